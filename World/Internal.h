@@ -1,0 +1,142 @@
+// Library-internal helpers shared by the registries and observer lists of
+// classes, objects and worlds. Hosts never use them directly.
+#ifndef WORLD_INTERNAL_H_
+#define WORLD_INTERNAL_H_
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+namespace Movra {
+namespace World {
+
+// Projections from a registry entry to the slot kept for it: the address of
+// the stored descriptor, or the stored value itself.
+template <class Slot>
+struct TEntryAddress {
+  template <class Iterator>
+  Slot operator()(Iterator it) const {
+    return &it->second;
+  }
+};
+template <class Slot>
+struct TEntryValue {
+  template <class Iterator>
+  Slot operator()(Iterator it) const {
+    return it->second;
+  }
+};
+
+// TIdIndex: a dense table from small IDs to values, kept beside an ordered
+// registry map so that a hot lookup costs one bounds check and one load.
+// The map stays the source of truth (hosts iterate it); IDs beyond the
+// table's reach are found in the map.
+template <class Slot, class Project = TEntryAddress<Slot>>
+class TIdIndex {
+ public:
+  // The slot for `id`: the entry filed under it, or a null slot.
+  template <class Map>
+  Slot Find(unsigned int id, const Map& map) const {
+    if (id < slots.size()) return slots[id];
+    if (map.empty()) return Slot();
+    auto it = map.find(id);
+    return it == map.end() ? Slot() : Project()(it);
+  }
+
+  // Makes room for `id` if it lies within reach of the table, filling the
+  // new range from `map`. Call before inserting into the map, then Set the
+  // new entry's slot. May throw
+  // std::bad_alloc, in which case nothing changed.
+  template <class Map>
+  void Prepare(unsigned int id, const Map& map) {
+    if (id < slots.size() || id >= Reach(map.size())) return;
+    const std::size_t old = slots.size();
+    slots.resize(static_cast<std::size_t>(id) + 1, Slot());
+    for (auto it = map.lower_bound(static_cast<unsigned int>(old));
+         it != map.end() && it->first < slots.size(); ++it) {
+      slots[it->first] = Project()(it);
+    }
+  }
+
+  // Records `slot` under `id` when the table covers it. Never throws.
+  void Set(unsigned int id, Slot slot) noexcept {
+    if (id < slots.size()) slots[id] = slot;
+  }
+
+  // Rebuilds the table from scratch for `map`.
+  template <class Map>
+  void Rebuild(const Map& map) {
+    slots.clear();
+    for (auto it = map.begin(); it != map.end(); ++it) {
+      Prepare(it->first, map);
+      Set(it->first, Project()(it));
+    }
+  }
+
+  void Clear() noexcept { slots.clear(); }
+
+ private:
+  // Density bound: the table grows only for IDs below twice the number of
+  // entries (plus a small floor), so it costs at most a few pointers per
+  // entry however sparse the host's IDs are.
+  static std::size_t Reach(std::size_t count) { return 2 * count + 64; }
+
+  std::vector<Slot> slots;
+};
+
+// Observer lists. A notification walks the entries present when it began,
+// by index, so the list may change under it without harm: an entry removed
+// during a walk is nulled rather than erased (indices stay stable) and the
+// list is compacted when the outermost walk ends; an entry appended during a
+// walk is not visited by it.
+template <class Observer, class Depth, class Call>
+void NotifyObservers(std::vector<Observer*>& list, Depth& depth,
+                     bool& removed, const Call& call) {
+  const std::size_t count = list.size();
+  if (count == 0) return;
+  struct TWalk {
+    std::vector<Observer*>& list;
+    Depth& depth;
+    bool& removed;
+    ~TWalk() {
+      if (--depth == 0 && removed) {
+        removed = false;
+        list.erase(std::remove(list.begin(), list.end(), nullptr), list.end());
+      }
+    }
+  } walk{list, depth, removed};
+  ++depth;
+  for (std::size_t i = 0; i < count && i < list.size(); ++i) {
+    if (Observer* observer = list[i]) call(*observer);
+  }
+}
+
+// Removes the first entry equal to `observer`, keeping the others' order.
+template <class Observer, class Depth>
+void RemoveObserver(std::vector<Observer*>& list, Observer* observer,
+                    Depth depth, bool& removed) {
+  auto it = std::find(list.begin(), list.end(), observer);
+  if (it == list.end()) return;
+  if (depth == 0) {
+    list.erase(it);
+  } else {
+    *it = nullptr;
+    removed = true;
+  }
+}
+
+// A copy of an observer list without the entries nulled by a running walk.
+template <class Observer>
+std::vector<Observer*> CopyObservers(const std::vector<Observer*>& list) {
+  std::vector<Observer*> copy;
+  copy.reserve(list.size());
+  for (Observer* observer : list) {
+    if (observer != nullptr) copy.push_back(observer);
+  }
+  return copy;
+}
+
+}  // namespace World
+}  // namespace Movra
+
+#endif  // WORLD_INTERNAL_H_

@@ -1,0 +1,21 @@
+// MovraWorld: a reflective, in-memory object model for host programs.
+// Include this header for the whole public interface. Start with Class.h
+// (describe classes), MetaWorld.h and WorldManager.h (register them and make
+// worlds), Object.h (derive host objects; read, write, relate) and
+// Observers.h (listen to changes).
+#ifndef WORLD_MOVRAWORLD_H_
+#define WORLD_MOVRAWORLD_H_
+
+#include "World/Attribute.h"
+#include "World/Class.h"
+#include "World/Export.h"
+#include "World/MetaWorld.h"
+#include "World/Method.h"
+#include "World/Object.h"
+#include "World/Observers.h"
+#include "World/Relation.h"
+#include "World/Type.h"
+#include "World/World.h"
+#include "World/WorldManager.h"
+
+#endif  // WORLD_MOVRAWORLD_H_

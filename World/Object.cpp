@@ -1,0 +1,577 @@
+#include "World/Object.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "World/Attribute.h"
+#include "World/Class.h"
+#include "World/Internal.h"
+#include "World/Method.h"
+#include "World/Observers.h"
+#include "World/Relation.h"
+#include "World/Type.h"
+#include "World/World.h"
+
+namespace Movra {
+namespace World {
+
+namespace {
+
+// The first occurrence of `value` in [begin, end), or `end`. Relation lists
+// can hold thousands of IDs and Relate scans one on every call, so the scan
+// tests sixteen IDs per step where SSE2 is available.
+const unsigned int* FindID(const unsigned int* begin, const unsigned int* end,
+                           unsigned int value) {
+#if defined(__SSE2__)
+  const __m128i needle = _mm_set1_epi32(static_cast<int>(value));
+  while (end - begin >= 16) {
+    const auto* block = reinterpret_cast<const __m128i*>(begin);
+    const __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi32(_mm_loadu_si128(block), needle),
+                     _mm_cmpeq_epi32(_mm_loadu_si128(block + 1), needle)),
+        _mm_or_si128(_mm_cmpeq_epi32(_mm_loadu_si128(block + 2), needle),
+                     _mm_cmpeq_epi32(_mm_loadu_si128(block + 3), needle)));
+    if (_mm_movemask_epi8(hits) != 0) break;
+    begin += 16;
+  }
+#endif
+  return std::find(begin, end, value);
+}
+
+std::vector<unsigned int>::iterator FindID(std::vector<unsigned int>& list,
+                                           unsigned int value) {
+  const unsigned int* data = list.data();
+  return list.begin() + (FindID(data, data + list.size(), value) - data);
+}
+
+// The value-type families of the typed and generic accessors: how a family
+// tests for no change, stores, and hands the new value to OnWrite.
+template <class V, V (TAttribute::*ReadAs)(const TObject*) const,
+          void (TAttribute::*WriteAs)(TObject*, V) const>
+struct TFixedFamily {
+  using Value = V;
+  static bool Same(const TAttribute& a, const TObject* o, V v) {
+    return (a.*ReadAs)(o) == v;
+  }
+  static void Store(const TAttribute& a, TObject* o, V v) { (a.*WriteAs)(o, v); }
+  static const void* Pointer(const V& v) { return &v; }
+};
+
+using TFloatFamily = TFixedFamily<float, &TAttribute::ReadFloat,
+                                  &TAttribute::WriteFloat>;
+using TDoubleFamily = TFixedFamily<double, &TAttribute::ReadDouble,
+                                   &TAttribute::WriteDouble>;
+using TShortFamily = TFixedFamily<short, &TAttribute::ReadShort,
+                                  &TAttribute::WriteShort>;
+using TIntFamily =
+    TFixedFamily<int, &TAttribute::ReadInt, &TAttribute::WriteInt>;
+using TCharFamily =
+    TFixedFamily<char, &TAttribute::ReadChar, &TAttribute::WriteChar>;
+
+// Long compares the 32 bits that are stored, so a value that narrows to the
+// stored one is no change.
+struct TLongFamily {
+  using Value = long;
+  static bool Same(const TAttribute& a, const TObject* o, long v) {
+    return a.ReadLong(o) == static_cast<long>(static_cast<std::int32_t>(v));
+  }
+  static void Store(const TAttribute& a, TObject* o, long v) {
+    a.WriteLong(o, v);
+  }
+  static const void* Pointer(const long& v) { return &v; }
+};
+
+struct TStringFamily {
+  using Value = char*;
+  static bool Same(const TAttribute& a, const TObject* o, char* v) {
+    return TStringType::GetSingleton().TStringType::Compare(a.ReadString(o),
+                                                            v);
+  }
+  static void Store(const TAttribute& a, TObject* o, char* v) {
+    a.WriteString(o, v);
+  }
+  static const void* Pointer(char* v) { return v; }
+};
+
+struct TWideStringFamily {
+  using Value = unsigned short*;
+  static bool Same(const TAttribute& a, const TObject* o, unsigned short* v) {
+    return TWideStringType::GetSingleton().TWideStringType::Compare(
+        a.ReadWideString(o), v);
+  }
+  static void Store(const TAttribute& a, TObject* o, unsigned short* v) {
+    a.WriteWideString(o, v);
+  }
+  static const void* Pointer(unsigned short* v) { return v; }
+};
+
+struct TDateTimeFamily {
+  using Value = struct tm&;
+  static bool Same(const TAttribute& a, const TObject* o, struct tm& v) {
+    return TDateTimeType::GetSingleton().TDateTimeType::Compare(
+        &a.ReadDateTime(o), &v);
+  }
+  static void Store(const TAttribute& a, TObject* o, struct tm& v) {
+    a.WriteDateTime(o, v);
+  }
+  static const void* Pointer(struct tm& v) { return &v; }
+};
+
+struct TGenericFamily {
+  using Value = void*;
+  static bool Same(const TAttribute& a, const TObject* o, void* v) {
+    return a.Compare(o, v);
+  }
+  static void Store(const TAttribute& a, TObject* o, void* v) { a.Write(o, v); }
+  static const void* Pointer(void* v) { return v; }
+};
+
+// The record ReadDateTime hands out for an attribute ID the class lacks,
+// zeroed again on every such call.
+struct tm& MissingDateTime() {
+  static struct tm record;
+  std::memset(&record, 0, sizeof record);
+  return record;
+}
+
+// Forgets an object again while an exception is already on its way out; a
+// second exception from the world's observers cannot travel with the first.
+void ForgetQuietly(TWorld& world, unsigned int objectID) noexcept {
+  try {
+    world.ForgetObject(objectID);
+  } catch (...) {
+  }
+}
+
+// Finds `objectID` among the live objects of `world` or recalls it, and
+// returns body(object); an object recalled here is forgotten again
+// afterwards, whatever body returns and also when it throws. False, without
+// calling body, when the world yields no object.
+template <class Body>
+bool WithObject(TWorld& world, unsigned int objectID, const Body& body) {
+  if (TObject* live = world.GetObjectByID(objectID)) return body(*live);
+  TObject* recalled = world.RecallObject(objectID);
+  if (recalled == nullptr) return false;
+  bool result;
+  try {
+    result = body(*recalled);
+  } catch (...) {
+    ForgetQuietly(world, objectID);
+    throw;
+  }
+  world.ForgetObject(objectID);
+  return result;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- lifecycle
+
+TObject::TObject(TWorld& ownerWorld, unsigned int objectID)
+    : observers(), id(objectID), world(ownerWorld) {}
+
+TObject::TObject(const TObject& other)
+    : observers(CopyObservers(other.observers)),
+      id(other.id),
+      world(other.world),
+      relations(other.relations),
+      backRelations(other.backRelations) {}
+
+TObject::~TObject() = default;
+
+// ---------------------------------------------------------------- observers
+
+void TObject::AddObserver(IObjectObserver& observer) {
+  observers.push_back(&observer);
+}
+
+void TObject::RemoveObserver(IObjectObserver& observer) {
+  World::RemoveObserver(observers, &observer, notifying, observersRemoved);
+}
+
+template <class Call>
+void TObject::Notify(const Call& call) {
+  NotifyObservers(observers, notifying, observersRemoved, call);
+}
+
+// --------------------------------------------------------- attribute access
+
+const TAttribute* TObject::FindAttribute(unsigned int attributeID) const {
+  return GetClass().FindAttribute(attributeID);
+}
+
+template <class Family>
+void TObject::WriteValue(const TAttribute& attribute,
+                         typename Family::Value value) {
+  if (Family::Same(attribute, this, value)) return;
+  const void* newValue = Family::Pointer(value);
+  Notify([&](IObjectObserver& observer) {
+    observer.OnWrite(*this, attribute, newValue);
+  });
+  Family::Store(attribute, this, value);
+}
+
+template <class Family>
+void TObject::WriteValue(unsigned int attributeID,
+                         typename Family::Value value) {
+  const TAttribute* attribute = FindAttribute(attributeID);
+  if (attribute == nullptr || Family::Same(*attribute, this, value)) return;
+  const void* newValue = Family::Pointer(value);
+  Notify([&](IObjectObserver& observer) {
+    if (const TAttribute* current = FindAttribute(attributeID)) {
+      observer.OnWrite(*this, *current, newValue);
+    }
+  });
+  attribute = FindAttribute(attributeID);
+  if (attribute != nullptr) Family::Store(*attribute, this, value);
+}
+
+#define MOVRA_WORLD_DEFINE_ACCESS(Name, Value, Family, missing)          \
+  Value TObject::Read##Name(const TAttribute& attribute) const {         \
+    return attribute.Read##Name(this);                                   \
+  }                                                                      \
+  Value TObject::Read##Name(unsigned int attributeID) const {            \
+    const TAttribute* attribute = FindAttribute(attributeID);            \
+    return attribute != nullptr ? attribute->Read##Name(this) : missing; \
+  }                                                                      \
+  void TObject::Write##Name(const TAttribute& attribute, Value value) {  \
+    WriteValue<Family>(attribute, value);                                \
+  }                                                                      \
+  void TObject::Write##Name(unsigned int attributeID, Value value) {     \
+    WriteValue<Family>(attributeID, value);                              \
+  }
+
+MOVRA_WORLD_DEFINE_ACCESS(Float, float, TFloatFamily, 0.0f)
+MOVRA_WORLD_DEFINE_ACCESS(Double, double, TDoubleFamily, 0.0)
+MOVRA_WORLD_DEFINE_ACCESS(Long, long, TLongFamily, 0L)
+MOVRA_WORLD_DEFINE_ACCESS(Short, short, TShortFamily, short(0))
+MOVRA_WORLD_DEFINE_ACCESS(Int, int, TIntFamily, 0)
+MOVRA_WORLD_DEFINE_ACCESS(Char, char, TCharFamily, '\0')
+MOVRA_WORLD_DEFINE_ACCESS(String, char*, TStringFamily, nullptr)
+MOVRA_WORLD_DEFINE_ACCESS(WideString, unsigned short*, TWideStringFamily,
+                          nullptr)
+MOVRA_WORLD_DEFINE_ACCESS(DateTime, struct tm&, TDateTimeFamily,
+                          MissingDateTime())
+
+#undef MOVRA_WORLD_DEFINE_ACCESS
+
+void TObject::Read(const TAttribute& attribute, void* value) const {
+  attribute.Read(this, value);
+}
+
+void TObject::Read(unsigned int attributeID, void* value) const {
+  if (const TAttribute* attribute = FindAttribute(attributeID)) {
+    attribute->Read(this, value);
+  }
+}
+
+void TObject::Write(const TAttribute& attribute, void* value) {
+  WriteValue<TGenericFamily>(attribute, value);
+}
+
+void TObject::Write(unsigned int attributeID, void* value) {
+  WriteValue<TGenericFamily>(attributeID, value);
+}
+
+void TObject::Execute(const TMethod& method,
+                      const std::vector<const void*>& arguments) {
+  method.Execute(this, arguments);
+}
+
+void TObject::Execute(unsigned int methodID,
+                      const std::vector<const void*>& arguments) {
+  if (const TMethod* method = GetClass().FindMethod(methodID)) {
+    method->Execute(this, arguments);
+  }
+}
+
+// ------------------------------------------------------- relation primitives
+
+void TObject::AddRelation(unsigned int relationID, unsigned int objectID) {
+  relations[relationID].push_back(objectID);
+}
+
+void TObject::AddBackRelation(unsigned int relationID, unsigned int objectID) {
+  backRelations[relationID] = objectID;
+}
+
+void TObject::RemoveRelation(unsigned int relationID, unsigned int objectID) {
+  auto entry = relations.find(relationID);
+  if (entry == relations.end()) return;
+  auto found = FindID(entry->second, objectID);
+  if (found != entry->second.end()) entry->second.erase(found);
+}
+
+void TObject::RemoveRelation(unsigned int relationID) {
+  relations.erase(relationID);
+}
+
+void TObject::RemoveBackRelation(unsigned int relationID,
+                                 unsigned int objectID) {
+  auto entry = backRelations.find(relationID);
+  if (entry != backRelations.end() && entry->second == objectID) {
+    backRelations.erase(entry);
+  }
+}
+
+void TObject::RemoveBackRelation(unsigned int relationID) {
+  backRelations.erase(relationID);
+}
+
+// ---------------------------------------------------------- relation queries
+
+bool TObject::HasRelatedObject(unsigned int relationID,
+                               unsigned int objectID) {
+  auto entry = relations.find(relationID);
+  return entry != relations.end() &&
+         FindID(entry->second, objectID) != entry->second.end();
+}
+
+bool TObject::HasBackRelatedObject(unsigned int relationID,
+                                   unsigned int objectID) {
+  auto entry = backRelations.find(relationID);
+  return entry != backRelations.end() && entry->second == objectID;
+}
+
+void TObject::GetRelatedObjects(unsigned int relationID,
+                                std::vector<const TObject*>& objects) {
+  auto entry = relations.find(relationID);
+  if (entry == relations.end()) return;
+  objects.reserve(objects.size() + entry->second.size());
+  for (unsigned int objectID : entry->second) {
+    objects.push_back(world.GetObjectByID(objectID));
+  }
+}
+
+void TObject::GetBackRelatedObjects(unsigned int relationID,
+                                    std::vector<const TObject*>& objects) {
+  auto entry = backRelations.find(relationID);
+  if (entry != backRelations.end()) {
+    objects.push_back(world.GetObjectByID(entry->second));
+  }
+}
+
+// -------------------------------------------------------- linking both ends
+
+void TObject::Link(TObject& owner, TObject& target, unsigned int relationID) {
+  // The back entry is made first so that each step can be undone without
+  // allocating if the next one throws.
+  auto back = target.backRelations.try_emplace(relationID, owner.id);
+  const unsigned int formerOwner = back.first->second;
+  back.first->second = owner.id;
+  try {
+    auto entry = owner.relations.try_emplace(relationID);
+    try {
+      entry.first->second.push_back(target.id);
+    } catch (...) {
+      if (entry.second) owner.relations.erase(entry.first);
+      throw;
+    }
+  } catch (...) {
+    if (back.second) {
+      target.backRelations.erase(back.first);
+    } else {
+      back.first->second = formerOwner;
+    }
+    throw;
+  }
+}
+
+bool TObject::Relate(unsigned int relationID, unsigned int objectID) {
+  const TClass& cls = GetClass();
+  const TRelation* forward = cls.FindRelation(relationID);
+  const TRelation* backward =
+      forward != nullptr ? nullptr : cls.FindBackRelation(relationID);
+  if (forward == nullptr && backward == nullptr) return false;
+
+  return WithObject(world, objectID, [&](TObject& other) {
+    const TClass& otherClass = other.GetClass();
+    const TRelation* otherForward = otherClass.FindRelation(relationID);
+    if (otherForward == nullptr && !otherClass.HasBackRelation(relationID)) {
+      return false;
+    }
+    TObject* owner = this;
+    TObject* target = &other;
+    const TRelation* relation = forward;
+    if (forward != nullptr) {
+      if (HasRelatedObject(relationID, other.id)) return false;
+      if (forward->IsOne()) UnrelateAsOwner(relationID, *forward);
+    } else {
+      // Without a descriptor of the owner's class there is nothing to hand
+      // to the observers: such a model is refused.
+      if (otherForward == nullptr) return false;
+      if (HasBackRelatedObject(relationID, other.id)) return false;
+      UnrelateAsTarget(relationID, *backward);
+      owner = &other;
+      target = this;
+      relation = otherForward;
+    }
+    // The unlinking above told observers, which may have acted on the world;
+    // go on only if the other end is still the same live instance.
+    if ((forward == nullptr || forward->IsOne()) &&
+        world.GetObjectByID(objectID) != &other) {
+      return false;
+    }
+    Link(*owner, *target, relationID);
+    Notify([&](IObjectObserver& observer) {
+      observer.OnRelate(*owner, *target, *relation);
+    });
+    return true;
+  });
+}
+
+bool TObject::Unrelate(unsigned int relationID, unsigned int objectID) {
+  const TClass& cls = GetClass();
+  const TRelation* forward = cls.FindRelation(relationID);
+  const TRelation* backward =
+      forward != nullptr ? nullptr : cls.FindBackRelation(relationID);
+  if (forward == nullptr && backward == nullptr) return false;
+
+  return WithObject(world, objectID, [&](TObject& other) {
+    const TClass& otherClass = other.GetClass();
+    const TRelation* otherForward = otherClass.FindRelation(relationID);
+    if (otherForward == nullptr && !otherClass.HasBackRelation(relationID)) {
+      return false;
+    }
+    if (forward != nullptr) {
+      if (!HasRelatedObject(relationID, other.id)) return false;
+      RemoveRelation(relationID, other.id);
+      other.RemoveBackRelation(relationID, id);
+      Notify([&](IObjectObserver& observer) {
+        observer.OnUnrelate(*this, other, *forward);
+      });
+    } else {
+      if (!HasBackRelatedObject(relationID, other.id)) return false;
+      other.RemoveRelation(relationID, id);
+      RemoveBackRelation(relationID, other.id);
+      const TRelation& relation =
+          otherForward != nullptr ? *otherForward : *backward;
+      Notify([&](IObjectObserver& observer) {
+        observer.OnUnrelate(other, *this, relation);
+      });
+    }
+    return true;
+  });
+}
+
+bool TObject::Unrelate(unsigned int relationID) {
+  return UnrelateAll(GetClass(), relationID);
+}
+
+bool TObject::UnrelateAll(const TClass& cls, unsigned int relationID) {
+  if (const TRelation* forward = cls.FindRelation(relationID)) {
+    UnrelateAsOwner(relationID, *forward);
+    return true;
+  }
+  if (const TRelation* backward = cls.FindBackRelation(relationID)) {
+    UnrelateAsTarget(relationID, *backward);
+    return true;
+  }
+  return false;
+}
+
+void TObject::UnrelateAsOwner(unsigned int relationID,
+                              const TRelation& relation) {
+  auto entry = relations.find(relationID);
+  if (entry == relations.end()) return;
+  // The entry leaves the store before the first target is visited; the
+  // extracted node is the working copy, so changes made to the store while
+  // observers run do not disturb the walk.
+  auto node = relations.extract(entry);
+  std::vector<unsigned int>& targets = node.mapped();
+  std::size_t done = 0;  // links undone so far
+  try {
+    for (; done < targets.size(); ++done) {
+      bool undone = false;
+      try {
+        WithObject(world, targets[done], [&](TObject& target) {
+          target.RemoveBackRelation(relationID, id);
+          undone = true;
+          Notify([&](IObjectObserver& observer) {
+            observer.OnUnrelate(*this, target, relation);
+          });
+          return true;
+        });
+      } catch (...) {
+        if (undone) ++done;
+        throw;
+      }
+    }
+  } catch (...) {
+    // Links not yet undone go back into the store, so that both ends agree.
+    targets.erase(targets.begin(),
+                  targets.begin() + static_cast<std::ptrdiff_t>(done));
+    if (!targets.empty()) {
+      auto result = relations.insert(std::move(node));
+      if (!result.inserted) {
+        try {
+          auto& current = result.position->second;
+          current.insert(current.begin(), result.node.mapped().begin(),
+                         result.node.mapped().end());
+        } catch (...) {
+        }
+      }
+    }
+    throw;
+  }
+}
+
+void TObject::UnrelateAsTarget(unsigned int relationID,
+                               const TRelation& fallback) {
+  auto entry = backRelations.find(relationID);
+  if (entry == backRelations.end()) return;
+  const unsigned int ownerID = entry->second;
+  const bool visited = WithObject(world, ownerID, [&](TObject& owner) {
+    owner.RemoveRelation(relationID, id);
+    RemoveBackRelation(relationID, ownerID);
+    const TRelation* declared = owner.GetClass().FindRelation(relationID);
+    const TRelation& relation = declared != nullptr ? *declared : fallback;
+    Notify([&](IObjectObserver& observer) {
+      observer.OnUnrelate(owner, *this, relation);
+    });
+    return true;
+  });
+  // An owner the world cannot yield is not touched and nobody is told; the
+  // back entry naming it goes all the same.
+  if (!visited) RemoveBackRelation(relationID, ownerID);
+}
+
+// ------------------------------------------------------------------ cloning
+
+void TObject::Clone(TObject& target) {
+  for (const auto& entry : GetClass().GetAllAttributes()) {
+    const TAttribute& a = entry.second;
+    const unsigned int attributeID = a.GetID();
+    switch (a.GetType().GetTypeID()) {
+      case 0: target.WriteDouble(attributeID, a.ReadDouble(this)); break;
+      case 1: target.WriteFloat(attributeID, a.ReadFloat(this)); break;
+      case 2: target.WriteLong(attributeID, a.ReadLong(this)); break;
+      case 3: target.WriteShort(attributeID, a.ReadShort(this)); break;
+      case 4: target.WriteInt(attributeID, a.ReadInt(this)); break;
+      case 5: target.WriteChar(attributeID, a.ReadChar(this)); break;
+      case 6: target.WriteString(attributeID, a.ReadString(this)); break;
+      case 7:
+        target.WriteWideString(attributeID, a.ReadWideString(this));
+        break;
+      case 8: target.WriteDateTime(attributeID, a.ReadDateTime(this)); break;
+      default: break;  // a kind of the host's own is not copied
+    }
+  }
+  if (&target == this) return;
+  // Copies first, so that a failed allocation leaves the target's stores
+  // and ID as they were.
+  std::map<unsigned int, std::vector<unsigned int>> newRelations(relations);
+  std::map<unsigned int, unsigned int> newBackRelations(backRelations);
+  target.id = id;
+  target.relations.swap(newRelations);
+  target.backRelations.swap(newBackRelations);
+}
+
+}  // namespace World
+}  // namespace Movra

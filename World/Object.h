@@ -1,0 +1,282 @@
+// TObject: the base of every object that lives in a world.
+// A host derives its object classes from TObject and keeps attribute values in
+// ordinary data members. An object belongs to the world it was built for, which
+// owns it; its observers are borrowed, and it names related objects by object
+// ID only, never by pointer.
+#ifndef WORLD_OBJECT_H_
+#define WORLD_OBJECT_H_
+
+#include <ctime>
+#include <map>
+#include <vector>
+
+#include "World/Export.h"
+
+namespace Movra {
+namespace World {
+
+class IObjectObserver;
+class TAttribute;
+class TClass;
+class TMethod;
+class TRelation;
+class TWorld;
+
+class MOVRA_WORLD_EXPORT TObject {
+ public:
+  // Binds the object to `world` under object ID `id`. Files nothing and tells
+  // nobody: the world files the objects its class factories return.
+  TObject(TWorld& world, unsigned int id);
+
+  // Member-wise copy: the same observers (not copies of them), the same ID
+  // and world, copies of both relation stores. Nobody is told; the copy is
+  // not filed anywhere.
+  TObject(const TObject& other);
+  TObject& operator=(const TObject&) = delete;
+
+  // Releases the observer list and the relation stores only: no observer is
+  // told and no related object is updated (that is the world's work before it
+  // destroys an object).
+  virtual ~TObject();
+
+  // The descriptor of this object's class. The library calls it for every
+  // by-ID access, relation operation, clone, and the world's class lookups.
+  virtual const TClass& GetClass() const = 0;
+
+  unsigned int GetID() const { return id; }
+  const TWorld& GetWorld() const { return world; }
+
+  // ---------------------------------------------------------------- observers
+  // Observers are told synchronously, in the order they were added; one added
+  // twice is told twice. RemoveObserver removes the first match only and
+  // ignores an observer that is not registered.
+  //
+  // Changing the list from inside a notification of this object is safe: an
+  // observer added then is first told of the next event; one removed then is
+  // not told of the current event if it has not been reached yet; every other
+  // observer is told exactly once.
+  void AddObserver(IObjectObserver& observer);
+  void RemoveObserver(IObjectObserver& observer);
+
+  // ------------------------------------------------------- attribute access
+  // Reads tell nobody. By-descriptor reads do not ask for the class; by-ID
+  // reads ask once (GetClass().GetAttribute(id)).
+  //
+  // A write whose value equals the stored one does nothing. Any other write
+  // calls OnWrite on each observer while the old value is still stored, then
+  // stores. A by-ID write asks for the class once for the test, once more
+  // before each observer and once more for the store.
+  //
+  // An attribute ID that the object's class does not hold is refused without
+  // touching memory: writes do nothing and tell nobody, numeric reads return 0,
+  // text reads return null, ReadDateTime returns a zeroed record owned by the
+  // library, and the generic Read leaves the destination unchanged.
+  //
+  // REQUIRES: the family matches the attribute's value kind; a text fits, with
+  // its terminator, into the member's array; a descriptor belongs to the
+  // object's class.
+  float ReadFloat(const TAttribute& attribute) const;
+  float ReadFloat(unsigned int attributeID) const;
+  void WriteFloat(const TAttribute& attribute, float value);
+  void WriteFloat(unsigned int attributeID, float value);
+
+  double ReadDouble(const TAttribute& attribute) const;
+  double ReadDouble(unsigned int attributeID) const;
+  void WriteDouble(const TAttribute& attribute, double value);
+  void WriteDouble(unsigned int attributeID, double value);
+
+  // Long values are stored as 32 bits: writes narrow with
+  // static_cast<std::int32_t>, reads sign-extend.
+  long ReadLong(const TAttribute& attribute) const;
+  long ReadLong(unsigned int attributeID) const;
+  void WriteLong(const TAttribute& attribute, long value);
+  void WriteLong(unsigned int attributeID, long value);
+
+  short ReadShort(const TAttribute& attribute) const;
+  short ReadShort(unsigned int attributeID) const;
+  void WriteShort(const TAttribute& attribute, short value);
+  void WriteShort(unsigned int attributeID, short value);
+
+  int ReadInt(const TAttribute& attribute) const;
+  int ReadInt(unsigned int attributeID) const;
+  void WriteInt(const TAttribute& attribute, int value);
+  void WriteInt(unsigned int attributeID, int value);
+
+  char ReadChar(const TAttribute& attribute) const;
+  char ReadChar(unsigned int attributeID) const;
+  void WriteChar(const TAttribute& attribute, char value);
+  void WriteChar(unsigned int attributeID, char value);
+
+  // Text and date-time reads hand out the value in place inside the object;
+  // a change made through them is seen by nobody.
+  char* ReadString(const TAttribute& attribute) const;
+  char* ReadString(unsigned int attributeID) const;
+  void WriteString(const TAttribute& attribute, char* value);
+  void WriteString(unsigned int attributeID, char* value);
+
+  unsigned short* ReadWideString(const TAttribute& attribute) const;
+  unsigned short* ReadWideString(unsigned int attributeID) const;
+  void WriteWideString(const TAttribute& attribute, unsigned short* value);
+  void WriteWideString(unsigned int attributeID, unsigned short* value);
+
+  struct tm& ReadDateTime(const TAttribute& attribute) const;
+  struct tm& ReadDateTime(unsigned int attributeID) const;
+  void WriteDateTime(const TAttribute& attribute, struct tm& value);
+  void WriteDateTime(unsigned int attributeID, struct tm& value);
+
+  // Generic access through the attribute's value kind: `value` points to a
+  // value in the kind's stored form. Observers receive the caller's pointer.
+  void Read(const TAttribute& attribute, void* value) const;
+  void Read(unsigned int attributeID, void* value) const;
+  void Write(const TAttribute& attribute, void* value);
+  void Write(unsigned int attributeID, void* value);
+
+  // Runs the method's callback on this object with `arguments`, one pointer
+  // per argument in parameter order, unchecked. Tells nobody. By ID, a method
+  // the class does not hold is not run.
+  void Execute(const TMethod& method, const std::vector<const void*>& arguments);
+  void Execute(unsigned int methodID, const std::vector<const void*>& arguments);
+
+  // --------------------------------------------------------------- relations
+  // The owner of a link lists the target under the relation ID in its
+  // relation store; the target names its one owner under the same ID in its
+  // back-relation store. The queries read the stores only: they never recall
+  // and never notify.
+  bool HasRelatedObject(unsigned int relationID, unsigned int objectID);
+  bool HasBackRelatedObject(unsigned int relationID, unsigned int objectID);
+
+  // Appends, for each ID listed under `relationID`, the live object or a null
+  // pointer when the world holds no live object under that ID. Leaves
+  // `objects` alone when there is no entry; never clears it.
+  void GetRelatedObjects(unsigned int relationID,
+                         std::vector<const TObject*>& objects);
+  // Appends exactly one element (the live owner, or null) when there is a back
+  // entry for `relationID`, nothing otherwise.
+  void GetBackRelatedObjects(unsigned int relationID,
+                             std::vector<const TObject*>& objects);
+
+  // Links this object and `objectID` under `relationID`. The classes decide
+  // which end this object is: the owner when its class declares the relation
+  // (forward), the target when it declares it only as a back relation. A
+  // forgotten other end is recalled for the call and forgotten again.
+  // From the owner's side a One relation first unrelates the current targets;
+  // from the target's side the object is first detached from its current
+  // owner. After both stores hold the link, this object's observers get
+  // OnRelate(owner, target, the owner class's descriptor).
+  // Returns false and leaves everything as it was when: the relation ID is
+  // foreign to this object or to the other object's class; the other object
+  // is neither live nor recallable; the link exists already; or the owner's
+  // class has no descriptor for the relation (it declares it only as a back
+  // relation). A refused call forgets again an object it had recalled.
+  bool Relate(unsigned int relationID, unsigned int objectID);
+
+  // Removes the link between this object and `objectID` under `relationID`,
+  // as seen from this object's end, then tells this object's observers
+  // OnUnrelate(owner, target, descriptor). Refusals as for Relate, plus:
+  // false when this object's end does not hold the link.
+  bool Unrelate(unsigned int relationID, unsigned int objectID);
+
+  // Removes every link of this object under `relationID`. As owner: the entry
+  // goes first, then each former target, in list order, loses its back entry
+  // if it names this object, and the observers get one OnUnrelate per target.
+  // As target: the owner loses the first occurrence of this object and the
+  // back entry goes. A relation ID declared both ways is taken as owner only.
+  // A stored ID for which the world yields no object is skipped silently.
+  // False only when the relation ID is foreign to this object.
+  bool Unrelate(unsigned int relationID);
+
+  // ----------------------------------------------------------------- cloning
+  // Copies this object's state into `target`: every attribute of a built-in
+  // kind, in ascending attribute ID, through the target's by-ID typed writes
+  // (so its observers hear of each change), then the object ID, then both
+  // relation stores. The target's observers and world stay its own; nobody is
+  // told of the ID or the stores. REQUIRES: the target's class has this
+  // class's attribute IDs with the same kinds.
+  void Clone(TObject& target);
+
+ protected:
+  // The relation stores themselves and the primitives that change one store
+  // of this object. None of them consults a class, looks at another object or
+  // tells an observer, and none refuses anything.
+  std::map<unsigned int, std::vector<unsigned int>>& GetRelations() {
+    return relations;
+  }
+  std::map<unsigned int, unsigned int>& GetBackRelations() {
+    return backRelations;
+  }
+  // Appends `objectID` to the list under `relationID` (no duplicate test).
+  void AddRelation(unsigned int relationID, unsigned int objectID);
+  // Sets the owner under `relationID`, replacing a former one.
+  void AddBackRelation(unsigned int relationID, unsigned int objectID);
+  // Removes the first occurrence of `objectID`; the entry stays, even empty.
+  void RemoveRelation(unsigned int relationID, unsigned int objectID);
+  // Removes the entry with its whole list.
+  void RemoveRelation(unsigned int relationID);
+  // Removes the back entry only when it names `objectID`.
+  void RemoveBackRelation(unsigned int relationID, unsigned int objectID);
+  // Removes the back entry whatever it names.
+  void RemoveBackRelation(unsigned int relationID);
+
+ private:
+  friend class TWorld;
+
+  const TAttribute* FindAttribute(unsigned int attributeID) const;
+
+  template <class Family>
+  void WriteValue(const TAttribute& attribute, typename Family::Value value);
+  template <class Family>
+  void WriteValue(unsigned int attributeID, typename Family::Value value);
+
+  template <class Call>
+  void Notify(const Call& call);
+
+  // Unrelate(relationID) for an object of class `cls`, and its two passes:
+  // as owner, with the class's relation descriptor, and as target, with the
+  // class's back-relation descriptor for owners whose class has none.
+  bool UnrelateAll(const TClass& cls, unsigned int relationID);
+  void UnrelateAsOwner(unsigned int relationID, const TRelation& relation);
+  void UnrelateAsTarget(unsigned int relationID, const TRelation& fallback);
+  // Adds the link to both stores, or leaves both as they were if it throws.
+  static void Link(TObject& owner, TObject& target, unsigned int relationID);
+
+  std::vector<IObjectObserver*> observers;
+  unsigned int id;
+  // Depth of the notifications running on this object, and whether an
+  // observer was removed during one (its entry is then nulled and the list
+  // compacted when the outermost notification ends). Fits in the padding
+  // before `world`.
+  unsigned short notifying = 0;
+  bool observersRemoved = false;
+  TWorld& world;
+  std::map<unsigned int, std::vector<unsigned int>> relations;
+  std::map<unsigned int, unsigned int> backRelations;
+};
+
+// Forms an attribute's member pointer from a host data member, so that
+//   AttributeMember(&Host::field)
+// stands for
+//   static_cast<char TObject::*>(reinterpret_cast<char Host::*>(&Host::field))
+template <class Host, class Field>
+char TObject::*AttributeMember(Field Host::*field) {
+  return static_cast<char TObject::*>(reinterpret_cast<char Host::*>(field));
+}
+
+// The type of a method callback: a non-const member function of the host's
+// TObject subclass, converted to TObject, taking the argument vector.
+using TMethodCallback = void (TObject::*)(const std::vector<const void*>&);
+
+// Forms a method callback from a host member function, so that
+//   MethodCallback(&Host::Method)
+// stands for
+//   static_cast<void (TObject::*)(const std::vector<const void*>&)>(
+//       &Host::Method)
+template <class Host>
+TMethodCallback MethodCallback(
+    void (Host::*method)(const std::vector<const void*>&)) {
+  return static_cast<TMethodCallback>(method);
+}
+
+}  // namespace World
+}  // namespace Movra
+
+#endif  // WORLD_OBJECT_H_

@@ -1,0 +1,89 @@
+// The observer interfaces through which objects and worlds report changes.
+// Hosts implement them and register instances with objects and worlds, which
+// hold plain pointers: observers are borrowed, never owned or destroyed by the
+// library, and must be removed before they are destroyed. Every call is
+// synchronous, on the caller's thread, in the order the observers were added.
+#ifndef WORLD_OBSERVERS_H_
+#define WORLD_OBSERVERS_H_
+
+#include "World/Export.h"
+
+namespace Movra {
+namespace World {
+
+class TAttribute;
+class TObject;
+class TRelation;
+class TWorld;
+
+// IObjectObserver hears of attribute writes and relation changes on the
+// objects it is registered with.
+//
+// An observer may call back into the library from any of its operations:
+// write attributes, relate and unrelate objects, run methods. Such a nested
+// operation completes, with its own notifications, before the outer one goes
+// on. It may also add or remove observers of the notifying object: one added
+// is first told of the next event, one removed before it was reached is not
+// told of the current event, and every other observer is told exactly once.
+// It must not destroy the notifying object (delete or forget it, or clear its
+// world) from inside a notification.
+class MOVRA_WORLD_EXPORT IObjectObserver {
+ public:
+  // An attribute of `object` is about to change: called before the new value
+  // is stored, so reads of `object` still see the old value. `attribute` is
+  // the descriptor used for the write; `newValue` points to the new value in
+  // the write's own form (for the text kinds, to the first character), valid
+  // only during the call. Never called for a write that changes nothing.
+  virtual void OnWrite(TObject& object, const TAttribute& attribute,
+                       const void* newValue) = 0;
+
+  // Reserved; never called by the library.
+  virtual void OnReserved1() = 0;
+
+  // A link has been made: both stores already hold it. `owner` is the object
+  // whose class declares the relation, `target` the object added to its list,
+  // `relation` the owner class's descriptor. Only the observers of the object
+  // whose Relate was called are told.
+  virtual void OnRelate(TObject& owner, TObject& target,
+                        const TRelation& relation) = 0;
+
+  // A link has been removed: neither store holds it any more. Arguments as
+  // for OnRelate. Called once per link removed, by both forms of Unrelate,
+  // by a One relation replacing its target, and by object deletion.
+  virtual void OnUnrelate(TObject& owner, TObject& target,
+                          const TRelation& relation) = 0;
+
+  // Reserved; never called by the library.
+  virtual void OnReserved2() = 0;
+};
+
+// IWorldObserver hears of objects created, deleted, recalled and forgotten
+// in the worlds it is registered with.
+//
+// An observer may call back into the library, for instance to restore state
+// into a recalled object or to save it from one about to be forgotten. It may
+// add or remove observers of the notifying world with the same outcome as for
+// object observers. It must not delete, forget or swap the object it is told
+// about inside OnDeleteObject or OnForgetObject, and inside an OnDeleteObject
+// made by DeleteAllObjects it must not change the world's objects at all.
+class MOVRA_WORLD_EXPORT IWorldObserver {
+ public:
+  // After a new object is filed: GetObjectByID already finds it.
+  virtual void OnCreateObject(TWorld& world, TObject& object) = 0;
+
+  // Before an object is destroyed by DeleteObject or DeleteAllObjects, while
+  // it is still filed. For DeleteObject its links are already undone.
+  virtual void OnDeleteObject(TWorld& world, TObject& object) = 0;
+
+  // After a forgotten object's new instance is filed.
+  virtual void OnRecallObject(TWorld& world, TObject& object) = 0;
+
+  // Before a forgotten object's instance is destroyed, while it is intact and
+  // still filed: the moment to save whatever must survive forgetting.
+  virtual void OnForgetObject(TWorld& world, TObject& object) = 0;
+};
+
+}  // namespace World
+}  // namespace Movra
+
+#endif  // WORLD_OBSERVERS_H_

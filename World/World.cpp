@@ -1,0 +1,301 @@
+#include "World/World.h"
+
+#include <iostream>
+#include <memory>
+#include <utility>
+
+#include "World/Class.h"
+#include "World/Internal.h"
+#include "World/MetaWorld.h"
+#include "World/Relation.h"
+
+namespace Movra {
+namespace World {
+
+TWorld::TWorld(unsigned int worldID, const TMetaWorld& meta)
+    : objects(),
+      lastObjectID(0),
+      metaWorld(meta),
+      id(worldID),
+      observers(),
+      forgottenObjects() {}
+
+TWorld::TWorld(const TWorld& other)
+    : objects(other.objects),
+      lastObjectID(other.lastObjectID),
+      metaWorld(other.metaWorld),
+      id(other.id),
+      observers(CopyObservers(other.observers)),
+      forgottenObjects(other.forgottenObjects),
+      index(other.index) {
+  borrowed.reserve(objects.size());
+  for (const auto& entry : objects) borrowed.insert(entry.second);
+}
+
+TWorld::~TWorld() {
+  for (const auto& entry : objects) Destroy(entry.second);
+}
+
+// ------------------------------------------------------------------ filing
+
+bool TWorld::File(unsigned int objectID, TObject* object) {
+  index.Prepare(objectID, objects);
+  if (!objects.emplace(objectID, object).second) return false;
+  index.Set(objectID, object);
+  if (!borrowed.empty()) borrowed.erase(object);
+  return true;
+}
+
+void TWorld::Unfile(unsigned int objectID) noexcept {
+  index.Set(objectID, nullptr);
+  objects.erase(objectID);
+}
+
+void TWorld::Destroy(TObject* object) noexcept {
+  if (!borrowed.empty() && borrowed.erase(object) != 0) return;
+  delete object;
+}
+
+template <class Call>
+void TWorld::Notify(const Call& call) {
+  NotifyObservers(observers, notifying, observersRemoved, call);
+}
+
+TObject* TWorld::Build(const TClass& cls, unsigned int objectID) {
+  std::unique_ptr<TObject> object(cls.InstantiateObject(*this, objectID));
+  // A factory that breaks its contract by reporting an ID that is already
+  // filed gets its object destroyed rather than leaked.
+  if (!object || !File(object->GetID(), object.get())) return nullptr;
+  return object.release();
+}
+
+// ---------------------------------------------------------------- creation
+
+TObject* TWorld::CreateObject(unsigned int classID) {
+  const TClass* cls = metaWorld.FindClass(classID);
+  if (cls == nullptr) return nullptr;
+  const unsigned int previous = lastObjectID;
+  TObject* object = nullptr;
+  try {
+    object = Build(*cls, ++lastObjectID);
+  } catch (...) {
+    lastObjectID = previous;
+    throw;
+  }
+  if (object == nullptr) {
+    lastObjectID = previous;
+    return nullptr;
+  }
+  Notify([&](IWorldObserver& observer) {
+    observer.OnCreateObject(*this, *object);
+  });
+  return object;
+}
+
+TObject* TWorld::CreateObject(unsigned int classID, unsigned int objectID) {
+  if (GetObjectByID(objectID) != nullptr) return nullptr;
+  if (forgottenObjects.count(objectID) != 0) return nullptr;
+  const TClass* cls = metaWorld.FindClass(classID);
+  if (cls == nullptr) return nullptr;
+  const unsigned int previous = lastObjectID;
+  if (objectID > lastObjectID) lastObjectID = objectID;
+  TObject* object = nullptr;
+  try {
+    object = Build(*cls, objectID);
+  } catch (...) {
+    lastObjectID = previous;
+    throw;
+  }
+  if (object == nullptr) {
+    lastObjectID = previous;
+    return nullptr;
+  }
+  Notify([&](IWorldObserver& observer) {
+    observer.OnCreateObject(*this, *object);
+  });
+  return object;
+}
+
+// ------------------------------------------------------------------ lookup
+
+void TWorld::GetObjectsByClassID(unsigned int classID,
+                                 std::vector<TObject*>& result) {
+  for (const auto& entry : objects) {
+    if (entry.second->GetClass().GetID() == classID) {
+      result.push_back(entry.second);
+    }
+  }
+}
+
+TObject* TWorld::SwapObject(TObject* object) {
+  if (object == nullptr) return nullptr;
+  const unsigned int key = object->GetID();
+  TObject* previous = GetObjectByID(key);
+  if (previous == object) return previous;
+  index.Prepare(key, objects);
+  objects[key] = object;
+  index.Set(key, object);
+  if (!borrowed.empty()) borrowed.erase(object);
+  return previous;
+}
+
+// ------------------------------------------------- forgetting and recalling
+
+void TWorld::ForgetObject(unsigned int objectID) {
+  if (forgottenObjects.count(objectID) != 0) return;
+  TObject* object = GetObjectByID(objectID);
+  if (object == nullptr) return;
+  Notify([&](IWorldObserver& observer) {
+    observer.OnForgetObject(*this, *object);
+  });
+  // Observers must leave the object alone; if one did not, there is nothing
+  // left to forget.
+  if (GetObjectByID(objectID) != object) return;
+  // The record is kept under the ID the object is filed under, so that an
+  // ID is never live and forgotten at once (a clone may carry another ID).
+  forgottenObjects.emplace(objectID, object->GetClass().GetID());
+  Unfile(objectID);
+  Destroy(object);
+}
+
+TObject* TWorld::RecallObject(unsigned int objectID) {
+  if (TObject* live = GetObjectByID(objectID)) return live;
+  auto record = forgottenObjects.find(objectID);
+  if (record == forgottenObjects.end()) return nullptr;
+  const TClass* cls = metaWorld.FindClass(record->second);
+  if (cls == nullptr) return nullptr;
+  std::unique_ptr<TObject> object(cls->InstantiateObject(*this, objectID));
+  if (!object) return nullptr;
+  // The factory may have called back into the world: look again.
+  if (TObject* live = GetObjectByID(objectID)) return live;
+  File(objectID, object.get());
+  forgottenObjects.erase(objectID);
+  TObject* recalled = object.release();
+  Notify([&](IWorldObserver& observer) {
+    observer.OnRecallObject(*this, *recalled);
+  });
+  return recalled;
+}
+
+void TWorld::DeleteAllObjects() {
+  if (objects.empty()) return;
+  std::cout << "DeleteAllObjects.\n";
+  auto next = objects.begin();
+  try {
+    for (; next != objects.end(); ++next) {
+      TObject* object = next->second;
+      Notify([&](IWorldObserver& observer) {
+        observer.OnDeleteObject(*this, *object);
+      });
+      Destroy(object);
+    }
+  } catch (...) {
+    // The objects already destroyed leave the registry; the rest stay live.
+    for (auto it = objects.begin(); it != next;) {
+      index.Set(it->first, nullptr);
+      it = objects.erase(it);
+    }
+    throw;
+  }
+  objects.clear();
+  index.Clear();
+  forgottenObjects.clear();
+  lastObjectID = 0;
+}
+
+// ----------------------------------------------------------------- deletion
+
+void TWorld::Detach(TObject& object, unsigned int objectID,
+                    std::vector<unsigned int>& ids,
+                    std::vector<unsigned int>& parts) {
+  const TClass& cls = object.GetClass();
+  ids.clear();
+  for (const auto& entry : object.relations) {
+    const TRelation* relation = cls.FindRelation(entry.first);
+    // An entry that the class does not declare as a relation is aggregated.
+    if (relation != nullptr && relation->IsComposition()) {
+      parts.insert(parts.end(), entry.second.begin(), entry.second.end());
+    }
+    ids.push_back(entry.first);
+  }
+  const std::size_t ownRelations = ids.size();
+  for (const auto& entry : object.backRelations) ids.push_back(entry.first);
+
+  for (std::size_t i = 0; i < ownRelations; ++i) {
+    object.UnrelateAll(cls, ids[i]);
+  }
+  for (std::size_t i = ownRelations; i < ids.size(); ++i) {
+    object.UnrelateAll(cls, ids[i]);
+    // Declared both ways, the ID was taken as owner only: detach the object
+    // from the owner its back store names too, so no owner lists it.
+    if (cls.HasRelation(ids[i])) {
+      if (const TRelation* backward = cls.FindBackRelation(ids[i])) {
+        object.UnrelateAsTarget(ids[i], *backward);
+      }
+    }
+  }
+  Notify([&](IWorldObserver& observer) {
+    observer.OnDeleteObject(*this, object);
+  });
+  Unfile(objectID);
+}
+
+void TWorld::DeleteObject(unsigned int objectID) {
+  if (GetObjectByID(objectID) == nullptr) return;
+  // The cascade runs from an explicit work list rather than by recursion, so
+  // that compositions of any depth fit in constant stack space. A step either
+  // names an object to delete or, once its parts are done, one to destroy;
+  // pushing a deleted object's parts in reverse above its own destruction
+  // gives exactly the depth-first order of the recursive definition.
+  struct TStep {
+    TObject* destroy;
+    unsigned int objectID;
+  };
+  std::vector<TStep> work{{nullptr, objectID}};
+  std::vector<unsigned int> ids;
+  std::vector<unsigned int> parts;
+  try {
+    while (!work.empty()) {
+      const TStep step = work.back();
+      work.pop_back();
+      if (step.destroy != nullptr) {
+        Destroy(step.destroy);
+        continue;
+      }
+      TObject* object = GetObjectByID(step.objectID);
+      if (object == nullptr) continue;  // not live, or already being deleted
+      parts.clear();
+      work.reserve(work.size() + 1);  // the push below cannot fail
+      Detach(*object, step.objectID, ids, parts);
+      work.push_back({object, 0});
+      for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
+        work.push_back({nullptr, *part});
+      }
+    }
+  } catch (...) {
+    // Objects already announced and removed are destroyed; parts not reached
+    // yet stay live.
+    for (auto step = work.rbegin(); step != work.rend(); ++step) {
+      if (step->destroy != nullptr) Destroy(step->destroy);
+    }
+    throw;
+  }
+}
+
+// ---------------------------------------------------------------- observers
+
+void TWorld::AddObserver(IWorldObserver& observer) {
+  observers.push_back(&observer);
+}
+
+void TWorld::RemoveObserver(IWorldObserver& observer) {
+  World::RemoveObserver(observers, &observer, notifying, observersRemoved);
+}
+
+void TWorld::SetAllObservers(std::vector<IWorldObserver*>& newObservers) {
+  if (&newObservers == &observers) return;
+  observers = newObservers;
+}
+
+}  // namespace World
+}  // namespace Movra

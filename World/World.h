@@ -1,0 +1,147 @@
+// TWorld: the container of objects. A world owns its live objects and
+// destroys them when they are forgotten, deleted or cleared and when the world
+// is destroyed; it refers to its meta world and its observers without owning
+// them. Objects are filed by object ID, which the world hands out
+// automatically from 1 upwards or accepts from the host.
+#ifndef WORLD_WORLD_H_
+#define WORLD_WORLD_H_
+
+#include <map>
+#include <unordered_set>
+#include <vector>
+
+#include "World/Export.h"
+#include "World/Internal.h"
+#include "World/MetaWorld.h"
+#include "World/Object.h"
+#include "World/Observers.h"
+
+namespace Movra {
+namespace World {
+
+class MOVRA_WORLD_EXPORT TWorld {
+ public:
+  TWorld(unsigned int worldID, const TMetaWorld& metaWorld);
+
+  // Member-wise copy that shares the source's instances but never destroys
+  // them: only the source owns its objects. Objects the copy creates or
+  // recalls itself are the copy's own. The shared objects still name the
+  // source as their world.
+  TWorld(const TWorld& other);
+  TWorld& operator=(const TWorld&) = delete;
+
+  // Destroys every live object it owns, in ascending object ID, telling no
+  // observer and writing nothing.
+  virtual ~TWorld();
+
+  unsigned int GetID() const { return id; }
+  const TMetaWorld& GetMetaWorld() const { return metaWorld; }
+
+  // Live objects only; forgotten objects are not counted or found.
+  unsigned int GetObjectCount() const {
+    return static_cast<unsigned int>(objects.size());
+  }
+  const std::map<unsigned int, TObject*>& GetAllObjects() const {
+    return objects;
+  }
+  // The live instance filed under `objectID`, or null. Never recalls.
+  TObject* GetObjectByID(unsigned int objectID) const {
+    return index.Find(objectID, objects);
+  }
+  // Appends every live object whose class has exactly `classID` (not its
+  // subclasses), in ascending object ID, after what `result` holds.
+  void GetObjectsByClassID(unsigned int classID, std::vector<TObject*>& result);
+
+  // Creates an object of class `classID` under the next automatic ID, files
+  // it and tells each observer OnCreateObject. Returns null, changing nothing
+  // (the counter included), when the meta world holds no such class or the
+  // class factory returns null.
+  TObject* CreateObject(unsigned int classID);
+  // The same under the chosen `objectID`; also null, changing nothing, when
+  // the ID is live or forgotten. A chosen ID above the counter raises it.
+  TObject* CreateObject(unsigned int classID, unsigned int objectID);
+
+  // Files `object` under its own object ID in place of the instance filed
+  // there and returns that instance (null when none), which the caller then
+  // owns. Destroys nothing and tells nobody. REQUIRES: the ID is not
+  // forgotten and not above the counter of handed-out IDs.
+  TObject* SwapObject(TObject* object);
+
+  // Destroys a live object's instance and keeps its identity (object ID and
+  // class ID), telling each observer OnForgetObject first. An ID that is not
+  // live is ignored. Links to the object stay.
+  void ForgetObject(unsigned int objectID);
+  // The live object under `objectID`, rebuilt first by its recorded class if
+  // it is forgotten (then each observer is told OnRecallObject). Null when the
+  // ID is neither live nor forgotten, and null, keeping the forgotten record,
+  // when the recorded class is no longer in the meta world or its factory
+  // returns null.
+  TObject* RecallObject(unsigned int objectID);
+  // Destroys every live object, in ascending object ID, each after
+  // OnDeleteObject; drops the forgotten records and resets the counter so the
+  // next automatic ID is 1. Writes "DeleteAllObjects.\n" to std::cout. Does
+  // nothing at all when no object is live.
+  void DeleteAllObjects();
+
+  // Deletes a live object for good: unlinks it at both ends of every relation
+  // (its observers get OnUnrelate per link), tells each world observer
+  // OnDeleteObject, removes it, deletes the objects it is composed of, depth
+  // first, and destroys it. An ID that is not live is ignored. Cascades of any
+  // depth run in constant stack space.
+  void DeleteObject(unsigned int objectID);
+
+  // Observers are told in the order they were added; one added twice is told
+  // twice; RemoveObserver removes the first match only. Changing the list
+  // from inside a notification is safe, with the outcome described for
+  // IObjectObserver.
+  void AddObserver(IWorldObserver& observer);
+  void RemoveObserver(IWorldObserver& observer);
+  // Replaces the list by a copy of `newObservers`, which is not changed.
+  void SetAllObservers(std::vector<IWorldObserver*>& newObservers);
+  // The list itself, open to change by the caller outside notifications.
+  std::vector<IWorldObserver*>& GetAllObservers() { return observers; }
+
+ private:
+  friend class TObject;
+
+  using TObjectIndex = TIdIndex<TObject*, TEntryValue<TObject*>>;
+
+  // Has `cls` build an object for `objectID` and files it under the ID it
+  // reports. Null, filing nothing, when the factory returns null or an object
+  // whose ID is already filed. On an exception nothing is filed or leaked.
+  TObject* Build(const TClass& cls, unsigned int objectID);
+  // Files `object` under `objectID`; false when the ID is taken. May throw,
+  // leaving the registry as it was.
+  bool File(unsigned int objectID, TObject* object);
+  void Unfile(unsigned int objectID) noexcept;
+  // Destroys an instance this world owns; the source's instances shared by a
+  // copy are left to the source.
+  void Destroy(TObject* object) noexcept;
+
+  template <class Call>
+  void Notify(const Call& call);
+
+  // DeleteObject for one object, up to its removal from the registry:
+  // unlink, announce, unfile. Appends the IDs of its parts to `parts`; `ids`
+  // is scratch space.
+  void Detach(TObject& object, unsigned int objectID,
+              std::vector<unsigned int>& ids, std::vector<unsigned int>& parts);
+
+  std::map<unsigned int, TObject*> objects;
+  unsigned int lastObjectID;
+  const TMetaWorld& metaWorld;
+  unsigned int id;
+  std::vector<IWorldObserver*> observers;
+  std::map<unsigned int, unsigned int> forgottenObjects;
+
+  TObjectIndex index;
+  // In a copy, the source's instances, which the copy never destroys.
+  std::unordered_set<const TObject*> borrowed;
+  unsigned int notifying = 0;
+  bool observersRemoved = false;
+};
+
+}  // namespace World
+}  // namespace Movra
+
+#endif  // WORLD_WORLD_H_
