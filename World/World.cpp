@@ -1,5 +1,6 @@
 #include "World/World.h"
 
+#include <climits>
 #include <iostream>
 #include <memory>
 #include <utility>
@@ -73,7 +74,8 @@ TObject* TWorld::Build(const TClass& cls, unsigned int objectID) {
 
 TObject* TWorld::CreateObject(unsigned int classID) {
   const TClass* cls = metaWorld.FindClass(classID);
-  if (cls == nullptr) return nullptr;
+  // Past the largest ID the counter would wrap to 0, which may be taken.
+  if (cls == nullptr || lastObjectID == UINT_MAX) return nullptr;
   const unsigned int previous = lastObjectID;
   TObject* object = nullptr;
   try {

@@ -54,8 +54,8 @@ class MOVRA_WORLD_EXPORT TWorld {
 
   // Creates an object of class `classID` under the next automatic ID, files
   // it and tells each observer OnCreateObject. Returns null, changing nothing
-  // (the counter included), when the meta world holds no such class or the
-  // class factory returns null.
+  // (the counter included), when the meta world holds no such class, the
+  // class factory returns null, or the counter has reached UINT_MAX.
   TObject* CreateObject(unsigned int classID);
   // The same under the chosen `objectID`; also null, changing nothing, when
   // the ID is live or forgotten. A chosen ID above the counter raises it.
