@@ -7,6 +7,8 @@
 #ifndef WORLD_CLASS_H_
 #define WORLD_CLASS_H_
 
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "World/Internal.h"
 #include "World/Method.h"
 #include "World/Object.h"
+#include "World/Observers.h"
 #include "World/Relation.h"
 #include "World/Type.h"
 
@@ -142,6 +145,76 @@ class MOVRA_WORLD_EXPORT TClass {
   TIdIndex<const TRelation*> relationIndex;
   TIdIndex<const TRelation*> backRelationIndex;
 };
+
+// ------------------------------------------------------------------------
+// TObject's numeric attribute accessors, defined here where TClass is
+// complete. Inline so that the host's compiler sees the whole fast path: one
+// virtual GetClass() and one table load per lookup, a compare, a store.
+
+inline const TAttribute* TObject::FindAttribute(
+    unsigned int attributeID) const {
+  return GetClass().FindAttribute(attributeID);
+}
+
+template <class Value, class Stored>
+inline void TObject::WriteFixed(const TAttribute& attribute, Value value) {
+  void* storage = const_cast<void*>(attribute.GetDataPointer(*this));
+  Stored stored;
+  std::memcpy(&stored, storage, sizeof stored);
+  const Stored narrowed = static_cast<Stored>(value);
+  if (stored == narrowed) return;
+  NotifyObservers(observers, notifying, observersRemoved,
+                  [&](IObjectObserver& observer) {
+                    observer.OnWrite(*this, attribute, &value);
+                  });
+  std::memcpy(storage, &narrowed, sizeof narrowed);
+}
+
+template <class Value, class Stored>
+inline void TObject::WriteFixed(unsigned int attributeID, Value value) {
+  const TAttribute* attribute = FindAttribute(attributeID);
+  if (attribute == nullptr) return;
+  Stored stored;
+  std::memcpy(&stored, attribute->GetDataPointer(*this), sizeof stored);
+  const Stored narrowed = static_cast<Stored>(value);
+  if (stored == narrowed) return;
+  NotifyObservers(observers, notifying, observersRemoved,
+                  [&](IObjectObserver& observer) {
+                    if (const TAttribute* current = FindAttribute(attributeID)) {
+                      observer.OnWrite(*this, *current, &value);
+                    }
+                  });
+  attribute = FindAttribute(attributeID);
+  if (attribute == nullptr) return;
+  std::memcpy(const_cast<void*>(attribute->GetDataPointer(*this)), &narrowed,
+              sizeof narrowed);
+}
+
+#define MOVRA_WORLD_DEFINE_FIXED_ACCESS(Name, Value, Stored)             \
+  inline Value TObject::Read##Name(const TAttribute& attribute) const {  \
+    return attribute.Read##Name(this);                                   \
+  }                                                                      \
+  inline Value TObject::Read##Name(unsigned int attributeID) const {     \
+    const TAttribute* attribute = FindAttribute(attributeID);            \
+    return attribute != nullptr ? attribute->Read##Name(this) : Value(); \
+  }                                                                      \
+  inline void TObject::Write##Name(const TAttribute& attribute,          \
+                                   Value value) {                        \
+    WriteFixed<Value, Stored>(attribute, value);                         \
+  }                                                                      \
+  inline void TObject::Write##Name(unsigned int attributeID, Value value) { \
+    WriteFixed<Value, Stored>(attributeID, value);                       \
+  }
+
+MOVRA_WORLD_DEFINE_FIXED_ACCESS(Float, float, float)
+MOVRA_WORLD_DEFINE_FIXED_ACCESS(Double, double, double)
+// Long keeps 32 bits: a value that narrows to the stored one is no change.
+MOVRA_WORLD_DEFINE_FIXED_ACCESS(Long, long, std::int32_t)
+MOVRA_WORLD_DEFINE_FIXED_ACCESS(Short, short, short)
+MOVRA_WORLD_DEFINE_FIXED_ACCESS(Int, int, int)
+MOVRA_WORLD_DEFINE_FIXED_ACCESS(Char, char, char)
+
+#undef MOVRA_WORLD_DEFINE_FIXED_ACCESS
 
 }  // namespace World
 }  // namespace Movra

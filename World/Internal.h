@@ -90,10 +90,9 @@ class TIdIndex {
 // list is compacted when the outermost walk ends; an entry appended during a
 // walk is not visited by it.
 template <class Observer, class Depth, class Call>
-void NotifyObservers(std::vector<Observer*>& list, Depth& depth,
-                     bool& removed, const Call& call) {
+void WalkObservers(std::vector<Observer*>& list, Depth& depth, bool& removed,
+                   const Call& call) {
   const std::size_t count = list.size();
-  if (count == 0) return;
   struct TWalk {
     std::vector<Observer*>& list;
     Depth& depth;
@@ -109,6 +108,14 @@ void NotifyObservers(std::vector<Observer*>& list, Depth& depth,
   for (std::size_t i = 0; i < count && i < list.size(); ++i) {
     if (Observer* observer = list[i]) call(*observer);
   }
+}
+
+// Calls `call(observer)` on each observer of `list`; `depth` and `removed`
+// are the list owner's walk state. The empty case stays at the call site.
+template <class Observer, class Depth, class Call>
+inline void NotifyObservers(std::vector<Observer*>& list, Depth& depth,
+                            bool& removed, const Call& call) {
+  if (!list.empty()) WalkObservers(list, depth, removed, call);
 }
 
 // Removes the first entry equal to `observer`, keeping the others' order.

@@ -50,43 +50,8 @@ std::vector<unsigned int>::iterator FindID(std::vector<unsigned int>& list,
   return list.begin() + (FindID(data, data + list.size(), value) - data);
 }
 
-// The value-type families of the typed and generic accessors: how a family
+// The families of the text, date-time and generic accessors: how a family
 // tests for no change, stores, and hands the new value to OnWrite.
-template <class V, V (TAttribute::*ReadAs)(const TObject*) const,
-          void (TAttribute::*WriteAs)(TObject*, V) const>
-struct TFixedFamily {
-  using Value = V;
-  static bool Same(const TAttribute& a, const TObject* o, V v) {
-    return (a.*ReadAs)(o) == v;
-  }
-  static void Store(const TAttribute& a, TObject* o, V v) { (a.*WriteAs)(o, v); }
-  static const void* Pointer(const V& v) { return &v; }
-};
-
-using TFloatFamily = TFixedFamily<float, &TAttribute::ReadFloat,
-                                  &TAttribute::WriteFloat>;
-using TDoubleFamily = TFixedFamily<double, &TAttribute::ReadDouble,
-                                   &TAttribute::WriteDouble>;
-using TShortFamily = TFixedFamily<short, &TAttribute::ReadShort,
-                                  &TAttribute::WriteShort>;
-using TIntFamily =
-    TFixedFamily<int, &TAttribute::ReadInt, &TAttribute::WriteInt>;
-using TCharFamily =
-    TFixedFamily<char, &TAttribute::ReadChar, &TAttribute::WriteChar>;
-
-// Long compares the 32 bits that are stored, so a value that narrows to the
-// stored one is no change.
-struct TLongFamily {
-  using Value = long;
-  static bool Same(const TAttribute& a, const TObject* o, long v) {
-    return a.ReadLong(o) == static_cast<long>(static_cast<std::int32_t>(v));
-  }
-  static void Store(const TAttribute& a, TObject* o, long v) {
-    a.WriteLong(o, v);
-  }
-  static const void* Pointer(const long& v) { return &v; }
-};
-
 struct TStringFamily {
   using Value = char*;
   static bool Same(const TAttribute& a, const TObject* o, char* v) {
@@ -202,18 +167,11 @@ void TObject::Notify(const Call& call) {
 
 // --------------------------------------------------------- attribute access
 
-const TAttribute* TObject::FindAttribute(unsigned int attributeID) const {
-  return GetClass().FindAttribute(attributeID);
-}
-
 template <class Family>
 void TObject::WriteValue(const TAttribute& attribute,
                          typename Family::Value value) {
   if (Family::Same(attribute, this, value)) return;
-  const void* newValue = Family::Pointer(value);
-  Notify([&](IObjectObserver& observer) {
-    observer.OnWrite(*this, attribute, newValue);
-  });
+  if (!observers.empty()) NotifyWrite(attribute, Family::Pointer(value));
   Family::Store(attribute, this, value);
 }
 
@@ -222,14 +180,24 @@ void TObject::WriteValue(unsigned int attributeID,
                          typename Family::Value value) {
   const TAttribute* attribute = FindAttribute(attributeID);
   if (attribute == nullptr || Family::Same(*attribute, this, value)) return;
-  const void* newValue = Family::Pointer(value);
+  if (!observers.empty()) NotifyWrite(attributeID, Family::Pointer(value));
+  attribute = FindAttribute(attributeID);
+  if (attribute != nullptr) Family::Store(*attribute, this, value);
+}
+
+void TObject::NotifyWrite(const TAttribute& attribute, const void* newValue) {
+  Notify([&](IObjectObserver& observer) {
+    observer.OnWrite(*this, attribute, newValue);
+  });
+}
+
+void TObject::NotifyWrite(unsigned int attributeID, const void* newValue) {
+  // The descriptor handed to each observer is looked up again for each.
   Notify([&](IObjectObserver& observer) {
     if (const TAttribute* current = FindAttribute(attributeID)) {
       observer.OnWrite(*this, *current, newValue);
     }
   });
-  attribute = FindAttribute(attributeID);
-  if (attribute != nullptr) Family::Store(*attribute, this, value);
 }
 
 #define MOVRA_WORLD_DEFINE_ACCESS(Name, Value, Family, missing)          \
@@ -247,12 +215,6 @@ void TObject::WriteValue(unsigned int attributeID,
     WriteValue<Family>(attributeID, value);                              \
   }
 
-MOVRA_WORLD_DEFINE_ACCESS(Float, float, TFloatFamily, 0.0f)
-MOVRA_WORLD_DEFINE_ACCESS(Double, double, TDoubleFamily, 0.0)
-MOVRA_WORLD_DEFINE_ACCESS(Long, long, TLongFamily, 0L)
-MOVRA_WORLD_DEFINE_ACCESS(Short, short, TShortFamily, short(0))
-MOVRA_WORLD_DEFINE_ACCESS(Int, int, TIntFamily, 0)
-MOVRA_WORLD_DEFINE_ACCESS(Char, char, TCharFamily, '\0')
 MOVRA_WORLD_DEFINE_ACCESS(String, char*, TStringFamily, nullptr)
 MOVRA_WORLD_DEFINE_ACCESS(WideString, unsigned short*, TWideStringFamily,
                           nullptr)

@@ -75,37 +75,41 @@ class MOVRA_WORLD_EXPORT TObject {
   // REQUIRES: the family matches the attribute's value kind; a text fits, with
   // its terminator, into the member's array; a descriptor belongs to the
   // object's class.
-  float ReadFloat(const TAttribute& attribute) const;
-  float ReadFloat(unsigned int attributeID) const;
-  void WriteFloat(const TAttribute& attribute, float value);
-  void WriteFloat(unsigned int attributeID, float value);
+  //
+  // The numeric accessors are inline, defined in World/Class.h (which the
+  // host's class descriptors include anyway): a write's fast path then costs
+  // about what hand-written code does.
+  inline float ReadFloat(const TAttribute& attribute) const;
+  inline float ReadFloat(unsigned int attributeID) const;
+  inline void WriteFloat(const TAttribute& attribute, float value);
+  inline void WriteFloat(unsigned int attributeID, float value);
 
-  double ReadDouble(const TAttribute& attribute) const;
-  double ReadDouble(unsigned int attributeID) const;
-  void WriteDouble(const TAttribute& attribute, double value);
-  void WriteDouble(unsigned int attributeID, double value);
+  inline double ReadDouble(const TAttribute& attribute) const;
+  inline double ReadDouble(unsigned int attributeID) const;
+  inline void WriteDouble(const TAttribute& attribute, double value);
+  inline void WriteDouble(unsigned int attributeID, double value);
 
   // Long values are stored as 32 bits: writes narrow with
   // static_cast<std::int32_t>, reads sign-extend.
-  long ReadLong(const TAttribute& attribute) const;
-  long ReadLong(unsigned int attributeID) const;
-  void WriteLong(const TAttribute& attribute, long value);
-  void WriteLong(unsigned int attributeID, long value);
+  inline long ReadLong(const TAttribute& attribute) const;
+  inline long ReadLong(unsigned int attributeID) const;
+  inline void WriteLong(const TAttribute& attribute, long value);
+  inline void WriteLong(unsigned int attributeID, long value);
 
-  short ReadShort(const TAttribute& attribute) const;
-  short ReadShort(unsigned int attributeID) const;
-  void WriteShort(const TAttribute& attribute, short value);
-  void WriteShort(unsigned int attributeID, short value);
+  inline short ReadShort(const TAttribute& attribute) const;
+  inline short ReadShort(unsigned int attributeID) const;
+  inline void WriteShort(const TAttribute& attribute, short value);
+  inline void WriteShort(unsigned int attributeID, short value);
 
-  int ReadInt(const TAttribute& attribute) const;
-  int ReadInt(unsigned int attributeID) const;
-  void WriteInt(const TAttribute& attribute, int value);
-  void WriteInt(unsigned int attributeID, int value);
+  inline int ReadInt(const TAttribute& attribute) const;
+  inline int ReadInt(unsigned int attributeID) const;
+  inline void WriteInt(const TAttribute& attribute, int value);
+  inline void WriteInt(unsigned int attributeID, int value);
 
-  char ReadChar(const TAttribute& attribute) const;
-  char ReadChar(unsigned int attributeID) const;
-  void WriteChar(const TAttribute& attribute, char value);
-  void WriteChar(unsigned int attributeID, char value);
+  inline char ReadChar(const TAttribute& attribute) const;
+  inline char ReadChar(unsigned int attributeID) const;
+  inline void WriteChar(const TAttribute& attribute, char value);
+  inline void WriteChar(unsigned int attributeID, char value);
 
   // Text and date-time reads hand out the value in place inside the object;
   // a change made through them is seen by nobody.
@@ -222,10 +226,22 @@ class MOVRA_WORLD_EXPORT TObject {
 
   const TAttribute* FindAttribute(unsigned int attributeID) const;
 
+  // The numeric writes: `Stored` is the width kept in the object.
+  template <class Value, class Stored>
+  void WriteFixed(const TAttribute& attribute, Value value);
+  template <class Value, class Stored>
+  void WriteFixed(unsigned int attributeID, Value value);
+
+  // The text, date-time and generic writes.
   template <class Family>
   void WriteValue(const TAttribute& attribute, typename Family::Value value);
   template <class Family>
   void WriteValue(unsigned int attributeID, typename Family::Value value);
+
+  // OnWrite to every observer, with the given descriptor or with the one the
+  // class holds, looked up anew for each observer.
+  void NotifyWrite(const TAttribute& attribute, const void* newValue);
+  void NotifyWrite(unsigned int attributeID, const void* newValue);
 
   template <class Call>
   void Notify(const Call& call);
