@@ -60,10 +60,11 @@ class MOVRA_WORLD_EXPORT TMethod {
 
   // Calls the callback on `object` with `arguments`, exactly as given: the
   // number and kinds of the arguments are not checked and no observer is
-  // told. REQUIRES: a callback, and an object of a class that has it.
+  // told. A method without a callback does nothing.
+  // REQUIRES: an object of a class that has the callback's member function.
   void Execute(TObject* object,
                const std::vector<const void*>& arguments) const {
-    (object->*callback)(arguments);
+    if (callback != nullptr) (object->*callback)(arguments);
   }
 
  private:

@@ -5,6 +5,7 @@ cmake_policy(SET CMP0009 NEW)
 # MOVRA_WORLD_TEST_SOURCES at tests/CMakeLists.txt:2 (file)
 file(GLOB NEW_GLOB LIST_DIRECTORIES true "/work/main/tests/*Test.cpp")
 set(OLD_GLOB
+  "/work/main/tests/ObjectRelationTest.cpp"
   "/work/main/tests/SmokeTest.cpp"
   )
 if(NOT "${NEW_GLOB}" STREQUAL "${OLD_GLOB}")
