@@ -243,7 +243,15 @@ void TWorld::Detach(TObject& object, unsigned int objectID,
 }
 
 void TWorld::DeleteObject(unsigned int objectID) {
-  if (GetObjectByID(objectID) == nullptr) return;
+  TObject* object = GetObjectByID(objectID);
+  if (object == nullptr) return;
+  std::vector<unsigned int> ids;
+  std::vector<unsigned int> parts;
+  Detach(*object, objectID, ids, parts);
+  if (parts.empty()) {
+    Destroy(object);
+    return;
+  }
   // The cascade runs from an explicit work list rather than by recursion, so
   // that compositions of any depth fit in constant stack space. A step either
   // names an object to delete or, once its parts are done, one to destroy;
@@ -253,26 +261,34 @@ void TWorld::DeleteObject(unsigned int objectID) {
     TObject* destroy;
     unsigned int objectID;
   };
-  std::vector<TStep> work{{nullptr, objectID}};
-  std::vector<unsigned int> ids;
-  std::vector<unsigned int> parts;
+  std::vector<TStep> work;
   try {
-    while (!work.empty()) {
-      const TStep step = work.back();
-      work.pop_back();
-      if (step.destroy != nullptr) {
-        Destroy(step.destroy);
-        continue;
-      }
-      TObject* object = GetObjectByID(step.objectID);
-      if (object == nullptr) continue;  // not live, or already being deleted
-      parts.clear();
-      work.reserve(work.size() + 1);  // the push below cannot fail
-      Detach(*object, step.objectID, ids, parts);
-      work.push_back({object, 0});
+    work.reserve(parts.size() + 1);
+  } catch (...) {
+    Destroy(object);  // announced and removed already
+    throw;
+  }
+  work.push_back({object, 0});
+  try {
+    for (;;) {
       for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
         work.push_back({nullptr, *part});
       }
+      parts.clear();
+      while (!work.empty() && parts.empty()) {
+        const TStep step = work.back();
+        work.pop_back();
+        if (step.destroy != nullptr) {
+          Destroy(step.destroy);
+          continue;
+        }
+        object = GetObjectByID(step.objectID);
+        if (object == nullptr) continue;  // not live, or already being deleted
+        work.reserve(work.size() + 1);  // so the push below cannot fail
+        Detach(*object, step.objectID, ids, parts);
+        work.push_back({object, 0});
+      }
+      if (work.empty()) return;
     }
   } catch (...) {
     // Objects already announced and removed are destroyed; parts not reached
