@@ -110,6 +110,10 @@ const TMethod& TClass::AddMethod(unsigned int methodID,
                      callback);
 }
 
+const TMethod& TClass::AddMethod(const TMethod& method) {
+  return InsertFirst(methods, methodIndex, method.GetID(), method);
+}
+
 const TRelation& TClass::AddRelation(unsigned int relationID,
                                      const std::string& relationName,
                                      TRelation::TMultiplicity multiplicity,

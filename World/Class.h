@@ -58,6 +58,9 @@ class MOVRA_WORLD_EXPORT TClass {
                                  char TObject::*memberOffset);
   const TMethod& AddMethod(unsigned int id, const std::string& name,
                            TMethodCallback callback);
+  // Inserts a copy of a method built beforehand, parameters included, under
+  // its own ID: the way to give a class's method its parameter list.
+  const TMethod& AddMethod(const TMethod& method);
   // The new descriptor names this class as its declaring class.
   const TRelation& AddRelation(unsigned int id, const std::string& name,
                                TRelation::TMultiplicity multiplicity,

@@ -32,8 +32,11 @@ class MOVRA_WORLD_EXPORT IObjectObserver {
   // An attribute of `object` is about to change: called before the new value
   // is stored, so reads of `object` still see the old value. `attribute` is
   // the descriptor used for the write; `newValue` points to the new value in
-  // the write's own form (for the text kinds, to the first character), valid
-  // only during the call. Never called for a write that changes nothing.
+  // the write's own form, valid only during the call: for a typed write, to
+  // a value of the write's own type (a `long` for WriteLong, the first
+  // character for the text kinds); for the generic write, to the caller's
+  // value in the kind's stored form (32 bits for Long). Never called for a
+  // write that changes nothing.
   virtual void OnWrite(TObject& object, const TAttribute& attribute,
                        const void* newValue) = 0;
 
