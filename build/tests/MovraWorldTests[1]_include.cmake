@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build/tests/MovraWorldTests[1]_tests.cmake")
-  include("/work/main/build/tests/MovraWorldTests[1]_tests.cmake")
-else()
-  add_test(MovraWorldTests_NOT_BUILT MovraWorldTests_NOT_BUILT)
-endif()
