@@ -1,0 +1,477 @@
+// MovraWorldDemo: a small host program to copy when starting your own.
+//
+// It describes a document model (an abstract Element with Section, Paragraph
+// and Image derived from it), registers it with the world manager, creates a
+// world and a handful of objects, and traces every change through one object
+// observer and one world observer. Each numbered section of the output shows
+// one part of the library at work.
+//
+// The demo also checks what it shows and exits with status 1 on a surprise,
+// so it doubles as a test.
+#include <World/MovraWorld.h>
+
+#include <cstdint>
+#include <ctime>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace Movra::World;
+
+namespace {
+
+// ------------------------------------------------------------------- the IDs
+// Every ID is the host's choice; only object IDs are handed out by the world.
+enum : unsigned int { kElementClass = 1, kSectionClass, kParagraphClass, kImageClass };
+enum : unsigned int {
+  kTitle = 1, kModified = 2, kRevision = 3,  // every element
+  kNumbering = 10,                           // Section
+  kBody = 20, kWordCount = 21,               // Paragraph
+  kWidth = 30, kHeight = 31, kScale = 32, kDpi = 33  // Image
+};
+enum : unsigned int { kParagraphs = 1, kFigure = 2 };  // relations
+enum : unsigned int { kAppend = 1 };                   // methods
+const unsigned int kWorldID = 1;
+
+// ---------------------------------------------------------- the host objects
+// Attribute values are plain data members. Their types must be the stored
+// forms of the value kinds: Long is 32 bits, String a char array that the
+// library fills in place, DateTime a struct tm.
+class TElement : public TObject {
+ public:
+  TElement(TWorld& ownerWorld, unsigned int objectID) : TObject(ownerWorld, objectID) {}
+  char title[48] = {};
+  struct tm modified = {};
+  std::int32_t revision = 0;
+};
+
+class TSection : public TElement {
+ public:
+  using TElement::TElement;
+  const TClass& GetClass() const override;
+  char numbering = 0;  // 'A', '1', 'i': how its paragraphs are numbered
+};
+
+class TParagraph : public TElement {
+ public:
+  using TElement::TElement;
+  const TClass& GetClass() const override;
+
+  // The method "Append", run late-bound by ID. Arguments: the text to add
+  // (const char*) and the separator to put before it (char). It writes
+  // through the library, by ID, so observers hear of both changes.
+  void Append(const std::vector<const void*>& arguments) {
+    const char* text = static_cast<const char*>(arguments[0]);
+    const char separator = *static_cast<const char*>(arguments[1]);
+    std::string joined = body;
+    if (!joined.empty()) joined += separator;
+    joined += text;
+    if (joined.size() >= sizeof body) joined.resize(sizeof body - 1);
+    std::istringstream words(joined);
+    int count = 0;
+    for (std::string word; words >> word;) ++count;
+    WriteString(kBody, joined.data());
+    WriteInt(kWordCount, count);
+  }
+
+  char body[160] = {};
+  int wordCount = 0;
+};
+
+class TImage : public TElement {
+ public:
+  using TElement::TElement;
+  const TClass& GetClass() const override;
+  short width = 0;
+  short height = 0;
+  float scale = 1.0f;
+  double dpi = 72.0;
+};
+
+// ---------------------------------------------------------- the data model
+// One TClass subclass per host class: it declares the descriptors and builds
+// the objects. A derived class copies its parent's descriptors when it is
+// constructed, so the parent must be complete by then.
+class TElementClass : public TClass {
+ public:
+  TElementClass() : TClass(kElementClass, "Element") {
+    AddAttribute(kTitle, "title", TStringType::GetSingleton(), AttributeMember(&TElement::title));
+    AddAttribute(kModified, "modified", TDateTimeType::GetSingleton(),
+                 AttributeMember(&TElement::modified));
+    AddAttribute(kRevision, "revision", TLongType::GetSingleton(),
+                 AttributeMember(&TElement::revision));
+  }
+  // Element is abstract: no world can build a bare element.
+  TObject* InstantiateObject(TWorld&, unsigned int) const override { return nullptr; }
+};
+
+class TSectionClass : public TClass {
+ public:
+  explicit TSectionClass(const TClass& parent) : TClass(kSectionClass, "Section", parent) {
+    AddAttribute(kNumbering, "numbering", TCharType::GetSingleton(),
+                 AttributeMember(&TSection::numbering));
+    // A section owns its paragraphs: deleting it deletes them.
+    AddRelation(kParagraphs, "paragraphs", TRelation::Many, TRelation::Composition);
+  }
+  TObject* InstantiateObject(TWorld& world, unsigned int objectID) const override {
+    return new TSection(world, objectID);  // exactly this ID
+  }
+};
+
+class TParagraphClass : public TClass {
+ public:
+  explicit TParagraphClass(const TClass& parent) : TClass(kParagraphClass, "Paragraph", parent) {
+    AddAttribute(kBody, "body", TStringType::GetSingleton(), AttributeMember(&TParagraph::body));
+    AddAttribute(kWordCount, "wordCount", TIntType::GetSingleton(),
+                 AttributeMember(&TParagraph::wordCount));
+    // The target end of "paragraphs", and the owner end of "figure": at most
+    // one image, which is part of the paragraph.
+    AddBackRelation(kParagraphs, "paragraphs", TRelation::Many, TRelation::Composition);
+    AddRelation(kFigure, "figure", TRelation::One, TRelation::Composition);
+    // The arguments are a convention between caller and callback: the
+    // library passes the pointers on unchecked.
+    AddMethod(kAppend, "Append", MethodCallback(&TParagraph::Append));
+  }
+  TObject* InstantiateObject(TWorld& world, unsigned int objectID) const override {
+    return new TParagraph(world, objectID);
+  }
+};
+
+class TImageClass : public TClass {
+ public:
+  explicit TImageClass(const TClass& parent) : TClass(kImageClass, "Image", parent) {
+    AddAttribute(kWidth, "width", TShortType::GetSingleton(), AttributeMember(&TImage::width));
+    AddAttribute(kHeight, "height", TShortType::GetSingleton(), AttributeMember(&TImage::height));
+    AddAttribute(kScale, "scale", TFloatType::GetSingleton(), AttributeMember(&TImage::scale));
+    AddAttribute(kDpi, "dpi", TDoubleType::GetSingleton(), AttributeMember(&TImage::dpi));
+    AddBackRelation(kFigure, "figure", TRelation::One, TRelation::Composition);
+  }
+  TObject* InstantiateObject(TWorld& world, unsigned int objectID) const override {
+    return new TImage(world, objectID);
+  }
+};
+
+// The meta world holds the classes (members are built in declaration order,
+// parents first) and builds the worlds. It must outlive every world.
+class TDocumentModel : public TMetaWorld {
+ public:
+  TDocumentModel() {
+    AddClass(section);
+    AddClass(paragraph);
+    AddClass(image);
+  }
+  TWorld* InstantiateWorld(unsigned int worldID) const override {
+    return new TWorld(worldID, *this);
+  }
+
+  TElementClass element;
+  TSectionClass section{element};
+  TParagraphClass paragraph{element};
+  TImageClass image{element};
+};
+
+const TDocumentModel& Model() {
+  static const TDocumentModel model;
+  return model;
+}
+
+const TClass& TSection::GetClass() const { return Model().section; }
+const TClass& TParagraph::GetClass() const { return Model().paragraph; }
+const TClass& TImage::GetClass() const { return Model().image; }
+
+// ------------------------------------------------------------ printing
+std::string Label(const TObject& object) {
+  return object.GetClass().GetName() + "#" + std::to_string(object.GetID());
+}
+
+std::string Show(double value) {
+  std::ostringstream out;
+  out << value;
+  return out.str();
+}
+std::string Show(long value) { return std::to_string(value); }
+std::string Show(int value) { return std::to_string(value); }
+std::string Show(const char* text) { return '"' + std::string(text) + '"'; }
+std::string Show(char value) { return value == 0 ? "(none)" : std::string("'") + value + "'"; }
+std::string Show(const unsigned short* text) {
+  std::string narrow;  // enough for the ASCII range
+  for (; *text != 0; ++text) narrow += *text < 128 ? static_cast<char>(*text) : '?';
+  return Show(narrow.c_str());
+}
+std::string Show(const struct tm& date) {
+  if (date.tm_year == 0 && date.tm_mday == 0) return "(unset)";
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &date);
+  return text;
+}
+
+// The value an attribute holds now, and the one a write is about to store
+// (in the form of the typed write: a long for Long, the first character of
+// the text for String, and so on), by value type ID: Double 0, Float 1,
+// Long 2, Short 3, Int 4, Char 5, String 6, WString 7, DateTime 8. (The
+// demo writes Long only through WriteLong, which passes a long; the generic
+// Write would pass the stored 32-bit form.)
+std::string OldValue(const TObject& object, const TAttribute& attribute) {
+  switch (attribute.GetType().GetTypeID()) {
+    case 0: return Show(object.ReadDouble(attribute));
+    case 1: return Show(object.ReadFloat(attribute));
+    case 2: return Show(object.ReadLong(attribute));
+    case 3: return Show(object.ReadShort(attribute));
+    case 4: return Show(object.ReadInt(attribute));
+    case 5: return Show(object.ReadChar(attribute));
+    case 6: return Show(object.ReadString(attribute));
+    case 7: return Show(object.ReadWideString(attribute));
+    case 8: return Show(object.ReadDateTime(attribute));
+  }
+  return "?";
+}
+
+std::string NewValue(const TAttribute& attribute, const void* value) {
+  switch (attribute.GetType().GetTypeID()) {
+    case 0: return Show(*static_cast<const double*>(value));
+    case 1: return Show(*static_cast<const float*>(value));
+    case 2: return Show(*static_cast<const long*>(value));
+    case 3: return Show(*static_cast<const short*>(value));
+    case 4: return Show(*static_cast<const int*>(value));
+    case 5: return Show(*static_cast<const char*>(value));
+    case 6: return Show(static_cast<const char*>(value));
+    case 7: return Show(static_cast<const unsigned short*>(value));
+    case 8: return Show(*static_cast<const struct tm*>(value));
+  }
+  return "?";
+}
+
+// ------------------------------------------------------------ observers
+// Registered with every object; prints each attribute write and link change.
+class TObjectTracer : public IObjectObserver {
+ public:
+  void OnWrite(TObject& object, const TAttribute& attribute, const void* newValue) override {
+    ++events;  // the old value is still stored: read it from the object
+    std::cout << "    write " << Label(object) << "." << attribute.GetName() << ": "
+              << OldValue(object, attribute) << " → " << NewValue(attribute, newValue) << "\n";
+  }
+  void OnRelate(TObject& owner, TObject& target, const TRelation& relation) override {
+    ++events;
+    std::cout << "    relate " << Label(owner) << " -" << relation.GetName() << "-> "
+              << Label(target) << "\n";
+  }
+  void OnUnrelate(TObject& owner, TObject& target, const TRelation& relation) override {
+    ++events;
+    std::cout << "    unrelate " << Label(owner) << " -" << relation.GetName() << "-> "
+              << Label(target) << "\n";
+  }
+  void OnReserved1() override {}
+  void OnReserved2() override {}
+
+  unsigned int events = 0;
+};
+
+// Registered with the world: prints object lifecycle events, attaches the
+// object tracer to every new or recalled instance, and keeps the one value
+// this host wants to survive forgetting (the title) in a map by object ID.
+class TWorldTracer : public IWorldObserver {
+ public:
+  explicit TWorldTracer(TObjectTracer& tracer) : objectTracer(tracer) {}
+
+  void OnCreateObject(TWorld&, TObject& object) override {
+    std::cout << "    create " << Label(object) << "\n";
+    object.AddObserver(objectTracer);
+  }
+  void OnDeleteObject(TWorld&, TObject& object) override {
+    std::cout << "    delete " << Label(object) << "\n";
+  }
+  void OnForgetObject(TWorld&, TObject& object) override {
+    // The instance is intact until this returns: save what must survive.
+    savedTitles[object.GetID()] = object.ReadString(kTitle);
+    std::cout << "    forget " << Label(object) << " (host saves title "
+              << Show(object.ReadString(kTitle)) << ")\n";
+  }
+  void OnRecallObject(TWorld&, TObject& object) override {
+    // A new, blank instance: restore the saved title before the tracer is
+    // attached, so that the restoring write is not traced.
+    auto saved = savedTitles.find(object.GetID());
+    if (saved != savedTitles.end()) {
+      object.WriteString(kTitle, saved->second.data());
+      savedTitles.erase(saved);
+    }
+    object.AddObserver(objectTracer);
+    std::cout << "    recall " << Label(object) << " (host restores title "
+              << Show(object.ReadString(kTitle)) << ")\n";
+  }
+
+ private:
+  TObjectTracer& objectTracer;
+  std::map<unsigned int, std::string> savedTitles;
+};
+
+// ------------------------------------------------------------ helpers
+int failures = 0;
+void Expect(bool condition, const char* what) {
+  if (!condition) {
+    ++failures;
+    std::cout << "    !! unexpected: " << what << "\n";
+  }
+}
+
+void Heading(const char* title) { std::cout << "\n== " << title << " ==\n"; }
+void Step(const std::string& text) { std::cout << "  " << text << "\n"; }
+void Note(const std::string& text) { std::cout << "    " << text << "\n"; }
+
+// The text writes take a char*; the library copies the text and never
+// changes it, so a std::string's buffer does.
+void SetText(TObject& object, unsigned int attributeID, std::string text) {
+  object.WriteString(attributeID, text.data());
+}
+
+struct tm Date(int year, int month, int day, int hour, int minute) {
+  struct tm date = {};
+  date.tm_year = year - 1900;
+  date.tm_mon = month - 1;
+  date.tm_mday = day;
+  date.tm_hour = hour;
+  date.tm_min = minute;
+  return date;
+}
+
+std::string List(TObject& owner, unsigned int relationID) {
+  std::vector<const TObject*> targets;
+  owner.GetRelatedObjects(relationID, targets);
+  std::string text;
+  for (const TObject* target : targets) text += " " + (target ? Label(*target) : "(not live)");
+  return text.empty() ? " (nothing)" : text;
+}
+
+}  // namespace
+
+int main() {
+  // Register the data model, then let the manager build the world.
+  TWorldManager& manager = TWorldManager::GetSingleton();
+  manager.RegisterMetaWorld(Model());
+  TWorld* world = manager.CreateWorld(kWorldID);
+  if (world == nullptr) return 1;
+
+  // Observers are borrowed: they must outlive their registrations.
+  TObjectTracer objectTracer;
+  TWorldTracer worldTracer(objectTracer);
+  world->AddObserver(worldTracer);
+
+  std::cout << "MovraWorld demo: a document of sections, paragraphs and images\n";
+
+  Heading("1. Objects and attributes");
+  Step("CreateObject by class ID (the world hands out IDs from 1):");
+  TObject* section = world->CreateObject(kSectionClass);
+  TObject* intro = world->CreateObject(kParagraphClass);
+  TObject* usage = world->CreateObject(kParagraphClass);
+  TObject* photo = world->CreateObject(kImageClass);
+  TObject* chart = world->CreateObject(kImageClass);
+  if (!section || !intro || !usage || !photo || !chart) return 1;
+  Expect(world->CreateObject(kElementClass) == nullptr, "an abstract element was built");
+
+  Step("Writes by attribute ID, traced old → new:");
+  SetText(*section, kTitle, "Getting started");
+  section->WriteChar(kNumbering, 'A');
+  struct tm written = Date(2024, 5, 14, 9, 30);
+  section->WriteDateTime(kModified, written);
+  section->WriteLong(kRevision, 1);
+  SetText(*intro, kTitle, "Introduction");
+  SetText(*usage, kTitle, "First steps");
+  SetText(*photo, kTitle, "Harbour at dusk");
+  photo->WriteShort(kWidth, 640);
+  photo->WriteShort(kHeight, 480);
+  photo->WriteFloat(kScale, 0.5f);
+  photo->WriteDouble(kDpi, 300.0);
+  SetText(*chart, kTitle, "Sales by quarter");
+
+  Step("A later edit of the section:");
+  struct tm edited = Date(2024, 5, 15, 17, 5);
+  section->WriteDateTime(kModified, edited);
+  SetText(*section, kTitle, "Getting started quickly");
+  section->WriteLong(kRevision, section->ReadLong(kRevision) + 1);
+
+  Step("Writing the title it already has:");
+  const unsigned int before = objectTracer.events;
+  SetText(*section, kTitle, "Getting started quickly");
+  Note(objectTracer.events == before ? "no event: the value is unchanged"
+                                     : "!! an unchanged write was reported");
+  Expect(objectTracer.events == before, "an unchanged write notified");
+
+  Step("Method \"Append\" run late-bound by ID, with a text and a separator:");
+  const char space = ' ';
+  intro->Execute(kAppend, {"Objects live in worlds.", &space});
+  intro->Execute(kAppend, {"Observers hear every change.", &space});
+  Expect(intro->ReadInt(kWordCount) == 8, "Append counted the words wrongly");
+
+  Heading("2. Relations");
+  Step("Section#1.Relate(paragraphs, 2), from the owner's end:");
+  Expect(section->Relate(kParagraphs, intro->GetID()), "Relate from the owner failed");
+  Step("Paragraph#3.Relate(paragraphs, 1), from the target's end (owner still first):");
+  Expect(usage->Relate(kParagraphs, section->GetID()), "Relate from the target failed");
+  Step("Section#1 lists:" + List(*section, kParagraphs));
+  Step("Paragraph#2.Relate(figure, 4):");
+  Expect(intro->Relate(kFigure, photo->GetID()), "Relate figure failed");
+  Step("Paragraph#2.Relate(figure, 5): figure is One, so the old image goes first:");
+  Expect(intro->Relate(kFigure, chart->GetID()), "Relate replacing the figure failed");
+  Step("Paragraph#2 lists:" + List(*intro, kFigure));
+  Expect(!photo->HasBackRelatedObject(kFigure, intro->GetID()), "old figure still names its owner");
+
+  Heading("3. Forgetting and recalling");
+  const unsigned int photoID = photo->GetID();
+  Step("ForgetObject(4): the instance goes, its ID and class stay:");
+  world->ForgetObject(photoID);
+  photo = nullptr;  // destroyed by the world
+  Expect(world->GetObjectByID(photoID) == nullptr, "a forgotten object is still live");
+  Step("Paragraph#3.Relate(figure, 4): the image is recalled for the call, then forgotten:");
+  Expect(usage->Relate(kFigure, photoID), "Relate with a forgotten target failed");
+  Expect(world->GetObjectByID(photoID) == nullptr, "the target was not forgotten again");
+  Step("Paragraph#3 lists:" + List(*usage, kFigure));
+  Step("RecallObject(4), for good this time:");
+  photo = world->RecallObject(photoID);
+  if (photo == nullptr) return 1;
+  Expect(std::string(photo->ReadString(kTitle)) == "Harbour at dusk", "the title was not restored");
+  Note("only what the host saved came back: width " + Show(photo->ReadShort(kWidth)) +
+       ", back link to Paragraph#3: " +
+       (photo->HasBackRelatedObject(kFigure, usage->GetID()) ? "yes" : "no") +
+       " (Paragraph#3 still lists it)");
+
+  Heading("4. Deleting a composite");
+  Step("DeleteObject(1): unlinks first, then the section, then its parts depth first:");
+  world->DeleteObject(section->GetID());
+  section = intro = usage = photo = chart = nullptr;  // all destroyed
+  Note("live objects left: " + std::to_string(world->GetObjectCount()));
+  Expect(world->GetObjectCount() == 0, "parts survived their owner");
+
+  Heading("5. Cloning into a fresh instance");
+  Step("A new paragraph to clone:");
+  TObject* draft = world->CreateObject(kParagraphClass);
+  if (draft == nullptr) return 1;
+  SetText(*draft, kTitle, "Release notes");
+  SetText(*draft, kBody, "Version 1.0 is out.");
+  draft->WriteInt(kWordCount, 4);
+  struct tm released = Date(2024, 6, 1, 12, 0);
+  draft->WriteDateTime(kModified, released);
+  Step("Clone into a blank instance from the class factory (its observer sees the writes):");
+  TObject* fresh = draft->GetClass().InstantiateObject(*world, draft->GetID());
+  if (fresh == nullptr) return 1;
+  fresh->AddObserver(objectTracer);
+  draft->Clone(*fresh);
+  Step("SwapObject files the new instance and hands back the old one, which we delete:");
+  TObject* old = world->SwapObject(fresh);
+  Expect(old == draft, "SwapObject returned another instance");
+  Expect(world->GetObjectByID(fresh->GetID()) == fresh, "the new instance is not filed");
+  delete old;
+  draft = nullptr;
+  Note(Label(*fresh) + " is now the new instance, title " + Show(fresh->ReadString(kTitle)));
+
+  Heading("6. Shutting down");
+  for (const auto& entry : world->GetAllObjects()) entry.second->RemoveObserver(objectTracer);
+  world->RemoveObserver(worldTracer);
+  Step("Observers removed; DeleteAllObjects, then DeleteWorld:");
+  world->DeleteAllObjects();
+  manager.DeleteWorld(kWorldID);
+  Expect(manager.GetWorld(kWorldID) == nullptr, "the world is still filed");
+
+  std::cout << (failures == 0 ? "\nDone.\n" : "\nDone, with surprises.\n");
+  return failures == 0 ? 0 : 1;
+}

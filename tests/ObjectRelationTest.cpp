@@ -1,0 +1,781 @@
+// Relations between objects: the two stores and their primitives, the
+// queries, and Relate / Unrelate keeping both ends in step, with forgotten
+// ends recalled for the call and forgotten again.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/Model.h"
+#include "common/Recorder.h"
+
+namespace Movra {
+namespace World {
+namespace Testing {
+namespace {
+
+using TLog = std::vector<std::string>;
+using TList = std::vector<unsigned int>;
+using TRelationStore = std::map<unsigned int, TList>;
+using TBackStore = std::map<unsigned int, unsigned int>;
+
+// Keeps the relation stores of forgotten objects the way a host would: saved
+// while the object is being forgotten, put back into the recalled instance.
+class TStoreKeeper {
+ public:
+  void Track(const std::string& event, TObject& object) {
+    auto& sample = static_cast<TSample&>(object);
+    if (event == "forget") {
+      saved[sample.GetID()] = {sample.GetRelations(), sample.GetBackRelations()};
+    } else if (event == "recall") {
+      auto it = saved.find(sample.GetID());
+      if (it == saved.end()) return;
+      sample.GetRelations() = it->second.relations;
+      sample.GetBackRelations() = it->second.backRelations;
+      saved.erase(it);
+    }
+  }
+
+  // The stores saved for a forgotten object.
+  const TRelationStore& Relations(unsigned int objectID) {
+    return saved[objectID].relations;
+  }
+  const TBackStore& BackRelations(unsigned int objectID) {
+    return saved[objectID].backRelations;
+  }
+
+ private:
+  struct TStores {
+    TRelationStore relations;
+    TBackStore backRelations;
+  };
+  std::map<unsigned int, TStores> saved;
+};
+
+// Records which descriptor each relation notification carried.
+class TDescriptorProbe : public IObjectObserver {
+ public:
+  void OnWrite(TObject&, const TAttribute&, const void*) override {}
+  void OnReserved1() override {}
+  void OnRelate(TObject&, TObject&, const TRelation& relation) override {
+    seen.push_back(&relation);
+  }
+  void OnUnrelate(TObject&, TObject&, const TRelation& relation) override {
+    seen.push_back(&relation);
+  }
+  void OnReserved2() override {}
+
+  std::vector<const TRelation*> seen;
+};
+
+// Class A declares relation 1 as a relation, class B as a back relation;
+// class X does not know relation 1. One recorder, "obs", watches the world
+// (and keeps the stores of forgotten objects) and the acting objects; a
+// second one, "other", watches objects that must hear nothing.
+class ObjectRelationTest : public testing::Test {
+ protected:
+  ObjectRelationTest() {
+    meta.AddClass(a);
+    meta.AddClass(b);
+    meta.AddClass(x);
+    world.AddObserver(obs);
+    obs.hook = [this](const std::string& event, TObject& object) {
+      keeper.Track(event, object);
+    };
+  }
+
+  void Declare(TRelation::TMultiplicity multiplicity,
+               TRelation::TAssociation association = TRelation::Aggregation) {
+    a.AddRelation(1, "r", multiplicity, association);
+    b.AddBackRelation(1, "r", multiplicity, association);
+  }
+
+  // Creates an object of `cls`; the creation event is not kept in the log.
+  TSample& Make(const TClass& cls) {
+    TObject* object = world.CreateObject(cls.GetID());
+    EXPECT_NE(object, nullptr);
+    log.clear();
+    return *static_cast<TSample*>(object);
+  }
+
+  // Forgets an object made by Make; the events are not kept in the log.
+  unsigned int Forget(TSample& object) {
+    const unsigned int objectID = object.GetID();
+    world.ForgetObject(objectID);
+    EXPECT_EQ(world.GetObjectByID(objectID), nullptr);
+    log.clear();
+    return objectID;
+  }
+
+  bool IsForgotten(unsigned int objectID) {
+    // A recall that finds a record is the only outside sign of one; forget
+    // the object again so that the world stays as it was.
+    if (world.GetObjectByID(objectID) != nullptr) return false;
+    const TLog before = log;
+    const bool recalled = world.RecallObject(objectID) != nullptr;
+    if (recalled) world.ForgetObject(objectID);
+    log = before;
+    return recalled;
+  }
+
+  TLog log;
+  TStoreKeeper keeper;
+  TRecorder obs{log, "obs"};
+  TRecorder other{log, "other"};
+  TSampleMetaWorld meta;
+  TSampleClass a{1, "A"};
+  TSampleClass b{2, "B"};
+  TSampleClass x{3, "X"};
+  TWorld world{1, meta};
+};
+
+TEST_F(ObjectRelationTest, PrimitivesChangeOneStoreAndTellNobody) {
+  TSample& o = Make(a);
+  o.AddObserver(obs);
+
+  // Undeclared relation IDs, duplicates and IDs of no object are accepted.
+  o.AddRelation(9, 5);
+  o.AddRelation(9, 6);
+  o.AddRelation(9, 5);
+  EXPECT_EQ(o.GetRelations(), (TRelationStore{{9, {5, 6, 5}}}));
+  o.RemoveRelation(9, 5);
+  EXPECT_EQ(o.GetRelations(), (TRelationStore{{9, {6, 5}}}));
+  o.RemoveRelation(9, 7);  // not listed
+  o.RemoveRelation(8, 6);  // no entry
+  EXPECT_EQ(o.GetRelations(), (TRelationStore{{9, {6, 5}}}));
+  o.RemoveRelation(9, 6);
+  o.RemoveRelation(9, 5);
+  EXPECT_EQ(o.GetRelations(), (TRelationStore{{9, {}}}));  // the entry stays
+  o.AddRelation(4, 1);
+  o.RemoveRelation(9);
+  o.RemoveRelation(3);  // no entry
+  EXPECT_EQ(o.GetRelations(), (TRelationStore{{4, {1}}}));
+
+  o.AddBackRelation(9, 5);
+  o.AddBackRelation(9, 6);  // replaces
+  EXPECT_EQ(o.GetBackRelations(), (TBackStore{{9, 6}}));
+  o.RemoveBackRelation(9, 5);  // names another owner: stays
+  EXPECT_EQ(o.GetBackRelations(), (TBackStore{{9, 6}}));
+  o.RemoveBackRelation(9, 6);
+  EXPECT_TRUE(o.GetBackRelations().empty());
+  o.AddBackRelation(2, 7);
+  o.RemoveBackRelation(3);  // no entry
+  o.RemoveBackRelation(2);
+  EXPECT_TRUE(o.GetBackRelations().empty());
+  EXPECT_EQ(o.GetRelations(), (TRelationStore{{4, {1}}}));
+
+  EXPECT_TRUE(log.empty());
+}
+
+TEST_F(ObjectRelationTest, QueriesReadStoresWithoutRecalling) {
+  Declare(TRelation::Many);
+  TSample& o = Make(a);
+  TSample& p = Make(b);
+  TSample& q = Make(b);
+  TSample& r = Make(b);
+  ASSERT_TRUE(o.Relate(1, p.GetID()));
+  ASSERT_TRUE(o.Relate(1, q.GetID()));
+  ASSERT_TRUE(o.Relate(1, r.GetID()));
+  TSample* live = &p;
+  const unsigned int forgotten = Forget(q);
+  const unsigned int deleted = r.GetID();
+  world.DeleteObject(deleted);
+  o.AddRelation(1, deleted);  // a stale ID, as a host may leave one
+  log.clear();
+
+  EXPECT_TRUE(o.HasRelatedObject(1, live->GetID()));
+  EXPECT_TRUE(o.HasRelatedObject(1, forgotten));
+  EXPECT_FALSE(o.HasRelatedObject(2, live->GetID()));
+  EXPECT_FALSE(o.HasRelatedObject(1, o.GetID()));
+  EXPECT_TRUE(live->HasBackRelatedObject(1, o.GetID()));
+  EXPECT_FALSE(live->HasBackRelatedObject(1, live->GetID()));
+  EXPECT_FALSE(live->HasBackRelatedObject(2, o.GetID()));
+
+  // Appends one element per listed ID, null for the forgotten and the
+  // deleted one, after what the vector held; never clears it.
+  TSample& marker = Make(x);
+  std::vector<const TObject*> objects{&marker, nullptr};
+  o.GetRelatedObjects(1, objects);
+  EXPECT_EQ(objects, (std::vector<const TObject*>{&marker, nullptr, live,
+                                                  nullptr, nullptr}));
+  o.GetRelatedObjects(2, objects);  // no entry: unchanged
+  EXPECT_EQ(objects.size(), 5u);
+
+  std::vector<const TObject*> owners{&marker};
+  live->GetBackRelatedObjects(1, owners);
+  EXPECT_EQ(owners, (std::vector<const TObject*>{&marker, &o}));
+  live->GetBackRelatedObjects(2, owners);  // no entry: unchanged
+  EXPECT_EQ(owners.size(), 2u);
+  o.GetBackRelatedObjects(1, owners);  // o has no owner
+  EXPECT_EQ(owners.size(), 2u);
+  // An owner that is not live is handed out as null.
+  const unsigned int ownerID = Forget(o);
+  live->GetBackRelatedObjects(1, owners);
+  EXPECT_EQ(owners, (std::vector<const TObject*>{&marker, &o, nullptr}));
+  EXPECT_TRUE(live->HasBackRelatedObject(1, ownerID));
+
+  EXPECT_TRUE(log.empty());  // nothing recalled, nobody told
+  EXPECT_EQ(world.GetObjectByID(forgotten), nullptr);
+}
+
+TEST_F(ObjectRelationTest, RelateFromOwnerAppendsAndTellsActingObjectOnly) {
+  Declare(TRelation::Many);
+  TSample& o = Make(a);  // 1
+  TSample& p = Make(b);  // 2
+  TSample& q = Make(b);  // 3
+  o.AddObserver(obs);
+  p.AddObserver(other);
+  q.AddObserver(other);
+  TDescriptorProbe probe;
+  o.AddObserver(probe);
+
+  EXPECT_TRUE(o.Relate(1, 2));
+  EXPECT_EQ(o.GetRelations(), (TRelationStore{{1, {2}}}));
+  EXPECT_EQ(p.GetBackRelations(), (TBackStore{{1, 1}}));
+  EXPECT_TRUE(o.Relate(1, 3));
+  EXPECT_EQ(o.GetRelations(), (TRelationStore{{1, {2, 3}}}));
+  EXPECT_EQ(q.GetBackRelations(), (TBackStore{{1, 1}}));
+  EXPECT_FALSE(o.Relate(1, 2));  // the link exists
+  EXPECT_EQ(o.GetRelations(), (TRelationStore{{1, {2, 3}}}));
+  EXPECT_TRUE(o.GetBackRelations().empty());
+
+  EXPECT_EQ(log, (TLog{"obs relate 1->2 rel=1", "obs relate 1->3 rel=1"}));
+  EXPECT_EQ(probe.seen, (std::vector<const TRelation*>{&a.GetRelation(1),
+                                                       &a.GetRelation(1)}));
+}
+
+TEST_F(ObjectRelationTest, RelateFromTargetMakesSameLinkOwnerFirst) {
+  Declare(TRelation::Many);
+  TSample& o = Make(a);  // 1
+  TSample& p = Make(b);  // 2
+  p.AddObserver(obs);
+  o.AddObserver(other);
+  TDescriptorProbe probe;
+  p.AddObserver(probe);
+
+  EXPECT_TRUE(p.Relate(1, 1));
+  EXPECT_EQ(o.GetRelations(), (TRelationStore{{1, {2}}}));
+  EXPECT_EQ(p.GetBackRelations(), (TBackStore{{1, 1}}));
+  EXPECT_TRUE(p.GetRelations().empty());
+  EXPECT_TRUE(o.GetBackRelations().empty());
+  EXPECT_FALSE(p.Relate(1, 1));  // the link exists
+  EXPECT_FALSE(o.Relate(1, 2));  // seen from the other end too
+  EXPECT_EQ(o.GetRelations(), (TRelationStore{{1, {2}}}));
+
+  EXPECT_EQ(log, (TLog{"obs relate 1->2 rel=1"}));
+  // The owner's class supplies the descriptor, whichever end acts.
+  EXPECT_EQ(probe.seen, (std::vector<const TRelation*>{&a.GetRelation(1)}));
+}
+
+TEST_F(ObjectRelationTest, RelateAcceptsEitherDeclarationOnTheOtherClass) {
+  Declare(TRelation::Many);
+  TSample& o1 = Make(a);  // 1
+  TSample& o2 = Make(a);  // 2: A declares 1 as a relation only
+  o1.AddObserver(obs);
+  EXPECT_TRUE(o1.Relate(1, 2));
+  EXPECT_EQ(o1.GetRelations(), (TRelationStore{{1, {2}}}));
+  EXPECT_EQ(o2.GetBackRelations(), (TBackStore{{1, 1}}));
+  EXPECT_EQ(log, (TLog{"obs relate 1->2 rel=1"}));
+}
+
+TEST_F(ObjectRelationTest, RelateOneUnrelatesEveryOldTargetBeforeLinking) {
+  Declare(TRelation::One);
+  TSample& o = Make(a);  // 1
+  TSample& p = Make(b);  // 2
+  TSample& q = Make(b);  // 3
+  Make(b);               // 4
+  TSample& s = Make(b);  // 5
+  o.AddObserver(obs);
+
+  EXPECT_TRUE(o.Relate(1, 2));
+  EXPECT_TRUE(o.Relate(1, 3));
+  EXPECT_EQ(o.GetRelations(), (TRelationStore{{1, {3}}}));
+  EXPECT_TRUE(p.GetBackRelations().empty());
+  EXPECT_EQ(q.GetBackRelations(), (TBackStore{{1, 1}}));
+  EXPECT_EQ(log, (TLog{"obs relate 1->2 rel=1", "obs unrelate 1->2 rel=1",
+                       "obs relate 1->3 rel=1"}));
+
+  // Linked from the targets' side, a One owner may hold several targets;
+  // relating from the owner's side then unlinks all of them, in list order,
+  // each old target recalled and forgotten in turn, before the new link.
+  ASSERT_TRUE(s.Relate(1, 1));
+  EXPECT_EQ(o.GetRelations(), (TRelationStore{{1, {3, 5}}}));
+  Forget(q);
+  world.ForgetObject(4);
+  log.clear();
+  EXPECT_TRUE(o.Relate(1, 4));
+  EXPECT_EQ(log, (TLog{"obs recall 4", "obs recall 3", "obs unrelate 1->3 rel=1",
+                       "obs forget 3", "obs unrelate 1->5 rel=1",
+                       "obs relate 1->4 rel=1", "obs forget 4"}));
+  EXPECT_EQ(o.GetRelations(), (TRelationStore{{1, {4}}}));
+  EXPECT_TRUE(keeper.BackRelations(3).empty());
+  EXPECT_TRUE(s.GetBackRelations().empty());
+  EXPECT_EQ(keeper.BackRelations(4), (TBackStore{{1, 1}}));
+  EXPECT_TRUE(IsForgotten(3));
+  EXPECT_TRUE(IsForgotten(4));
+}
+
+TEST_F(ObjectRelationTest, RelateFromTargetIgnoresOwnerMultiplicity) {
+  Declare(TRelation::One);
+  TSample& o = Make(a);  // 1
+  TSample& p = Make(b);  // 2
+  TSample& q = Make(b);  // 3
+  EXPECT_TRUE(p.Relate(1, 1));
+  EXPECT_TRUE(q.Relate(1, 1));
+  EXPECT_EQ(o.GetRelations(), (TRelationStore{{1, {2, 3}}}));
+  EXPECT_EQ(p.GetBackRelations(), (TBackStore{{1, 1}}));
+  EXPECT_EQ(q.GetBackRelations(), (TBackStore{{1, 1}}));
+}
+
+TEST_F(ObjectRelationTest, RelateFromNewOwnerLeavesFormerOwnerListingTarget) {
+  Declare(TRelation::Many);
+  TSample& o1 = Make(a);  // 1
+  TSample& o2 = Make(a);  // 2
+  TSample& p = Make(b);   // 3
+  o1.AddObserver(obs);
+  o2.AddObserver(obs);
+
+  EXPECT_TRUE(o1.Relate(1, 3));
+  EXPECT_TRUE(o2.Relate(1, 3));
+  EXPECT_EQ(o1.GetRelations(), (TRelationStore{{1, {3}}}));
+  EXPECT_EQ(o2.GetRelations(), (TRelationStore{{1, {3}}}));
+  EXPECT_EQ(p.GetBackRelations(), (TBackStore{{1, 2}}));
+
+  // The former owner's link goes; the back entry names the newer owner and
+  // stays.
+  EXPECT_TRUE(o1.Unrelate(1, 3));
+  EXPECT_EQ(o1.GetRelations(), (TRelationStore{{1, {}}}));
+  EXPECT_EQ(p.GetBackRelations(), (TBackStore{{1, 2}}));
+  EXPECT_EQ(log, (TLog{"obs relate 1->3 rel=1", "obs relate 2->3 rel=1",
+                       "obs unrelate 1->3 rel=1"}));
+}
+
+TEST_F(ObjectRelationTest, RelateFromTargetDetachesItFromFormerOwner) {
+  Declare(TRelation::Many);
+  TSample& o1 = Make(a);  // 1
+  TSample& o2 = Make(a);  // 2
+  TSample& p = Make(b);   // 3
+  TSample& q = Make(b);   // 4
+  ASSERT_TRUE(o1.Relate(1, 3));
+  ASSERT_TRUE(o1.Relate(1, 4));
+  p.AddObserver(obs);
+  o1.AddObserver(other);
+  o2.AddObserver(other);
+
+  EXPECT_TRUE(p.Relate(1, 2));
+  EXPECT_EQ(o1.GetRelations(), (TRelationStore{{1, {4}}}));
+  EXPECT_EQ(o2.GetRelations(), (TRelationStore{{1, {3}}}));
+  EXPECT_EQ(p.GetBackRelations(), (TBackStore{{1, 2}}));
+  EXPECT_EQ(q.GetBackRelations(), (TBackStore{{1, 1}}));
+  EXPECT_EQ(log, (TLog{"obs unrelate 1->3 rel=1", "obs relate 2->3 rel=1"}));
+}
+
+TEST_F(ObjectRelationTest, RefusalsReturnFalseAndChangeNothing) {
+  Declare(TRelation::Many);
+  TSample& o = Make(a);        // 1
+  TSample& p = Make(b);        // 2
+  TSample& foreign = Make(x);  // 3
+  TSample& q = Make(b);        // 4: linked to nobody
+  const unsigned int forgotten = Forget(Make(b));  // 5
+  ASSERT_TRUE(o.Relate(1, 2));
+  o.AddObserver(obs);
+  p.AddObserver(obs);
+  foreign.AddObserver(obs);
+  q.AddObserver(obs);
+  log.clear();
+
+  struct TCase {
+    const char* what;
+    bool (*call)(TSample& owner, TSample& target, TSample& stranger,
+                 TSample& loner, unsigned int forgottenID);
+  };
+  const TCase cases[] = {
+      // Foreign to the acting object: the other object is not even looked up
+      // (a forgotten one would be recalled).
+      {"x.Relate(1, forgotten)",
+       [](TSample&, TSample&, TSample& f, TSample&, unsigned int id) {
+         return f.Relate(1, id);
+       }},
+      {"x.Unrelate(1, forgotten)",
+       [](TSample&, TSample&, TSample& f, TSample&, unsigned int id) {
+         return f.Unrelate(1, id);
+       }},
+      {"x.Unrelate(1)",
+       [](TSample&, TSample&, TSample& f, TSample&, unsigned int) {
+         return f.Unrelate(1);
+       }},
+      {"a.Relate(2, p): foreign relation ID",
+       [](TSample& owner, TSample& target, TSample&, TSample&, unsigned int) {
+         return owner.Relate(2, target.GetID());
+       }},
+      // Foreign to the other object's class.
+      {"a.Relate(1, x)",
+       [](TSample& owner, TSample&, TSample& f, TSample&, unsigned int) {
+         return owner.Relate(1, f.GetID());
+       }},
+      {"a.Unrelate(1, x)",
+       [](TSample& owner, TSample&, TSample& f, TSample&, unsigned int) {
+         return owner.Unrelate(1, f.GetID());
+       }},
+      // Neither live nor forgotten.
+      {"a.Relate(1, 99)",
+       [](TSample& owner, TSample&, TSample&, TSample&, unsigned int) {
+         return owner.Relate(1, 99);
+       }},
+      {"p.Relate(1, 99)",
+       [](TSample&, TSample& target, TSample&, TSample&, unsigned int) {
+         return target.Relate(1, 99);
+       }},
+      {"a.Unrelate(1, 99)",
+       [](TSample& owner, TSample&, TSample&, TSample&, unsigned int) {
+         return owner.Unrelate(1, 99);
+       }},
+      // The link exists already.
+      {"a.Relate(1, p)",
+       [](TSample& owner, TSample& target, TSample&, TSample&, unsigned int) {
+         return owner.Relate(1, target.GetID());
+       }},
+      {"p.Relate(1, a)",
+       [](TSample& owner, TSample& target, TSample&, TSample&, unsigned int) {
+         return target.Relate(1, owner.GetID());
+       }},
+      // The link does not exist, as seen from the acting end.
+      {"a.Unrelate(1, q)",
+       [](TSample& owner, TSample&, TSample&, TSample& loner, unsigned int) {
+         return owner.Unrelate(1, loner.GetID());
+       }},
+      {"q.Unrelate(1, a)",
+       [](TSample& owner, TSample&, TSample&, TSample& loner, unsigned int) {
+         return loner.Unrelate(1, owner.GetID());
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(c.call(o, p, foreign, q, forgotten));
+    EXPECT_EQ(o.GetRelations(), (TRelationStore{{1, {2}}}));
+    EXPECT_TRUE(o.GetBackRelations().empty());
+    EXPECT_EQ(p.GetBackRelations(), (TBackStore{{1, 1}}));
+    EXPECT_TRUE(p.GetRelations().empty());
+    EXPECT_TRUE(q.GetBackRelations().empty());
+    EXPECT_TRUE(foreign.GetRelations().empty());
+    EXPECT_TRUE(foreign.GetBackRelations().empty());
+    EXPECT_TRUE(log.empty());
+    log.clear();
+  }
+  EXPECT_TRUE(IsForgotten(forgotten));
+}
+
+TEST_F(ObjectRelationTest, RefusalAfterRecallForgetsTheObjectAgain) {
+  Declare(TRelation::Many);
+  TSample& o = Make(a);  // 1
+  Make(b);               // 2
+  Make(x);               // 3
+  Make(b);               // 4
+  ASSERT_TRUE(o.Relate(1, 2));
+  Forget(*static_cast<TSample*>(world.GetObjectByID(2)));
+  Forget(*static_cast<TSample*>(world.GetObjectByID(3)));
+  Forget(*static_cast<TSample*>(world.GetObjectByID(4)));
+  o.AddObserver(obs);
+
+  struct TCase {
+    const char* what;
+    bool (*call)(TSample& o);
+    unsigned int recalled;
+  };
+  const TCase cases[] = {
+      {"a.Relate(1, p): link exists",
+       [](TSample& owner) { return owner.Relate(1, 2); }, 2},
+      {"a.Relate(1, x): foreign to x",
+       [](TSample& owner) { return owner.Relate(1, 3); }, 3},
+      {"a.Unrelate(1, x): foreign to x",
+       [](TSample& owner) { return owner.Unrelate(1, 3); }, 3},
+      {"a.Unrelate(1, q): no link",
+       [](TSample& owner) { return owner.Unrelate(1, 4); }, 4},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    log.clear();
+    EXPECT_FALSE(c.call(o));
+    const std::string id = std::to_string(c.recalled);
+    EXPECT_EQ(log, (TLog{"obs recall " + id, "obs forget " + id}));
+    EXPECT_EQ(world.GetObjectByID(c.recalled), nullptr);
+    EXPECT_EQ(world.GetObjectCount(), 1u);
+    EXPECT_EQ(o.GetRelations(), (TRelationStore{{1, {2}}}));
+  }
+  EXPECT_EQ(keeper.BackRelations(2), (TBackStore{{1, 1}}));
+  EXPECT_TRUE(keeper.BackRelations(4).empty());
+  EXPECT_TRUE(IsForgotten(2));
+  EXPECT_TRUE(IsForgotten(3));
+  EXPECT_TRUE(IsForgotten(4));
+}
+
+TEST_F(ObjectRelationTest, OwnerClassWithoutDescriptorIsRefused) {
+  Declare(TRelation::Many);
+  TSampleClass c(4, "C");  // declares 1 only as a back relation, like B
+  c.AddBackRelation(1, "r", TRelation::Many, TRelation::Aggregation);
+  meta.AddClass(c);
+  TSample& o = Make(c);  // 1
+  TSample& p = Make(b);  // 2
+  o.AddObserver(obs);
+  p.AddObserver(obs);
+
+  EXPECT_FALSE(o.Relate(1, 2));
+  EXPECT_FALSE(p.Relate(1, 1));
+  for (TSample* each : {&o, &p}) {
+    EXPECT_TRUE(each->GetRelations().empty());
+    EXPECT_TRUE(each->GetBackRelations().empty());
+  }
+  EXPECT_TRUE(log.empty());
+}
+
+TEST_F(ObjectRelationTest, UnrelateWithoutOwnerDescriptorUsesOwnBackDescriptor) {
+  Declare(TRelation::Many);
+  TSampleClass c(4, "C");
+  const TRelation& back =
+      c.AddBackRelation(1, "r", TRelation::Many, TRelation::Aggregation);
+  meta.AddClass(c);
+  TSample& o = Make(c);  // 1
+  TSample& p = Make(b);  // 2
+  TDescriptorProbe probe;
+  o.AddObserver(obs);
+  o.AddObserver(probe);
+
+  // p (B) owns o (C) by the primitives; neither class declares 1 as a
+  // relation. Both forms of Unrelate remove such a link from o's side.
+  p.AddRelation(1, 1);
+  o.AddBackRelation(1, 2);
+  EXPECT_TRUE(o.Unrelate(1, 2));
+  EXPECT_EQ(p.GetRelations(), (TRelationStore{{1, {}}}));
+  EXPECT_TRUE(o.GetBackRelations().empty());
+
+  p.AddRelation(1, 1);
+  o.AddBackRelation(1, 2);
+  EXPECT_TRUE(o.Unrelate(1));
+  EXPECT_EQ(p.GetRelations(), (TRelationStore{{1, {}}}));
+  EXPECT_TRUE(o.GetBackRelations().empty());
+
+  EXPECT_EQ(log, (TLog{"obs unrelate 2->1 rel=1", "obs unrelate 2->1 rel=1"}));
+  EXPECT_EQ(probe.seen, (std::vector<const TRelation*>{&back, &back}));
+}
+
+TEST_F(ObjectRelationTest, UnrelateOneLinkRemovesFirstOccurrenceAndKeepsEntry) {
+  Declare(TRelation::Many);
+  TSample& o = Make(a);  // 1
+  TSample& p = Make(b);  // 2
+  TSample& q = Make(b);  // 3
+  ASSERT_TRUE(o.Relate(1, 2));
+  ASSERT_TRUE(o.Relate(1, 3));
+  o.AddRelation(1, 2);  // a duplicate, by the primitive
+  o.AddObserver(obs);
+  p.AddObserver(other);
+
+  EXPECT_TRUE(o.Unrelate(1, 2));
+  EXPECT_EQ(o.GetRelations(), (TRelationStore{{1, {3, 2}}}));
+  EXPECT_TRUE(p.GetBackRelations().empty());
+  EXPECT_TRUE(o.Unrelate(1, 2));
+  EXPECT_TRUE(o.Unrelate(1, 3));
+  EXPECT_FALSE(o.Unrelate(1, 3));
+  EXPECT_EQ(o.GetRelations(), (TRelationStore{{1, {}}}));
+  EXPECT_TRUE(q.GetBackRelations().empty());
+  EXPECT_FALSE(o.HasRelatedObject(1, 2));
+  std::vector<const TObject*> objects;
+  o.GetRelatedObjects(1, objects);
+  EXPECT_TRUE(objects.empty());
+
+  // From the target's end.
+  ASSERT_TRUE(o.Relate(1, 2));
+  p.AddObserver(obs);
+  log.clear();
+  EXPECT_TRUE(p.Unrelate(1, 1));
+  EXPECT_EQ(o.GetRelations(), (TRelationStore{{1, {}}}));
+  EXPECT_TRUE(p.GetBackRelations().empty());
+  EXPECT_EQ(log, (TLog{"other unrelate 1->2 rel=1", "obs unrelate 1->2 rel=1"}));
+}
+
+TEST_F(ObjectRelationTest, UnrelateAllAsOwnerDropsEntryThenVisitsEachTarget) {
+  Declare(TRelation::Many);
+  TSample& o = Make(a);   // 1
+  TSample& o2 = Make(a);  // 2
+  TSample& p = Make(b);   // 3
+  TSample& q = Make(b);   // 4
+  o.AddObserver(obs);
+
+  EXPECT_TRUE(o.Unrelate(1));  // no entry
+  EXPECT_TRUE(log.empty());
+
+  ASSERT_TRUE(o.Relate(1, 3));
+  ASSERT_TRUE(o.Relate(1, 4));
+  ASSERT_TRUE(o2.Relate(1, 4));  // q's back entry now names o2
+  log.clear();
+  std::vector<bool> entryGone;
+  other.hook = [&](const std::string&, TObject&) {
+    entryGone.push_back(o.GetRelations().count(1) == 0);
+  };
+  o.AddObserver(other);
+
+  EXPECT_TRUE(o.Unrelate(1));
+  EXPECT_TRUE(o.GetRelations().empty());
+  EXPECT_TRUE(p.GetBackRelations().empty());
+  EXPECT_EQ(q.GetBackRelations(), (TBackStore{{1, 2}}));  // names o2: kept
+  EXPECT_EQ(o2.GetRelations(), (TRelationStore{{1, {4}}}));
+  EXPECT_EQ(log, (TLog{"obs unrelate 1->3 rel=1", "other unrelate 1->3 rel=1",
+                       "obs unrelate 1->4 rel=1", "other unrelate 1->4 rel=1"}));
+  EXPECT_EQ(entryGone, (std::vector<bool>{true, true}));
+}
+
+TEST_F(ObjectRelationTest, UnrelateAllAsTargetDetachesFromOwner) {
+  Declare(TRelation::Many);
+  TSample& o = Make(a);  // 1
+  TSample& p = Make(b);  // 2
+  TSample& q = Make(b);  // 3
+  p.AddObserver(obs);
+  TDescriptorProbe probe;
+  p.AddObserver(probe);
+
+  EXPECT_TRUE(p.Unrelate(1));  // no owner
+  EXPECT_TRUE(log.empty());
+
+  ASSERT_TRUE(o.Relate(1, 2));
+  ASSERT_TRUE(o.Relate(1, 3));
+  o.AddRelation(1, 2);  // listed twice: only the first occurrence goes
+  EXPECT_TRUE(p.Unrelate(1));
+  EXPECT_EQ(o.GetRelations(), (TRelationStore{{1, {3, 2}}}));
+  EXPECT_TRUE(p.GetBackRelations().empty());
+  EXPECT_EQ(q.GetBackRelations(), (TBackStore{{1, 1}}));
+  EXPECT_EQ(log, (TLog{"obs unrelate 1->2 rel=1"}));
+  EXPECT_EQ(probe.seen, (std::vector<const TRelation*>{&a.GetRelation(1)}));
+}
+
+TEST_F(ObjectRelationTest, UnrelateAllDeclaredBothWaysTakesOwnerSideOnly) {
+  TSampleClass d(4, "D");
+  d.AddRelation(1, "r", TRelation::Many, TRelation::Aggregation);
+  d.AddBackRelation(1, "r", TRelation::Many, TRelation::Aggregation);
+  meta.AddClass(d);
+  TSample& top = Make(d);     // 1
+  TSample& middle = Make(d);  // 2
+  TSample& leaf = Make(d);    // 3
+  ASSERT_TRUE(top.Relate(1, 2));
+  ASSERT_TRUE(middle.Relate(1, 3));
+  middle.AddObserver(obs);
+
+  EXPECT_TRUE(middle.Unrelate(1));
+  EXPECT_TRUE(middle.GetRelations().empty());
+  EXPECT_TRUE(leaf.GetBackRelations().empty());
+  EXPECT_EQ(middle.GetBackRelations(), (TBackStore{{1, 1}}));
+  EXPECT_EQ(top.GetRelations(), (TRelationStore{{1, {2}}}));
+  EXPECT_EQ(log, (TLog{"obs unrelate 2->3 rel=1"}));
+}
+
+TEST_F(ObjectRelationTest, ForgottenEndsAreRecalledAndForgottenAgain) {
+  Declare(TRelation::Many);
+  TSample& o = Make(a);   // 1
+  TSample& p = Make(b);   // 2
+  TSample& q3 = Make(b);  // 3
+  o.AddObserver(obs);
+  Forget(p);
+
+  // Relate: recalled, linked, announced, forgotten; the host kept the link.
+  EXPECT_TRUE(o.Relate(1, 2));
+  EXPECT_EQ(log, (TLog{"obs recall 2", "obs relate 1->2 rel=1", "obs forget 2"}));
+  EXPECT_EQ(o.GetRelations(), (TRelationStore{{1, {2}}}));
+  EXPECT_EQ(keeper.BackRelations(2), (TBackStore{{1, 1}}));
+  EXPECT_EQ(world.GetObjectByID(2), nullptr);
+
+  // Unrelate one link: the same round trip.
+  log.clear();
+  EXPECT_TRUE(o.Unrelate(1, 2));
+  EXPECT_EQ(log,
+            (TLog{"obs recall 2", "obs unrelate 1->2 rel=1", "obs forget 2"}));
+  EXPECT_EQ(o.GetRelations(), (TRelationStore{{1, {}}}));
+  EXPECT_TRUE(keeper.BackRelations(2).empty());
+
+  // Unrelate all as owner: each forgotten target in turn, live ones as they
+  // are.
+  ASSERT_TRUE(o.Relate(1, 2));
+  ASSERT_TRUE(o.Relate(1, 3));
+  log.clear();
+  EXPECT_TRUE(o.Unrelate(1));
+  EXPECT_EQ(log, (TLog{"obs recall 2", "obs unrelate 1->2 rel=1", "obs forget 2",
+                       "obs unrelate 1->3 rel=1"}));
+  EXPECT_TRUE(keeper.BackRelations(2).empty());
+  EXPECT_TRUE(q3.GetBackRelations().empty());
+
+  // Unrelate all as target, with the owner forgotten.
+  ASSERT_TRUE(o.Relate(1, 3));
+  q3.AddObserver(obs);
+  Forget(o);
+  EXPECT_TRUE(q3.Unrelate(1));
+  EXPECT_EQ(log,
+            (TLog{"obs recall 1", "obs unrelate 1->3 rel=1", "obs forget 1"}));
+  EXPECT_EQ(keeper.Relations(1), (TRelationStore{{1, {}}}));
+  EXPECT_TRUE(q3.GetBackRelations().empty());
+
+  // Relate from the target's side with the owner forgotten.
+  log.clear();
+  EXPECT_TRUE(q3.Relate(1, 1));
+  EXPECT_EQ(log, (TLog{"obs recall 1", "obs relate 1->3 rel=1", "obs forget 1"}));
+  EXPECT_EQ(keeper.Relations(1), (TRelationStore{{1, {3}}}));
+  EXPECT_EQ(q3.GetBackRelations(), (TBackStore{{1, 1}}));
+  EXPECT_TRUE(IsForgotten(1));
+  EXPECT_TRUE(IsForgotten(2));
+}
+
+TEST_F(ObjectRelationTest, UnrelateAllSkipsIdsTheWorldCannotYield) {
+  Declare(TRelation::Many);
+  TSample& o = Make(a);  // 1
+  TSample& p = Make(b);  // 2
+  Make(b);               // 3
+  TSample& r = Make(b);  // 4
+  ASSERT_TRUE(o.Relate(1, 2));
+  ASSERT_TRUE(o.Relate(1, 3));
+  o.AddRelation(1, 99);  // never handed out
+  ASSERT_TRUE(o.Relate(1, 4));
+  Forget(*static_cast<TSample*>(world.GetObjectByID(3)));
+  b.failing = true;  // 3 cannot be rebuilt
+  o.AddObserver(obs);
+  p.AddObserver(other);
+
+  EXPECT_TRUE(o.Unrelate(1));
+  EXPECT_EQ(log, (TLog{"obs unrelate 1->2 rel=1", "obs unrelate 1->4 rel=1"}));
+  EXPECT_TRUE(o.GetRelations().empty());
+  EXPECT_TRUE(p.GetBackRelations().empty());
+  EXPECT_TRUE(r.GetBackRelations().empty());
+  EXPECT_EQ(world.GetObjectByID(3), nullptr);
+  b.failing = false;
+  EXPECT_TRUE(IsForgotten(3));  // the record survived the failed recall
+
+  // As target: the back entry naming a dead owner goes, nobody is told.
+  log.clear();
+  p.AddObserver(obs);
+  p.AddBackRelation(1, 99);
+  EXPECT_TRUE(p.Unrelate(1));
+  EXPECT_TRUE(p.GetBackRelations().empty());
+  EXPECT_TRUE(log.empty());
+}
+
+TEST_F(ObjectRelationTest, ObjectMayBeRelatedToItself) {
+  a.AddRelation(1, "r", TRelation::Many, TRelation::Aggregation);
+  TSample& o = Make(a);  // 1
+  o.AddObserver(obs);
+
+  EXPECT_TRUE(o.Relate(1, 1));
+  EXPECT_EQ(o.GetRelations(), (TRelationStore{{1, {1}}}));
+  EXPECT_EQ(o.GetBackRelations(), (TBackStore{{1, 1}}));
+  EXPECT_FALSE(o.Relate(1, 1));
+  EXPECT_TRUE(o.Unrelate(1, 1));
+  EXPECT_EQ(o.GetRelations(), (TRelationStore{{1, {}}}));
+  EXPECT_TRUE(o.GetBackRelations().empty());
+
+  EXPECT_TRUE(o.Relate(1, 1));
+  EXPECT_TRUE(o.Unrelate(1));
+  EXPECT_TRUE(o.GetRelations().empty());
+  EXPECT_TRUE(o.GetBackRelations().empty());
+  EXPECT_EQ(log, (TLog{"obs relate 1->1 rel=1", "obs unrelate 1->1 rel=1",
+                       "obs relate 1->1 rel=1", "obs unrelate 1->1 rel=1"}));
+}
+
+}  // namespace
+}  // namespace Testing
+}  // namespace World
+}  // namespace Movra

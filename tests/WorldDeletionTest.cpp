@@ -1,0 +1,407 @@
+// Deleting an object: unlinking at both ends, the announcement, and the
+// depth-first cascade through composition relations, in exact order.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/Model.h"
+#include "common/Recorder.h"
+
+namespace Movra {
+namespace World {
+namespace Testing {
+namespace {
+
+using TLog = std::vector<std::string>;
+using TRelationStore = std::map<unsigned int, std::vector<unsigned int>>;
+using TBackStore = std::map<unsigned int, unsigned int>;
+
+// A sample object that logs its destruction as "destroy <id>".
+class TLoggedSample : public TSample {
+ public:
+  TLoggedSample(TWorld& owner, unsigned int objectID,
+                const TSampleClass& sampleClass, TLog& destructionLog)
+      : TSample(owner, objectID, sampleClass), log(destructionLog) {}
+  ~TLoggedSample() override { log.push_back("destroy " + std::to_string(GetID())); }
+
+ private:
+  TLog& log;
+};
+
+class TLoggedClass : public TSampleClass {
+ public:
+  TLoggedClass(unsigned int classID, const std::string& className,
+               TLog& destructionLog)
+      : TSampleClass(classID, className), log(destructionLog) {}
+  TObject* InstantiateObject(TWorld& owner,
+                             unsigned int objectID) const override {
+    return new TLoggedSample(owner, objectID, *this, log);
+  }
+
+ private:
+  TLog& log;
+};
+
+// Keeps the relation stores of forgotten objects, as a host would.
+class TStoreKeeper {
+ public:
+  void Track(const std::string& event, TObject& object) {
+    auto& sample = static_cast<TSample&>(object);
+    if (event == "forget") {
+      saved[sample.GetID()] = {sample.GetRelations(), sample.GetBackRelations()};
+    } else if (event == "recall") {
+      auto it = saved.find(sample.GetID());
+      if (it == saved.end()) return;
+      sample.GetRelations() = it->second.first;
+      sample.GetBackRelations() = it->second.second;
+      saved.erase(it);
+    }
+  }
+  const TRelationStore& Relations(unsigned int objectID) {
+    return saved[objectID].first;
+  }
+  const TBackStore& BackRelations(unsigned int objectID) {
+    return saved[objectID].second;
+  }
+
+ private:
+  std::map<unsigned int, std::pair<TRelationStore, TBackStore>> saved;
+};
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr unsigned int kChainLength = 200000;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr unsigned int kChainLength = 200000;
+#else
+constexpr unsigned int kChainLength = 1000000;
+#endif
+#else
+constexpr unsigned int kChainLength = 1000000;
+#endif
+
+// Class A (1) declares relation 1 as a Many Composition and 2 as a Many
+// Aggregation relation, and 4 as a back relation; class B (2) declares 1
+// and 2 as back relations, 3 and 4 as Composition relations; class S (3)
+// declares 3 as a back relation. Class D (4) declares 6 both ways as an
+// Aggregation; the chain classes (5, and 6 with logged destruction) declare
+// 5 both ways as a One Composition. The recorder "obs" watches the world (and
+// keeps the stores of forgotten objects) and every object given to Watch.
+class WorldDeletionTest : public testing::Test {
+ protected:
+  WorldDeletionTest() {
+    a.AddRelation(1, "parts", TRelation::Many, TRelation::Composition);
+    a.AddRelation(2, "links", TRelation::Many, TRelation::Aggregation);
+    a.AddBackRelation(4, "loop", TRelation::Many, TRelation::Composition);
+    b.AddBackRelation(1, "parts", TRelation::Many, TRelation::Composition);
+    b.AddBackRelation(2, "links", TRelation::Many, TRelation::Aggregation);
+    b.AddRelation(3, "subparts", TRelation::Many, TRelation::Composition);
+    b.AddRelation(4, "loop", TRelation::Many, TRelation::Composition);
+    s.AddBackRelation(3, "subparts", TRelation::Many, TRelation::Composition);
+    d.AddRelation(6, "tree", TRelation::Many, TRelation::Aggregation);
+    d.AddBackRelation(6, "tree", TRelation::Many, TRelation::Aggregation);
+    for (TSampleClass* cls : std::vector<TSampleClass*>{&chain, &shortChain}) {
+      cls->AddRelation(5, "next", TRelation::One, TRelation::Composition);
+      cls->AddBackRelation(5, "next", TRelation::One, TRelation::Composition);
+    }
+    for (const TClass* cls : std::vector<const TClass*>{&a, &b, &s, &d, &chain, &shortChain}) {
+      meta.AddClass(*cls);
+    }
+    world.AddObserver(obs);
+    obs.hook = [this](const std::string& event, TObject& object) {
+      keeper.Track(event, object);
+    };
+  }
+
+  // Creates an object of `cls`, watched by "obs"; the creation is not
+  // logged.
+  TSample& Make(const TClass& cls) {
+    TObject* object = world.CreateObject(cls.GetID());
+    EXPECT_NE(object, nullptr);
+    object->AddObserver(obs);
+    log.clear();
+    return *static_cast<TSample*>(object);
+  }
+
+  TSample& At(unsigned int objectID) {
+    TObject* object = world.GetObjectByID(objectID);
+    EXPECT_NE(object, nullptr);
+    return *static_cast<TSample*>(object);
+  }
+
+  void Forget(unsigned int objectID) {
+    world.ForgetObject(objectID);
+    log.clear();
+  }
+
+  // True when a record of the forgotten object is kept; the world is left
+  // as it was.
+  bool IsForgotten(unsigned int objectID) {
+    if (world.GetObjectByID(objectID) != nullptr) return false;
+    const TLog before = log;
+    const bool recalled = world.RecallObject(objectID) != nullptr;
+    if (recalled) world.ForgetObject(objectID);
+    log = before;
+    return recalled;
+  }
+
+  TLog log;
+  TStoreKeeper keeper;
+  TRecorder obs{log, "obs"};
+  TSampleMetaWorld meta;
+  TLoggedClass a{1, "A", log};
+  TLoggedClass b{2, "B", log};
+  TLoggedClass s{3, "S", log};
+  TLoggedClass d{4, "D", log};
+  TSampleClass chain{5, "Chain"};
+  TLoggedClass shortChain{6, "ShortChain", log};
+  TWorld world{1, meta};
+};
+
+TEST_F(WorldDeletionTest, IdWithoutLiveObjectIsIgnored) {
+  Make(a);  // 1
+  Make(b);  // 2
+  Forget(2);
+  world.DeleteObject(99);  // never handed out
+  world.DeleteObject(2);   // forgotten
+  EXPECT_TRUE(log.empty());
+  EXPECT_TRUE(IsForgotten(2));
+
+  world.DeleteObject(1);
+  EXPECT_EQ(log, (TLog{"obs delete 1", "destroy 1"}));
+  log.clear();
+  world.DeleteObject(1);  // already deleted
+  EXPECT_TRUE(log.empty());
+  EXPECT_TRUE(IsForgotten(2));
+}
+
+TEST_F(WorldDeletionTest, DeleteUnlinksAnnouncesThenDeletesPartsAndDestroysOwnerLast) {
+  TSample& o = Make(a);  // 1
+  Make(b);               // 2: part
+  Make(b);               // 3: part
+  TSample& r = Make(b);  // 4: aggregated
+  ASSERT_TRUE(o.Relate(1, 2));
+  ASSERT_TRUE(o.Relate(1, 3));
+  ASSERT_TRUE(o.Relate(2, 4));
+  log.clear();
+  // At each announcement: the object is still filed, its links are gone,
+  // and the owner being deleted is filed no more.
+  std::vector<std::string> seen;
+  obs.hook = [&](const std::string& event, TObject& object) {
+    if (event != "delete") return;
+    auto& sample = static_cast<TSample&>(object);
+    seen.push_back(std::to_string(object.GetID()) +
+                   (world.GetObjectByID(object.GetID()) == &object ? " filed" : " unfiled") +
+                   (sample.GetRelations().empty() && sample.GetBackRelations().empty()
+                        ? " unlinked" : " linked") +
+                   (world.GetObjectByID(1) == nullptr ? " owner-gone" : " owner-filed"));
+  };
+
+  world.DeleteObject(1);
+  EXPECT_EQ(log, (TLog{"obs unrelate 1->2 rel=1", "obs unrelate 1->3 rel=1",
+                       "obs unrelate 1->4 rel=2", "obs delete 1", "obs delete 2",
+                       "destroy 2", "obs delete 3", "destroy 3", "destroy 1"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"1 filed unlinked owner-filed",
+                                            "2 filed unlinked owner-gone",
+                                            "3 filed unlinked owner-gone"}));
+  EXPECT_EQ(world.GetObjectCount(), 1u);
+  EXPECT_EQ(world.GetObjectByID(4), &r);
+  EXPECT_TRUE(r.GetBackRelations().empty());
+  for (unsigned int objectID : {1u, 2u, 3u}) EXPECT_FALSE(IsForgotten(objectID));
+
+  // The counter stays; a chosen creation may take a deleted ID again.
+  TObject* next = world.CreateObject(1);
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(next->GetID(), 5u);
+  EXPECT_NE(world.CreateObject(2, 2), nullptr);
+}
+
+TEST_F(WorldDeletionTest, CascadeIsDepthFirst) {
+  TSample& o = Make(a);  // 1
+  TSample& p = Make(b);  // 2
+  Make(b);               // 3
+  Make(s);               // 4: part of p
+  ASSERT_TRUE(o.Relate(1, 2));
+  ASSERT_TRUE(o.Relate(1, 3));
+  ASSERT_TRUE(p.Relate(3, 4));
+  log.clear();
+
+  world.DeleteObject(1);
+  EXPECT_EQ(log, (TLog{"obs unrelate 1->2 rel=1", "obs unrelate 1->3 rel=1",
+                       "obs delete 1", "obs unrelate 2->4 rel=3", "obs delete 2",
+                       "obs delete 4", "destroy 4", "destroy 2", "obs delete 3",
+                       "destroy 3", "destroy 1"}));
+  EXPECT_EQ(world.GetObjectCount(), 0u);
+}
+
+TEST_F(WorldDeletionTest, DeletingPartLeavesOwnerWithoutTellingIt) {
+  TSample& o = Make(a);  // 1
+  Make(b);               // 2
+  Make(b);               // 3
+  ASSERT_TRUE(o.Relate(1, 2));
+  ASSERT_TRUE(o.Relate(1, 3));
+  o.RemoveObserver(obs);
+  TRecorder owner(log, "owner");
+  o.AddObserver(owner);
+  log.clear();
+
+  world.DeleteObject(2);
+  EXPECT_EQ(log, (TLog{"obs unrelate 1->2 rel=1", "obs delete 2", "destroy 2"}));
+  EXPECT_EQ(o.GetRelations(), (TRelationStore{{1, {3}}}));
+  EXPECT_EQ(world.GetObjectByID(1), &o);
+  o.RemoveObserver(owner);
+}
+
+TEST_F(WorldDeletionTest, ForgottenNeighboursAreUpdatedAndStayForgotten) {
+  TSample& o = Make(a);  // 1
+  Make(b);               // 2: part, forgotten
+  Make(b);               // 3: part
+  Make(b);               // 4: aggregated, forgotten
+  ASSERT_TRUE(o.Relate(1, 2));
+  ASSERT_TRUE(o.Relate(1, 3));
+  ASSERT_TRUE(o.Relate(2, 4));
+  Forget(2);
+  Forget(4);
+  ASSERT_EQ(keeper.BackRelations(2), (TBackStore{{1, 1}}));
+
+  world.DeleteObject(1);
+  EXPECT_EQ(log, (TLog{"obs recall 2", "obs unrelate 1->2 rel=1", "obs forget 2",
+                       "destroy 2", "obs unrelate 1->3 rel=1", "obs recall 4",
+                       "obs unrelate 1->4 rel=2", "obs forget 4", "destroy 4",
+                       "obs delete 1", "obs delete 3", "destroy 3", "destroy 1"}));
+  // The forgotten part was not deleted; both kept their ends updated.
+  EXPECT_TRUE(IsForgotten(2));
+  EXPECT_TRUE(IsForgotten(4));
+  EXPECT_TRUE(keeper.BackRelations(2).empty());
+  EXPECT_TRUE(keeper.BackRelations(4).empty());
+}
+
+TEST_F(WorldDeletionTest, ForgottenOwnerOfDeletedPartLosesIt) {
+  TSample& o = Make(a);  // 1
+  Make(b);               // 2
+  Make(b);               // 3
+  ASSERT_TRUE(o.Relate(1, 2));
+  ASSERT_TRUE(o.Relate(1, 3));
+  Forget(1);
+
+  world.DeleteObject(2);
+  EXPECT_EQ(log, (TLog{"obs recall 1", "obs unrelate 1->2 rel=1", "obs forget 1",
+                       "destroy 1", "obs delete 2", "destroy 2"}));
+  EXPECT_EQ(keeper.Relations(1), (TRelationStore{{1, {3}}}));
+  EXPECT_TRUE(IsForgotten(1));
+}
+
+TEST_F(WorldDeletionTest, CompositionCycleDeletesEachObjectOnce) {
+  TSample& o = Make(a);  // 1
+  TSample& p = Make(b);  // 2
+  ASSERT_TRUE(o.Relate(1, 2));
+  ASSERT_TRUE(p.Relate(4, 1));  // p composes o, which declares 4 backward
+  log.clear();
+
+  world.DeleteObject(1);
+  EXPECT_EQ(log, (TLog{"obs unrelate 1->2 rel=1", "obs unrelate 2->1 rel=4",
+                       "obs delete 1", "obs delete 2", "destroy 2", "destroy 1"}));
+  EXPECT_EQ(world.GetObjectCount(), 0u);
+}
+
+TEST_F(WorldDeletionTest, PartListLeadingBackOrRepeatingIsDeletedOnce) {
+  TSample& o = Make(a);  // 1
+  TSample& p = Make(b);  // 2
+  ASSERT_TRUE(o.Relate(1, 2));
+  o.AddRelation(1, 2);  // p named twice
+  p.AddRelation(4, 1);  // p leads back to o, which does not name p
+  log.clear();
+
+  world.DeleteObject(1);
+  // Under 4, o is being deleted and no longer filed: nothing to unlink or
+  // delete for it. The second mention of p finds it gone.
+  EXPECT_EQ(log, (TLog{"obs unrelate 1->2 rel=1", "obs unrelate 1->2 rel=1",
+                       "obs delete 1", "obs delete 2", "destroy 2", "destroy 1"}));
+  EXPECT_EQ(world.GetObjectCount(), 0u);
+}
+
+TEST_F(WorldDeletionTest, ObjectComposingItselfIsDeletedOnce) {
+  TSample& o = Make(a);  // 1
+  ASSERT_TRUE(o.Relate(1, 1));
+  log.clear();
+
+  world.DeleteObject(1);
+  EXPECT_EQ(log, (TLog{"obs unrelate 1->1 rel=1", "obs delete 1", "destroy 1"}));
+  EXPECT_EQ(world.GetObjectCount(), 0u);
+}
+
+TEST_F(WorldDeletionTest, RelationDeclaredBothWaysDetachesFromOwnerToo) {
+  TSample& top = Make(d);     // 1
+  TSample& middle = Make(d);  // 2
+  TSample& leaf = Make(d);    // 3
+  TSample& other = Make(d);   // 4
+  ASSERT_TRUE(top.Relate(6, 2));
+  ASSERT_TRUE(middle.Relate(6, 3));
+  ASSERT_TRUE(top.Relate(6, 4));
+  log.clear();
+
+  world.DeleteObject(2);
+  EXPECT_EQ(log, (TLog{"obs unrelate 2->3 rel=6", "obs unrelate 1->2 rel=6",
+                       "obs delete 2", "destroy 2"}));
+  EXPECT_FALSE(top.HasRelatedObject(6, 2));
+  EXPECT_EQ(top.GetRelations(), (TRelationStore{{6, {4}}}));
+  EXPECT_TRUE(leaf.GetBackRelations().empty());
+  EXPECT_EQ(other.GetBackRelations(), (TBackStore{{6, 1}}));
+
+  // The same with the owner forgotten.
+  ASSERT_TRUE(top.Relate(6, 3));
+  Forget(1);
+  world.DeleteObject(3);
+  EXPECT_EQ(log, (TLog{"obs recall 1", "obs unrelate 1->3 rel=6", "obs forget 1",
+                       "destroy 1", "obs delete 3", "destroy 3"}));
+  EXPECT_EQ(keeper.Relations(1), (TRelationStore{{6, {4}}}));
+}
+
+TEST_F(WorldDeletionTest, UndeclaredRelationEntryIsNotComposition) {
+  TSample& o = Make(a);  // 1
+  Make(b);               // 2
+  Make(b);               // 3
+  // Entries made with the primitives: 7 is declared by no class, 4 only as
+  // a back relation by A.
+  o.AddRelation(7, 2);
+  o.AddRelation(4, 3);
+  log.clear();
+
+  world.DeleteObject(1);
+  EXPECT_EQ(log, (TLog{"obs delete 1", "destroy 1"}));
+  EXPECT_NE(world.GetObjectByID(2), nullptr);
+  EXPECT_NE(world.GetObjectByID(3), nullptr);
+}
+
+TEST_F(WorldDeletionTest, ChainKeepsDepthFirstOrder) {
+  for (unsigned int i = 1; i <= 4; ++i) ASSERT_NE(world.CreateObject(6), nullptr);
+  for (unsigned int i = 1; i < 4; ++i) ASSERT_TRUE(At(i).Relate(5, i + 1));
+  log.clear();
+
+  world.DeleteObject(1);
+  EXPECT_EQ(log, (TLog{"obs delete 1", "obs delete 2", "obs delete 3",
+                       "obs delete 4", "destroy 4", "destroy 3", "destroy 2",
+                       "destroy 1"}));
+}
+
+TEST_F(WorldDeletionTest, DeepCascadeDoesNotExhaustStack) {
+  world.RemoveObserver(obs);
+  for (unsigned int i = 0; i < kChainLength; ++i) {
+    ASSERT_NE(world.CreateObject(5), nullptr);
+  }
+  for (unsigned int i = 1; i < kChainLength; ++i) {
+    ASSERT_TRUE(world.GetObjectByID(i)->Relate(5, i + 1));
+  }
+  const long destroyedBefore = TSample::destroyed;
+
+  world.DeleteObject(1);
+  EXPECT_EQ(world.GetObjectCount(), 0u);
+  EXPECT_EQ(TSample::destroyed - destroyedBefore, static_cast<long>(kChainLength));
+}
+
+}  // namespace
+}  // namespace Testing
+}  // namespace World
+}  // namespace Movra
