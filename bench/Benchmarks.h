@@ -1,0 +1,40 @@
+// Registration of the benchmark families. Each benchmark's name is
+// "<scenario>/<variant>/<implementation>", the key summarize.py reads.
+#ifndef BENCH_BENCHMARKS_H_
+#define BENCH_BENCHMARKS_H_
+
+namespace Movra {
+namespace World {
+namespace Bench {
+
+// Observer (or slot) counts every write scenario is measured with.
+constexpr int kObserverCounts[] = {0, 1, 4};
+// Objects created and deleted, forgotten and recalled per iteration.
+constexpr int kBatch = 1000;
+// Composition tree: fan-out 4, eight levels below the root (87,381 nodes).
+constexpr int kFanOut = 4;
+constexpr int kTreeDepth = 8;
+constexpr int TreeSizeFor(int depth) {
+  return depth < 0 ? 0 : 1 + kFanOut * TreeSizeFor(depth - 1);
+}
+constexpr int kTreeSize = TreeSizeFor(kTreeDepth);
+static_assert(kTreeSize == 87381, "the tree has 87,381 nodes");
+// A tree iteration takes tens of milliseconds, so the tree benchmarks run
+// longer per repetition than the command line asks, for a steadier median.
+constexpr double kTreeMinTime = 0.25;
+// Link counts of the relate + unrelate scenario.
+constexpr int kLinkCounts[] = {100, 1000, 10000};
+// Objects of the world whose heap use is measured.
+constexpr int kMemoryObjects = 100000;
+
+void RegisterLibraryBenchmarks();
+void RegisterLimitBenchmarks();
+#ifdef MOVRA_WORLD_BENCH_QT
+void RegisterQtBenchmarks();
+#endif
+
+}  // namespace Bench
+}  // namespace World
+}  // namespace Movra
+
+#endif  // BENCH_BENCHMARKS_H_

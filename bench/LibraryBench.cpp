@@ -1,0 +1,288 @@
+// The library's side of every scenario: attribute writes and reads through
+// TObject, object creation and deletion, composition trees, Many links,
+// forgetting and recalling, and the heap cost of live and forgotten objects.
+#include <malloc.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "Barrier.h"
+#include "Benchmarks.h"
+#include "Model.h"
+
+namespace Movra {
+namespace World {
+namespace Bench {
+
+namespace {
+
+enum TPath { kByID, kByDescriptor, kGenericByID, kGenericByDescriptor };
+
+const char* PathName(TPath path) {
+  switch (path) {
+    case kByID:
+      return "library_id";
+    case kByDescriptor:
+      return "library_descriptor";
+    case kGenericByID:
+      return "library_generic_id";
+    case kGenericByDescriptor:
+      return "library_generic_descriptor";
+  }
+  return "";
+}
+
+// A world of its own for each run, created and destroyed outside the timing.
+std::unique_ptr<TWorld> NewWorld() {
+  return std::unique_ptr<TWorld>(NodeMetaWorld().InstantiateWorld(1));
+}
+
+// Writes position x of one node, through a TObject pointer the compiler
+// cannot see through, so GetClass() is a real virtual call as in any generic
+// host code. `changing` alternates between two values so every write is a
+// change; otherwise every write stores the value already held.
+template <TPath Path>
+void Write(benchmark::State& state, int observerCount, bool changing) {
+  std::vector<TCountingObserver> observers(observerCount);
+  std::unique_ptr<TWorld> world = NewWorld();
+  TObject* object = world->CreateObject(kNodeClassID);
+  for (TCountingObserver& observer : observers) object->AddObserver(observer);
+  const TAttribute& attribute = object->GetClass().GetAttribute(kX);
+  const float values[2] = {1.0f, changing ? 2.0f : 1.0f};
+  object->WriteFloat(kX, values[0]);
+  unsigned int i = 0;
+  for (auto _ : state) {
+    TObject* target = Opaque(object);
+    float value = values[++i & 1];
+    if constexpr (Path == kByID) {
+      target->WriteFloat(kX, value);
+    } else if constexpr (Path == kByDescriptor) {
+      target->WriteFloat(attribute, value);
+    } else if constexpr (Path == kGenericByID) {
+      target->Write(kX, &value);
+    } else {
+      target->Write(attribute, &value);
+    }
+  }
+  long notified = 0;
+  for (const TCountingObserver& observer : observers) notified += observer.count;
+  benchmark::DoNotOptimize(notified);
+}
+
+template <TPath Path>
+void Read(benchmark::State& state) {
+  std::unique_ptr<TWorld> world = NewWorld();
+  TObject* object = world->CreateObject(kNodeClassID);
+  const TAttribute& attribute = object->GetClass().GetAttribute(kX);
+  object->WriteFloat(kX, 3.0f);
+  for (auto _ : state) {
+    const TObject* target = Opaque(object);
+    float value;
+    if constexpr (Path == kByID) {
+      value = target->ReadFloat(kX);
+    } else if constexpr (Path == kByDescriptor) {
+      value = target->ReadFloat(attribute);
+    } else if constexpr (Path == kGenericByID) {
+      target->Read(kX, &value);
+    } else {
+      target->Read(attribute, &value);
+    }
+    Consume(value);
+  }
+}
+
+// `fresh`: a new world for each batch, as when a model is loaded from
+// scratch. Otherwise one world serves every iteration, so its counter of
+// object IDs keeps rising past the IDs of the objects already deleted, as in
+// a long-lived world.
+void CreateDelete(benchmark::State& state, bool fresh) {
+  std::unique_ptr<TWorld> world = NewWorld();
+  std::vector<unsigned int> ids(kBatch);
+  for (auto _ : state) {
+    if (fresh) {
+      state.PauseTiming();
+      world = NewWorld();
+      state.ResumeTiming();
+    }
+    for (unsigned int& id : ids) {
+      id = world->CreateObject(kNodeClassID)->GetID();
+    }
+    for (unsigned int id : ids) world->DeleteObject(id);
+  }
+  state.counters["items"] = kBatch;
+}
+
+// Builds the tree level by level from the owners' side; returns the root.
+unsigned int BuildTree(TWorld& world, std::vector<TObject*>& level,
+                       std::vector<TObject*>& next) {
+  TObject* root = world.CreateObject(kNodeClassID);
+  level.assign(1, root);
+  for (int depth = 0; depth < kTreeDepth; ++depth) {
+    next.clear();
+    for (TObject* owner : level) {
+      for (int k = 0; k < kFanOut; ++k) {
+        TObject* child = world.CreateObject(kNodeClassID);
+        owner->Relate(kChildren, child->GetID());
+        next.push_back(child);
+      }
+    }
+    level.swap(next);
+  }
+  return root->GetID();
+}
+
+// `fresh` as for CreateDelete: each tree in a new world, or all in one.
+void TreeBuild(benchmark::State& state, bool fresh) {
+  std::unique_ptr<TWorld> world = NewWorld();
+  std::vector<TObject*> level, next;
+  level.reserve(kTreeSize);
+  next.reserve(kTreeSize);
+  for (auto _ : state) {
+    unsigned int root = BuildTree(*world, level, next);
+    state.PauseTiming();
+    world->DeleteObject(root);
+    if (fresh) world = NewWorld();
+    state.ResumeTiming();
+  }
+  state.counters["items"] = kTreeSize;
+}
+
+void TreeDelete(benchmark::State& state, bool fresh) {
+  std::unique_ptr<TWorld> world = NewWorld();
+  std::vector<TObject*> level, next;
+  level.reserve(kTreeSize);
+  next.reserve(kTreeSize);
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (fresh) world = NewWorld();
+    unsigned int root = BuildTree(*world, level, next);
+    state.ResumeTiming();
+    world->DeleteObject(root);
+  }
+  state.counters["items"] = kTreeSize;
+}
+
+// Relates `links` targets to one owner under the Many relation, then
+// unrelates them one by one in the order they were related.
+void RelateUnrelate(benchmark::State& state, int links) {
+  std::unique_ptr<TWorld> world = NewWorld();
+  TObject* owner = world->CreateObject(kNodeClassID);
+  std::vector<unsigned int> targets(links);
+  for (unsigned int& id : targets) {
+    id = world->CreateObject(kNodeClassID)->GetID();
+  }
+  for (auto _ : state) {
+    TObject* acting = Opaque(owner);
+    for (unsigned int id : targets) acting->Relate(kLinks, id);
+    for (unsigned int id : targets) acting->Unrelate(kLinks, id);
+  }
+  state.counters["items"] = links;
+}
+
+void ForgetRecall(benchmark::State& state) {
+  std::unique_ptr<TWorld> world = NewWorld();
+  std::vector<unsigned int> ids(kBatch);
+  for (unsigned int& id : ids) id = world->CreateObject(kNodeClassID)->GetID();
+  for (auto _ : state) {
+    for (unsigned int id : ids) world->ForgetObject(id);
+    for (unsigned int id : ids) world->RecallObject(id);
+  }
+  state.counters["items"] = kBatch;
+}
+
+std::size_t HeapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// Heap bytes per object in a world of kMemoryObjects nodes, beyond the
+// host's own data members (everything the library costs: the TObject base,
+// the registry entry and index slot, allocator headers), and per forgotten
+// object once all of them are forgotten.
+void Memory(benchmark::State& state) {
+  double live = 0;
+  double forgotten = 0;
+  for (auto _ : state) {
+    std::unique_ptr<TWorld> world = NewWorld();
+    std::vector<unsigned int> ids(kMemoryObjects);
+    const std::size_t before = HeapInUse();
+    for (unsigned int& id : ids) {
+      id = world->CreateObject(kNodeClassID)->GetID();
+    }
+    const std::size_t withLive = HeapInUse();
+    for (unsigned int id : ids) world->ForgetObject(id);
+    const std::size_t withForgotten = HeapInUse();
+    live = static_cast<double>(withLive - before) / kMemoryObjects;
+    forgotten = static_cast<double>(withForgotten - before) / kMemoryObjects;
+  }
+  const double hostMembers = sizeof(TNode) - sizeof(TObject);
+  state.counters["host_members_bytes"] = hostMembers;
+  state.counters["live_total_bytes"] = live;
+  state.counters["live_beyond_host_bytes"] = live - hostMembers;
+  state.counters["forgotten_bytes"] = forgotten;
+}
+
+template <TPath Path>
+void RegisterWrites() {
+  for (bool changing : {true, false}) {
+    for (int count : kObserverCounts) {
+      const std::string name = std::string(changing ? "write_changed"
+                                                    : "write_unchanged") +
+                               "/n:" + std::to_string(count) + "/" +
+                               PathName(Path);
+      benchmark::RegisterBenchmark(name.c_str(), Write<Path>, count, changing);
+    }
+  }
+}
+
+template <TPath Path>
+void RegisterRead() {
+  const std::string name = std::string("read/x/") + PathName(Path);
+  benchmark::RegisterBenchmark(name.c_str(), Read<Path>);
+}
+
+}  // namespace
+
+void RegisterLibraryBenchmarks() {
+  RegisterWrites<kByID>();
+  RegisterWrites<kByDescriptor>();
+  RegisterWrites<kGenericByID>();
+  RegisterWrites<kGenericByDescriptor>();
+  RegisterRead<kByID>();
+  RegisterRead<kByDescriptor>();
+  RegisterRead<kGenericByID>();
+  RegisterRead<kGenericByDescriptor>();
+  benchmark::RegisterBenchmark("create_delete/1000/library", CreateDelete,
+                               true);
+  benchmark::RegisterBenchmark("create_delete/1000_reused_world/library",
+                               CreateDelete, false);
+  for (bool fresh : {true, false}) {
+    const std::string variant = fresh ? "87381" : "87381_reused_world";
+    benchmark::RegisterBenchmark(("tree_build/" + variant + "/library").c_str(),
+                                 TreeBuild, fresh)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(kTreeMinTime);
+    benchmark::RegisterBenchmark(
+        ("tree_delete/" + variant + "/library").c_str(), TreeDelete, fresh)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(kTreeMinTime);
+  }
+  for (int links : kLinkCounts) {
+    const std::string name =
+        "relate_unrelate/n:" + std::to_string(links) + "/library";
+    benchmark::RegisterBenchmark(name.c_str(), RelateUnrelate, links)
+        ->Unit(benchmark::kMicrosecond);
+  }
+  benchmark::RegisterBenchmark("forget_recall/1000/library", ForgetRecall);
+  benchmark::RegisterBenchmark("memory/100000/library", Memory)
+      ->Iterations(1)
+      ->Repetitions(1)
+      ->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace Bench
+}  // namespace World
+}  // namespace Movra

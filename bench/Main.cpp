@@ -1,0 +1,17 @@
+#include <benchmark/benchmark.h>
+
+#include "Benchmarks.h"
+
+int main(int argc, char** argv) {
+  using namespace Movra::World::Bench;
+  RegisterLibraryBenchmarks();
+  RegisterLimitBenchmarks();
+#ifdef MOVRA_WORLD_BENCH_QT
+  RegisterQtBenchmarks();
+#endif
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
