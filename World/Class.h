@@ -150,74 +150,114 @@ class MOVRA_WORLD_EXPORT TClass {
 };
 
 // ------------------------------------------------------------------------
-// TObject's numeric attribute accessors, defined here where TClass is
-// complete. Inline so that the host's compiler sees the whole fast path: one
-// virtual GetClass() and one table load per lookup, a compare, a store.
+// TObject's attribute accessors, defined here where TClass is complete.
+// Inline so that the host's compiler sees the whole fast path: one virtual
+// GetClass() and one table load per lookup, a compare, a store.
 
 inline const TAttribute* TObject::FindAttribute(
     unsigned int attributeID) const {
   return GetClass().FindAttribute(attributeID);
 }
 
-template <class Value, class Stored>
-inline void TObject::WriteFixed(const TAttribute& attribute, Value value) {
-  void* storage = const_cast<void*>(attribute.GetDataPointer(*this));
-  Stored stored;
-  std::memcpy(&stored, storage, sizeof stored);
-  const Stored narrowed = static_cast<Stored>(value);
-  if (stored == narrowed) return;
+template <class Same, class Store>
+inline void TObject::WriteChecked(const TAttribute& attribute,
+                                  const void* newValue, const Same& same,
+                                  const Store& store) {
+  if (same(attribute)) return;
   NotifyObservers(observers, notifying, observersRemoved,
                   [&](IObjectObserver& observer) {
-                    observer.OnWrite(*this, attribute, &value);
+                    observer.OnWrite(*this, attribute, newValue);
                   });
-  std::memcpy(storage, &narrowed, sizeof narrowed);
+  store(attribute);
 }
 
-template <class Value, class Stored>
-inline void TObject::WriteFixed(unsigned int attributeID, Value value) {
+template <class Same, class Store>
+inline void TObject::WriteChecked(unsigned int attributeID,
+                                  const void* newValue, const Same& same,
+                                  const Store& store) {
   const TAttribute* attribute = FindAttribute(attributeID);
-  if (attribute == nullptr) return;
-  Stored stored;
-  std::memcpy(&stored, attribute->GetDataPointer(*this), sizeof stored);
-  const Stored narrowed = static_cast<Stored>(value);
-  if (stored == narrowed) return;
+  if (attribute == nullptr || same(*attribute)) return;
   NotifyObservers(observers, notifying, observersRemoved,
                   [&](IObjectObserver& observer) {
                     if (const TAttribute* current = FindAttribute(attributeID)) {
-                      observer.OnWrite(*this, *current, &value);
+                      observer.OnWrite(*this, *current, newValue);
                     }
                   });
   attribute = FindAttribute(attributeID);
-  if (attribute == nullptr) return;
-  std::memcpy(const_cast<void*>(attribute->GetDataPointer(*this)), &narrowed,
-              sizeof narrowed);
+  if (attribute != nullptr) store(*attribute);
 }
 
-#define MOVRA_WORLD_DEFINE_FIXED_ACCESS(Name, Value, Stored)             \
-  inline Value TObject::Read##Name(const TAttribute& attribute) const {  \
-    return attribute.Read##Name(this);                                   \
-  }                                                                      \
-  inline Value TObject::Read##Name(unsigned int attributeID) const {     \
-    const TAttribute* attribute = FindAttribute(attributeID);            \
-    return attribute != nullptr ? attribute->Read##Name(this) : Value(); \
-  }                                                                      \
-  inline void TObject::Write##Name(const TAttribute& attribute,          \
-                                   Value value) {                        \
-    WriteFixed<Value, Stored>(attribute, value);                         \
-  }                                                                      \
-  inline void TObject::Write##Name(unsigned int attributeID, Value value) { \
-    WriteFixed<Value, Stored>(attributeID, value);                       \
+// Defines the reads and writes of one family. `same` tests the stored value
+// of descriptor `a` against `value`; `newValue` is what OnWrite receives.
+#define MOVRA_WORLD_DEFINE_ACCESS(Name, Value, missing, newValue, same)       \
+  inline Value TObject::Read##Name(const TAttribute& attribute) const {       \
+    return attribute.Read##Name(this);                                        \
+  }                                                                           \
+  inline Value TObject::Read##Name(unsigned int attributeID) const {          \
+    const TAttribute* attribute = FindAttribute(attributeID);                 \
+    return attribute != nullptr ? attribute->Read##Name(this) : missing;      \
+  }                                                                           \
+  inline void TObject::Write##Name(const TAttribute& attribute, Value value) { \
+    WriteChecked(                                                             \
+        attribute, newValue, [&](const TAttribute& a) { return same; },       \
+        [&](const TAttribute& a) { a.Write##Name(this, value); });            \
+  }                                                                           \
+  inline void TObject::Write##Name(unsigned int attributeID, Value value) {   \
+    WriteChecked(                                                             \
+        attributeID, newValue, [&](const TAttribute& a) { return same; },     \
+        [&](const TAttribute& a) { a.Write##Name(this, value); });            \
   }
 
-MOVRA_WORLD_DEFINE_FIXED_ACCESS(Float, float, float)
-MOVRA_WORLD_DEFINE_FIXED_ACCESS(Double, double, double)
+MOVRA_WORLD_DEFINE_ACCESS(Float, float, 0.0f, &value,
+                          a.ReadFloat(this) == value)
+MOVRA_WORLD_DEFINE_ACCESS(Double, double, 0.0, &value,
+                          a.ReadDouble(this) == value)
 // Long keeps 32 bits: a value that narrows to the stored one is no change.
-MOVRA_WORLD_DEFINE_FIXED_ACCESS(Long, long, std::int32_t)
-MOVRA_WORLD_DEFINE_FIXED_ACCESS(Short, short, short)
-MOVRA_WORLD_DEFINE_FIXED_ACCESS(Int, int, int)
-MOVRA_WORLD_DEFINE_FIXED_ACCESS(Char, char, char)
+MOVRA_WORLD_DEFINE_ACCESS(Long, long, 0L, &value,
+                          a.ReadLong(this) ==
+                              static_cast<std::int32_t>(value))
+MOVRA_WORLD_DEFINE_ACCESS(Short, short, short(0), &value,
+                          a.ReadShort(this) == value)
+MOVRA_WORLD_DEFINE_ACCESS(Int, int, 0, &value, a.ReadInt(this) == value)
+MOVRA_WORLD_DEFINE_ACCESS(Char, char, '\0', &value,
+                          a.ReadChar(this) == value)
+MOVRA_WORLD_DEFINE_ACCESS(String, char*, nullptr, value,
+                          TStringType::GetSingleton().TStringType::Compare(
+                              a.ReadString(this), value))
+MOVRA_WORLD_DEFINE_ACCESS(
+    WideString, unsigned short*, nullptr, value,
+    TWideStringType::GetSingleton().TWideStringType::Compare(
+        a.ReadWideString(this), value))
+MOVRA_WORLD_DEFINE_ACCESS(DateTime, struct tm&, MissingDateTime(), &value,
+                          TDateTimeType::GetSingleton().TDateTimeType::Compare(
+                              &a.ReadDateTime(this), &value))
 
-#undef MOVRA_WORLD_DEFINE_FIXED_ACCESS
+#undef MOVRA_WORLD_DEFINE_ACCESS
+
+// The generic family goes through the attribute's value kind.
+inline void TObject::Read(const TAttribute& attribute, void* value) const {
+  attribute.Read(this, value);
+}
+
+inline void TObject::Read(unsigned int attributeID, void* value) const {
+  if (const TAttribute* attribute = FindAttribute(attributeID)) {
+    attribute->Read(this, value);
+  }
+}
+
+inline void TObject::Write(const TAttribute& attribute, void* value) {
+  WriteChecked(
+      attribute, value,
+      [&](const TAttribute& a) { return a.Compare(this, value); },
+      [&](const TAttribute& a) { a.Write(this, value); });
+}
+
+inline void TObject::Write(unsigned int attributeID, void* value) {
+  WriteChecked(
+      attributeID, value,
+      [&](const TAttribute& a) { return a.Compare(this, value); },
+      [&](const TAttribute& a) { a.Write(this, value); });
+}
 
 }  // namespace World
 }  // namespace Movra

@@ -37,7 +37,7 @@ class TIdIndex {
   // The slot for `id`: the entry filed under it, or a null slot.
   template <class Map>
   Slot Find(unsigned int id, const Map& map) const {
-    if (id < slots.size()) return slots[id];
+    if (id < table.size()) return table[id];
     if (map.empty()) return Slot();
     auto it = map.find(id);
     return it == map.end() ? Slot() : Project()(it);
@@ -45,35 +45,42 @@ class TIdIndex {
 
   // Makes room for `id` if it lies within reach of the table, filling the
   // new range from `map`. Call before inserting into the map, then Set the
-  // new entry's slot. May throw
-  // std::bad_alloc, in which case nothing changed.
+  // new entry's slot. May throw std::bad_alloc, in which case nothing
+  // changed.
   template <class Map>
   void Prepare(unsigned int id, const Map& map) {
-    if (id < slots.size() || id >= Reach(map.size())) return;
-    const std::size_t old = slots.size();
-    slots.resize(static_cast<std::size_t>(id) + 1, Slot());
+    if (id < table.size()) return;
+    const std::size_t reach = Reach(map.size());
+    if (id >= reach) return;
+    const std::size_t old = table.size();
+    // Grow geometrically, so that IDs handed out in ascending order resize
+    // the table only now and then.
+    table.resize(std::min(reach, std::max<std::size_t>(
+                                     static_cast<std::size_t>(id) + 1,
+                                     2 * old + 16)),
+                 Slot());
     for (auto it = map.lower_bound(static_cast<unsigned int>(old));
-         it != map.end() && it->first < slots.size(); ++it) {
-      slots[it->first] = Project()(it);
+         it != map.end() && it->first < table.size(); ++it) {
+      table[it->first] = Project()(it);
     }
   }
 
   // Records `slot` under `id` when the table covers it. Never throws.
   void Set(unsigned int id, Slot slot) noexcept {
-    if (id < slots.size()) slots[id] = slot;
+    if (id < table.size()) table[id] = slot;
   }
 
   // Rebuilds the table from scratch for `map`.
   template <class Map>
   void Rebuild(const Map& map) {
-    slots.clear();
+    table.clear();
     for (auto it = map.begin(); it != map.end(); ++it) {
       Prepare(it->first, map);
       Set(it->first, Project()(it));
     }
   }
 
-  void Clear() noexcept { slots.clear(); }
+  void Clear() noexcept { table.clear(); }
 
  private:
   // Density bound: the table grows only for IDs below twice the number of
@@ -81,7 +88,7 @@ class TIdIndex {
   // entry however sparse the host's IDs are.
   static std::size_t Reach(std::size_t count) { return 2 * count + 64; }
 
-  std::vector<Slot> slots;
+  std::vector<Slot> table;
 };
 
 // Observer lists. A notification walks the entries present when it began,
@@ -89,33 +96,34 @@ class TIdIndex {
 // during a walk is nulled rather than erased (indices stay stable) and the
 // list is compacted when the outermost walk ends; an entry appended during a
 // walk is not visited by it.
+
+// Drops the entries nulled during a walk.
+template <class Observer>
+void CompactObservers(std::vector<Observer*>& list, bool& removed) {
+  removed = false;
+  list.erase(std::remove(list.begin(), list.end(), nullptr), list.end());
+}
+
+// Calls `call(observer)` on each observer of `list`; `depth` and `removed`
+// are the list owner's walk state. Inline, so that a write's notification
+// costs little more than the observer calls themselves.
 template <class Observer, class Depth, class Call>
-void WalkObservers(std::vector<Observer*>& list, Depth& depth, bool& removed,
-                   const Call& call) {
+inline void NotifyObservers(std::vector<Observer*>& list, Depth& depth,
+                            bool& removed, const Call& call) {
   const std::size_t count = list.size();
+  if (count == 0) return;
   struct TWalk {
     std::vector<Observer*>& list;
     Depth& depth;
     bool& removed;
     ~TWalk() {
-      if (--depth == 0 && removed) {
-        removed = false;
-        list.erase(std::remove(list.begin(), list.end(), nullptr), list.end());
-      }
+      if (--depth == 0 && removed) CompactObservers(list, removed);
     }
   } walk{list, depth, removed};
   ++depth;
   for (std::size_t i = 0; i < count && i < list.size(); ++i) {
     if (Observer* observer = list[i]) call(*observer);
   }
-}
-
-// Calls `call(observer)` on each observer of `list`; `depth` and `removed`
-// are the list owner's walk state. The empty case stays at the call site.
-template <class Observer, class Depth, class Call>
-inline void NotifyObservers(std::vector<Observer*>& list, Depth& depth,
-                            bool& removed, const Call& call) {
-  if (!list.empty()) WalkObservers(list, depth, removed, call);
 }
 
 // Removes the first entry equal to `observer`, keeping the others' order.

@@ -50,61 +50,6 @@ std::vector<unsigned int>::iterator FindID(std::vector<unsigned int>& list,
   return list.begin() + (FindID(data, data + list.size(), value) - data);
 }
 
-// The families of the text, date-time and generic accessors: how a family
-// tests for no change, stores, and hands the new value to OnWrite.
-struct TStringFamily {
-  using Value = char*;
-  static bool Same(const TAttribute& a, const TObject* o, char* v) {
-    return TStringType::GetSingleton().TStringType::Compare(a.ReadString(o),
-                                                            v);
-  }
-  static void Store(const TAttribute& a, TObject* o, char* v) {
-    a.WriteString(o, v);
-  }
-  static const void* Pointer(char* v) { return v; }
-};
-
-struct TWideStringFamily {
-  using Value = unsigned short*;
-  static bool Same(const TAttribute& a, const TObject* o, unsigned short* v) {
-    return TWideStringType::GetSingleton().TWideStringType::Compare(
-        a.ReadWideString(o), v);
-  }
-  static void Store(const TAttribute& a, TObject* o, unsigned short* v) {
-    a.WriteWideString(o, v);
-  }
-  static const void* Pointer(unsigned short* v) { return v; }
-};
-
-struct TDateTimeFamily {
-  using Value = struct tm&;
-  static bool Same(const TAttribute& a, const TObject* o, struct tm& v) {
-    return TDateTimeType::GetSingleton().TDateTimeType::Compare(
-        &a.ReadDateTime(o), &v);
-  }
-  static void Store(const TAttribute& a, TObject* o, struct tm& v) {
-    a.WriteDateTime(o, v);
-  }
-  static const void* Pointer(struct tm& v) { return &v; }
-};
-
-struct TGenericFamily {
-  using Value = void*;
-  static bool Same(const TAttribute& a, const TObject* o, void* v) {
-    return a.Compare(o, v);
-  }
-  static void Store(const TAttribute& a, TObject* o, void* v) { a.Write(o, v); }
-  static const void* Pointer(void* v) { return v; }
-};
-
-// The record ReadDateTime hands out for an attribute ID the class lacks,
-// zeroed again on every such call.
-struct tm& MissingDateTime() {
-  static struct tm record;
-  std::memset(&record, 0, sizeof record);
-  return record;
-}
-
 // Forgets an object again while an exception is already on its way out; a
 // second exception from the world's observers cannot travel with the first.
 void ForgetQuietly(TWorld& world, unsigned int objectID) noexcept {
@@ -167,79 +112,13 @@ void TObject::Notify(const Call& call) {
 
 // --------------------------------------------------------- attribute access
 
-template <class Family>
-void TObject::WriteValue(const TAttribute& attribute,
-                         typename Family::Value value) {
-  if (Family::Same(attribute, this, value)) return;
-  if (!observers.empty()) NotifyWrite(attribute, Family::Pointer(value));
-  Family::Store(attribute, this, value);
+struct tm& TObject::MissingDateTime() {
+  static struct tm record;
+  std::memset(&record, 0, sizeof record);
+  return record;
 }
 
-template <class Family>
-void TObject::WriteValue(unsigned int attributeID,
-                         typename Family::Value value) {
-  const TAttribute* attribute = FindAttribute(attributeID);
-  if (attribute == nullptr || Family::Same(*attribute, this, value)) return;
-  if (!observers.empty()) NotifyWrite(attributeID, Family::Pointer(value));
-  attribute = FindAttribute(attributeID);
-  if (attribute != nullptr) Family::Store(*attribute, this, value);
-}
-
-void TObject::NotifyWrite(const TAttribute& attribute, const void* newValue) {
-  Notify([&](IObjectObserver& observer) {
-    observer.OnWrite(*this, attribute, newValue);
-  });
-}
-
-void TObject::NotifyWrite(unsigned int attributeID, const void* newValue) {
-  // The descriptor handed to each observer is looked up again for each.
-  Notify([&](IObjectObserver& observer) {
-    if (const TAttribute* current = FindAttribute(attributeID)) {
-      observer.OnWrite(*this, *current, newValue);
-    }
-  });
-}
-
-#define MOVRA_WORLD_DEFINE_ACCESS(Name, Value, Family, missing)          \
-  Value TObject::Read##Name(const TAttribute& attribute) const {         \
-    return attribute.Read##Name(this);                                   \
-  }                                                                      \
-  Value TObject::Read##Name(unsigned int attributeID) const {            \
-    const TAttribute* attribute = FindAttribute(attributeID);            \
-    return attribute != nullptr ? attribute->Read##Name(this) : missing; \
-  }                                                                      \
-  void TObject::Write##Name(const TAttribute& attribute, Value value) {  \
-    WriteValue<Family>(attribute, value);                                \
-  }                                                                      \
-  void TObject::Write##Name(unsigned int attributeID, Value value) {     \
-    WriteValue<Family>(attributeID, value);                              \
-  }
-
-MOVRA_WORLD_DEFINE_ACCESS(String, char*, TStringFamily, nullptr)
-MOVRA_WORLD_DEFINE_ACCESS(WideString, unsigned short*, TWideStringFamily,
-                          nullptr)
-MOVRA_WORLD_DEFINE_ACCESS(DateTime, struct tm&, TDateTimeFamily,
-                          MissingDateTime())
-
-#undef MOVRA_WORLD_DEFINE_ACCESS
-
-void TObject::Read(const TAttribute& attribute, void* value) const {
-  attribute.Read(this, value);
-}
-
-void TObject::Read(unsigned int attributeID, void* value) const {
-  if (const TAttribute* attribute = FindAttribute(attributeID)) {
-    attribute->Read(this, value);
-  }
-}
-
-void TObject::Write(const TAttribute& attribute, void* value) {
-  WriteValue<TGenericFamily>(attribute, value);
-}
-
-void TObject::Write(unsigned int attributeID, void* value) {
-  WriteValue<TGenericFamily>(attributeID, value);
-}
+// ------------------------------------------------------------------ methods
 
 void TObject::Execute(const TMethod& method,
                       const std::vector<const void*>& arguments) {

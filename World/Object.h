@@ -76,9 +76,9 @@ class MOVRA_WORLD_EXPORT TObject {
   // its terminator, into the member's array; a descriptor belongs to the
   // object's class.
   //
-  // The numeric accessors are inline, defined in World/Class.h (which the
-  // host's class descriptors include anyway): a write's fast path then costs
-  // about what hand-written code does.
+  // The accessors are inline, defined in World/Class.h (which the host's
+  // class descriptors include anyway): a write's fast path then costs about
+  // what hand-written code does.
   inline float ReadFloat(const TAttribute& attribute) const;
   inline float ReadFloat(unsigned int attributeID) const;
   inline void WriteFloat(const TAttribute& attribute, float value);
@@ -113,27 +113,27 @@ class MOVRA_WORLD_EXPORT TObject {
 
   // Text and date-time reads hand out the value in place inside the object;
   // a change made through them is seen by nobody.
-  char* ReadString(const TAttribute& attribute) const;
-  char* ReadString(unsigned int attributeID) const;
-  void WriteString(const TAttribute& attribute, char* value);
-  void WriteString(unsigned int attributeID, char* value);
+  inline char* ReadString(const TAttribute& attribute) const;
+  inline char* ReadString(unsigned int attributeID) const;
+  inline void WriteString(const TAttribute& attribute, char* value);
+  inline void WriteString(unsigned int attributeID, char* value);
 
-  unsigned short* ReadWideString(const TAttribute& attribute) const;
-  unsigned short* ReadWideString(unsigned int attributeID) const;
-  void WriteWideString(const TAttribute& attribute, unsigned short* value);
-  void WriteWideString(unsigned int attributeID, unsigned short* value);
+  inline unsigned short* ReadWideString(const TAttribute& attribute) const;
+  inline unsigned short* ReadWideString(unsigned int attributeID) const;
+  inline void WriteWideString(const TAttribute& attribute, unsigned short* value);
+  inline void WriteWideString(unsigned int attributeID, unsigned short* value);
 
-  struct tm& ReadDateTime(const TAttribute& attribute) const;
-  struct tm& ReadDateTime(unsigned int attributeID) const;
-  void WriteDateTime(const TAttribute& attribute, struct tm& value);
-  void WriteDateTime(unsigned int attributeID, struct tm& value);
+  inline struct tm& ReadDateTime(const TAttribute& attribute) const;
+  inline struct tm& ReadDateTime(unsigned int attributeID) const;
+  inline void WriteDateTime(const TAttribute& attribute, struct tm& value);
+  inline void WriteDateTime(unsigned int attributeID, struct tm& value);
 
   // Generic access through the attribute's value kind: `value` points to a
   // value in the kind's stored form. Observers receive the caller's pointer.
-  void Read(const TAttribute& attribute, void* value) const;
-  void Read(unsigned int attributeID, void* value) const;
-  void Write(const TAttribute& attribute, void* value);
-  void Write(unsigned int attributeID, void* value);
+  inline void Read(const TAttribute& attribute, void* value) const;
+  inline void Read(unsigned int attributeID, void* value) const;
+  inline void Write(const TAttribute& attribute, void* value);
+  inline void Write(unsigned int attributeID, void* value);
 
   // Runs the method's callback on this object with `arguments`, one pointer
   // per argument in parameter order, unchecked. Tells nobody. By ID, a method
@@ -226,22 +226,20 @@ class MOVRA_WORLD_EXPORT TObject {
 
   const TAttribute* FindAttribute(unsigned int attributeID) const;
 
-  // The numeric writes: `Stored` is the width kept in the object.
-  template <class Value, class Stored>
-  void WriteFixed(const TAttribute& attribute, Value value);
-  template <class Value, class Stored>
-  void WriteFixed(unsigned int attributeID, Value value);
+  // A write's three steps: `same(descriptor)` tests for no change, OnWrite
+  // goes to each observer with `newValue`, `store(descriptor)` stores. By ID,
+  // the descriptor is looked up for the test, for each observer and for the
+  // store.
+  template <class Same, class Store>
+  void WriteChecked(const TAttribute& attribute, const void* newValue,
+                    const Same& same, const Store& store);
+  template <class Same, class Store>
+  void WriteChecked(unsigned int attributeID, const void* newValue,
+                    const Same& same, const Store& store);
 
-  // The text, date-time and generic writes.
-  template <class Family>
-  void WriteValue(const TAttribute& attribute, typename Family::Value value);
-  template <class Family>
-  void WriteValue(unsigned int attributeID, typename Family::Value value);
-
-  // OnWrite to every observer, with the given descriptor or with the one the
-  // class holds, looked up anew for each observer.
-  void NotifyWrite(const TAttribute& attribute, const void* newValue);
-  void NotifyWrite(unsigned int attributeID, const void* newValue);
+  // The record ReadDateTime hands out for an attribute ID the class lacks,
+  // zeroed again on every such call.
+  static struct tm& MissingDateTime();
 
   template <class Call>
   void Notify(const Call& call);

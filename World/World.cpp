@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -41,7 +42,13 @@ TWorld::~TWorld() {
 
 bool TWorld::File(unsigned int objectID, TObject* object) {
   index.Prepare(objectID, objects);
-  if (!objects.emplace(objectID, object).second) return false;
+  // Automatic IDs arrive in ascending order: try the end as the place first.
+  auto place = objects.end();
+  if (!objects.empty() && std::prev(place)->first >= objectID) {
+    place = objects.lower_bound(objectID);
+    if (place != objects.end() && place->first == objectID) return false;
+  }
+  objects.emplace_hint(place, objectID, object);
   index.Set(objectID, object);
   if (!borrowed.empty()) borrowed.erase(object);
   return true;
@@ -210,6 +217,17 @@ void TWorld::DeleteAllObjects() {
 void TWorld::Detach(TObject& object, unsigned int objectID,
                     std::vector<unsigned int>& ids,
                     std::vector<unsigned int>& parts) {
+  if (!object.relations.empty() || !object.backRelations.empty()) {
+    Unlink(object, ids, parts);
+  }
+  Notify([&](IWorldObserver& observer) {
+    observer.OnDeleteObject(*this, object);
+  });
+  Unfile(objectID);
+}
+
+void TWorld::Unlink(TObject& object, std::vector<unsigned int>& ids,
+                    std::vector<unsigned int>& parts) {
   const TClass& cls = object.GetClass();
   ids.clear();
   for (const auto& entry : object.relations) {
@@ -236,10 +254,6 @@ void TWorld::Detach(TObject& object, unsigned int objectID,
       }
     }
   }
-  Notify([&](IWorldObserver& observer) {
-    observer.OnDeleteObject(*this, object);
-  });
-  Unfile(objectID);
 }
 
 void TWorld::DeleteObject(unsigned int objectID) {

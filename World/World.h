@@ -126,6 +126,10 @@ class MOVRA_WORLD_EXPORT TWorld {
   // is scratch space.
   void Detach(TObject& object, unsigned int objectID,
               std::vector<unsigned int>& ids, std::vector<unsigned int>& parts);
+  // The unlinking steps of Detach: collects the parts, then unrelates the
+  // object under every relation ID of its two stores.
+  void Unlink(TObject& object, std::vector<unsigned int>& ids,
+              std::vector<unsigned int>& parts);
 
   std::map<unsigned int, TObject*> objects;
   unsigned int lastObjectID;
