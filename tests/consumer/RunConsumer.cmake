@@ -1,0 +1,115 @@
+# Installs the build tree into a fresh prefix, then builds and runs the
+# consumer project against it, once through the CMake package and, when
+# pkg-config is there, once through movraworld.pc.
+#
+# cmake -DBUILD_DIR=... -DCONSUMER_DIR=... -DWORK_DIR=... -DGENERATOR=...
+#       [-DMAKE_PROGRAM=...] [-DCONFIG=...] -DCXX=... [-DCXX_FLAGS=...]
+#       [-DEXE_LINKER_FLAGS=...] -DLIBDIR=... -DINCLUDEDIR=...
+#       -DSOURCE_DIR=... -DVERSION=... [-DPKG_CONFIG=...] -P RunConsumer.cmake
+foreach(var BUILD_DIR CONSUMER_DIR WORK_DIR GENERATOR CXX LIBDIR INCLUDEDIR
+            SOURCE_DIR VERSION)
+  if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
+    message(FATAL_ERROR "RunConsumer.cmake: ${var} is not set")
+  endif()
+endforeach()
+
+function(run)
+  execute_process(COMMAND ${ARGN}
+    RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT result EQUAL 0)
+    string(REPLACE ";" " " shown "${ARGN}")
+    message(FATAL_ERROR "failed (${result}): ${shown}\n${out}\n${err}")
+  endif()
+  set(run_output "${out}" PARENT_SCOPE)
+endfunction()
+
+set(prefix ${WORK_DIR}/prefix)
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+
+# 1. Install.
+set(config_args)
+if(CONFIG)
+  set(config_args --config ${CONFIG})
+endif()
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} ${config_args})
+
+# 2. The installed tree: exactly the public headers, the library with its
+# SONAME links, the CMake package and the pkg-config file.
+file(GLOB source_headers RELATIVE ${SOURCE_DIR}/World ${SOURCE_DIR}/World/*.h)
+file(GLOB installed RELATIVE ${prefix}/${INCLUDEDIR}/World
+  ${prefix}/${INCLUDEDIR}/World/*)
+list(SORT source_headers)
+list(SORT installed)
+if(NOT source_headers STREQUAL installed)
+  message(FATAL_ERROR "installed headers differ from World/*.h:\n"
+    "  installed: ${installed}\n  expected:  ${source_headers}")
+endif()
+string(REGEX MATCH "^[0-9]+" major "${VERSION}")
+set(lib ${prefix}/${LIBDIR}/libMovraWorld.so)
+foreach(link ${lib} ${lib}.${major})
+  if(NOT IS_SYMLINK ${link})
+    message(FATAL_ERROR "missing symbolic link ${link}")
+  endif()
+endforeach()
+if(NOT EXISTS ${lib}.${VERSION} OR IS_SYMLINK ${lib}.${VERSION})
+  message(FATAL_ERROR "missing library ${lib}.${VERSION}")
+endif()
+foreach(file cmake/MovraWorld/MovraWorldConfig.cmake
+             cmake/MovraWorld/MovraWorldConfigVersion.cmake
+             cmake/MovraWorld/MovraWorldTargets.cmake
+             pkgconfig/movraworld.pc)
+  if(NOT EXISTS ${prefix}/${LIBDIR}/${file})
+    message(FATAL_ERROR "missing ${prefix}/${LIBDIR}/${file}")
+  endif()
+endforeach()
+
+# 3. find_package(MovraWorld CONFIG) in a project of its own.
+set(configure_args -S ${CONSUMER_DIR} -B ${WORK_DIR}/build -G ${GENERATOR}
+  -DCMAKE_PREFIX_PATH=${prefix}
+  -DCMAKE_CXX_COMPILER=${CXX}
+  "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+  "-DCMAKE_EXE_LINKER_FLAGS=${EXE_LINKER_FLAGS}")
+if(MAKE_PROGRAM)
+  list(APPEND configure_args -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM})
+endif()
+if(CONFIG)
+  list(APPEND configure_args -DCMAKE_BUILD_TYPE=${CONFIG})
+endif()
+run(${CMAKE_COMMAND} ${configure_args})
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/build ${config_args})
+find_program(consumer MovraWorldConsumer
+  PATHS ${WORK_DIR}/build ${WORK_DIR}/build/${CONFIG} NO_DEFAULT_PATH)
+if(NOT consumer)
+  message(FATAL_ERROR "the consumer was not built")
+endif()
+run(${consumer})
+if(NOT run_output MATCHES "MovraWorld consumer: Float")
+  message(FATAL_ERROR "unexpected consumer output: ${run_output}")
+endif()
+message(STATUS "find_package consumer: ${run_output}")
+
+# 4. pkg-config: compile the same source with the flags movraworld.pc gives.
+if(NOT PKG_CONFIG)
+  message(STATUS "pkg-config not found: movraworld.pc not checked")
+  return()
+endif()
+set(pc_env ${CMAKE_COMMAND} -E env
+  PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig PKG_CONFIG_LIBDIR=)
+run(${pc_env} ${PKG_CONFIG} --modversion movraworld)
+string(STRIP "${run_output}" pc_version)
+if(NOT pc_version STREQUAL VERSION)
+  message(FATAL_ERROR "movraworld.pc has version '${pc_version}', expected ${VERSION}")
+endif()
+run(${pc_env} ${PKG_CONFIG} --cflags --libs movraworld)
+string(STRIP "${run_output}" pc_flags)
+separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
+separate_arguments(extra_flags UNIX_COMMAND "${CXX_FLAGS} ${EXE_LINKER_FLAGS}")
+run(${CXX} -std=c++17 ${extra_flags} ${CONSUMER_DIR}/main.cpp
+  -o ${WORK_DIR}/pc-consumer ${pc_flags}
+  -Wl,-rpath,${prefix}/${LIBDIR})
+run(${WORK_DIR}/pc-consumer)
+if(NOT run_output MATCHES "MovraWorld consumer: Float")
+  message(FATAL_ERROR "unexpected pkg-config consumer output: ${run_output}")
+endif()
+message(STATUS "pkg-config consumer: ${run_output}")
