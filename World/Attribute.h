@@ -70,8 +70,8 @@ class MOVRA_WORLD_EXPORT TAttribute {
   }
   // Copies the nine standard fields of the record.
   void WriteDateTime(TObject* object, struct tm& value) const {
-    TDateTimeType::GetSingleton().TDateTimeType::Write(
-        &(object->*memberOffset), &value);
+    TDateTimeType::GetSingleton().TDateTimeType::Write(&(object->*memberOffset),
+                                                       &value);
   }
 
   float ReadFloat(const TObject* object) const { return Load<float>(object); }

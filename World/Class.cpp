@@ -25,7 +25,8 @@ const typename Map::mapped_type& InsertFirst(Map& map, Index& index,
 // Inserts copies of the entries of `source` whose IDs `map` does not hold.
 template <class Map, class Index>
 void InsertMissing(Map& map, Index& index, const Map& source) {
-  for (const auto& entry : source) InsertFirst(map, index, entry.first, entry.second);
+  for (const auto& entry : source)
+    InsertFirst(map, index, entry.first, entry.second);
 }
 
 // Library-owned placeholders handed out for IDs a registry does not hold.

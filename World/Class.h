@@ -109,9 +109,7 @@ class MOVRA_WORLD_EXPORT TClass {
   const std::map<unsigned int, TRelation>& GetAllBackRelations() const {
     return backRelations;
   }
-  const std::vector<const TClass*>& GetInterfaces() const {
-    return interfaces;
-  }
+  const std::vector<const TClass*>& GetInterfaces() const { return interfaces; }
 
  private:
   friend class TObject;
@@ -177,35 +175,35 @@ inline void TObject::WriteChecked(unsigned int attributeID,
                                   const Store& store) {
   const TAttribute* attribute = FindAttribute(attributeID);
   if (attribute == nullptr || same(*attribute)) return;
-  NotifyObservers(observers, notifying, observersRemoved,
-                  [&](IObjectObserver& observer) {
-                    if (const TAttribute* current = FindAttribute(attributeID)) {
-                      observer.OnWrite(*this, *current, newValue);
-                    }
-                  });
+  NotifyObservers(
+      observers, notifying, observersRemoved, [&](IObjectObserver& observer) {
+        if (const TAttribute* current = FindAttribute(attributeID)) {
+          observer.OnWrite(*this, *current, newValue);
+        }
+      });
   attribute = FindAttribute(attributeID);
   if (attribute != nullptr) store(*attribute);
 }
 
 // Defines the reads and writes of one family. `same` tests the stored value
 // of descriptor `a` against `value`; `newValue` is what OnWrite receives.
-#define MOVRA_WORLD_DEFINE_ACCESS(Name, Value, missing, newValue, same)       \
-  inline Value TObject::Read##Name(const TAttribute& attribute) const {       \
-    return attribute.Read##Name(this);                                        \
-  }                                                                           \
-  inline Value TObject::Read##Name(unsigned int attributeID) const {          \
-    const TAttribute* attribute = FindAttribute(attributeID);                 \
-    return attribute != nullptr ? attribute->Read##Name(this) : missing;      \
-  }                                                                           \
+#define MOVRA_WORLD_DEFINE_ACCESS(Name, Value, missing, newValue, same)        \
+  inline Value TObject::Read##Name(const TAttribute& attribute) const {        \
+    return attribute.Read##Name(this);                                         \
+  }                                                                            \
+  inline Value TObject::Read##Name(unsigned int attributeID) const {           \
+    const TAttribute* attribute = FindAttribute(attributeID);                  \
+    return attribute != nullptr ? attribute->Read##Name(this) : missing;       \
+  }                                                                            \
   inline void TObject::Write##Name(const TAttribute& attribute, Value value) { \
-    WriteChecked(                                                             \
-        attribute, newValue, [&](const TAttribute& a) { return same; },       \
-        [&](const TAttribute& a) { a.Write##Name(this, value); });            \
-  }                                                                           \
-  inline void TObject::Write##Name(unsigned int attributeID, Value value) {   \
-    WriteChecked(                                                             \
-        attributeID, newValue, [&](const TAttribute& a) { return same; },     \
-        [&](const TAttribute& a) { a.Write##Name(this, value); });            \
+    WriteChecked(                                                              \
+        attribute, newValue, [&](const TAttribute& a) { return same; },        \
+        [&](const TAttribute& a) { a.Write##Name(this, value); });             \
+  }                                                                            \
+  inline void TObject::Write##Name(unsigned int attributeID, Value value) {    \
+    WriteChecked(                                                              \
+        attributeID, newValue, [&](const TAttribute& a) { return same; },      \
+        [&](const TAttribute& a) { a.Write##Name(this, value); });             \
   }
 
 MOVRA_WORLD_DEFINE_ACCESS(Float, float, 0.0f, &value,
@@ -214,20 +212,18 @@ MOVRA_WORLD_DEFINE_ACCESS(Double, double, 0.0, &value,
                           a.ReadDouble(this) == value)
 // Long keeps 32 bits: a value that narrows to the stored one is no change.
 MOVRA_WORLD_DEFINE_ACCESS(Long, long, 0L, &value,
-                          a.ReadLong(this) ==
-                              static_cast<std::int32_t>(value))
+                          a.ReadLong(this) == static_cast<std::int32_t>(value))
 MOVRA_WORLD_DEFINE_ACCESS(Short, short, short(0), &value,
                           a.ReadShort(this) == value)
 MOVRA_WORLD_DEFINE_ACCESS(Int, int, 0, &value, a.ReadInt(this) == value)
-MOVRA_WORLD_DEFINE_ACCESS(Char, char, '\0', &value,
-                          a.ReadChar(this) == value)
-MOVRA_WORLD_DEFINE_ACCESS(String, char*, nullptr, value,
-                          TStringType::GetSingleton().TStringType::Compare(
-                              a.ReadString(this), value))
+MOVRA_WORLD_DEFINE_ACCESS(Char, char, '\0', &value, a.ReadChar(this) == value)
 MOVRA_WORLD_DEFINE_ACCESS(
-    WideString, unsigned short*, nullptr, value,
-    TWideStringType::GetSingleton().TWideStringType::Compare(
-        a.ReadWideString(this), value))
+    String, char*, nullptr, value,
+    TStringType::GetSingleton().TStringType::Compare(a.ReadString(this), value))
+MOVRA_WORLD_DEFINE_ACCESS(WideString, unsigned short*, nullptr, value,
+                          TWideStringType::GetSingleton()
+                              .TWideStringType::Compare(a.ReadWideString(this),
+                                                        value))
 MOVRA_WORLD_DEFINE_ACCESS(DateTime, struct tm&, MissingDateTime(), &value,
                           TDateTimeType::GetSingleton().TDateTimeType::Compare(
                               &a.ReadDateTime(this), &value))

@@ -55,10 +55,10 @@ class TIdIndex {
     const std::size_t old = table.size();
     // Grow geometrically, so that IDs handed out in ascending order resize
     // the table only now and then.
-    table.resize(std::min(reach, std::max<std::size_t>(
-                                     static_cast<std::size_t>(id) + 1,
-                                     2 * old + 16)),
-                 Slot());
+    table.resize(
+        std::min(reach, std::max<std::size_t>(static_cast<std::size_t>(id) + 1,
+                                              2 * old + 16)),
+        Slot());
     for (auto it = map.lower_bound(static_cast<unsigned int>(old));
          it != map.end() && it->first < table.size(); ++it) {
       table[it->first] = Project()(it);

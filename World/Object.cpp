@@ -167,8 +167,7 @@ void TObject::RemoveBackRelation(unsigned int relationID) {
 
 // ---------------------------------------------------------- relation queries
 
-bool TObject::HasRelatedObject(unsigned int relationID,
-                               unsigned int objectID) {
+bool TObject::HasRelatedObject(unsigned int relationID, unsigned int objectID) {
   auto entry = relations.find(relationID);
   return entry != relations.end() &&
          FindID(entry->second, objectID) != entry->second.end();
@@ -390,18 +389,35 @@ void TObject::Clone(TObject& target) {
     const TAttribute& a = entry.second;
     const unsigned int attributeID = a.GetID();
     switch (a.GetType().GetTypeID()) {
-      case 0: target.WriteDouble(attributeID, a.ReadDouble(this)); break;
-      case 1: target.WriteFloat(attributeID, a.ReadFloat(this)); break;
-      case 2: target.WriteLong(attributeID, a.ReadLong(this)); break;
-      case 3: target.WriteShort(attributeID, a.ReadShort(this)); break;
-      case 4: target.WriteInt(attributeID, a.ReadInt(this)); break;
-      case 5: target.WriteChar(attributeID, a.ReadChar(this)); break;
-      case 6: target.WriteString(attributeID, a.ReadString(this)); break;
+      case 0:
+        target.WriteDouble(attributeID, a.ReadDouble(this));
+        break;
+      case 1:
+        target.WriteFloat(attributeID, a.ReadFloat(this));
+        break;
+      case 2:
+        target.WriteLong(attributeID, a.ReadLong(this));
+        break;
+      case 3:
+        target.WriteShort(attributeID, a.ReadShort(this));
+        break;
+      case 4:
+        target.WriteInt(attributeID, a.ReadInt(this));
+        break;
+      case 5:
+        target.WriteChar(attributeID, a.ReadChar(this));
+        break;
+      case 6:
+        target.WriteString(attributeID, a.ReadString(this));
+        break;
       case 7:
         target.WriteWideString(attributeID, a.ReadWideString(this));
         break;
-      case 8: target.WriteDateTime(attributeID, a.ReadDateTime(this)); break;
-      default: break;  // a kind of the host's own is not copied
+      case 8:
+        target.WriteDateTime(attributeID, a.ReadDateTime(this));
+        break;
+      default:
+        break;  // a kind of the host's own is not copied
     }
   }
   if (&target == this) return;

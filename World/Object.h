@@ -120,7 +120,8 @@ class MOVRA_WORLD_EXPORT TObject {
 
   inline unsigned short* ReadWideString(const TAttribute& attribute) const;
   inline unsigned short* ReadWideString(unsigned int attributeID) const;
-  inline void WriteWideString(const TAttribute& attribute, unsigned short* value);
+  inline void WriteWideString(const TAttribute& attribute,
+                              unsigned short* value);
   inline void WriteWideString(unsigned int attributeID, unsigned short* value);
 
   inline struct tm& ReadDateTime(const TAttribute& attribute) const;
@@ -138,8 +139,10 @@ class MOVRA_WORLD_EXPORT TObject {
   // Runs the method's callback on this object with `arguments`, one pointer
   // per argument in parameter order, unchecked. Tells nobody. By ID, a method
   // the class does not hold is not run.
-  void Execute(const TMethod& method, const std::vector<const void*>& arguments);
-  void Execute(unsigned int methodID, const std::vector<const void*>& arguments);
+  void Execute(const TMethod& method,
+               const std::vector<const void*>& arguments);
+  void Execute(unsigned int methodID,
+               const std::vector<const void*>& arguments);
 
   // --------------------------------------------------------------- relations
   // The owner of a link lists the target under the relation ID in its

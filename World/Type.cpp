@@ -68,25 +68,25 @@ bool EqualDateTime(const void* a, const void* b) {
 
 TType::~TType() = default;
 
-#define MOVRA_WORLD_DEFINE_KIND(Kind, typeID, text, write, compare)  \
-  const Kind& Kind::GetSingleton() {                                 \
-    static const Kind instance;                                      \
-    return instance;                                                 \
-  }                                                                  \
-  Kind::~Kind() = default;                                           \
-  const std::string& Kind::GetName() const {                         \
-    static const std::string name(text);                             \
-    return name;                                                     \
-  }                                                                  \
-  unsigned int Kind::GetTypeID() const { return typeID; }            \
-  void Kind::Write(void* storage, const void* source) const {        \
-    write(storage, source);                                          \
-  }                                                                  \
-  void Kind::Read(const void* storage, void* destination) const {    \
-    write(destination, storage);                                     \
-  }                                                                  \
-  bool Kind::Compare(const void* a, const void* b) const {           \
-    return compare(a, b);                                            \
+#define MOVRA_WORLD_DEFINE_KIND(Kind, typeID, text, write, compare) \
+  const Kind& Kind::GetSingleton() {                                \
+    static const Kind instance;                                     \
+    return instance;                                                \
+  }                                                                 \
+  Kind::~Kind() = default;                                          \
+  const std::string& Kind::GetName() const {                        \
+    static const std::string name(text);                            \
+    return name;                                                    \
+  }                                                                 \
+  unsigned int Kind::GetTypeID() const { return typeID; }           \
+  void Kind::Write(void* storage, const void* source) const {       \
+    write(storage, source);                                         \
+  }                                                                 \
+  void Kind::Read(const void* storage, void* destination) const {   \
+    write(destination, storage);                                    \
+  }                                                                 \
+  bool Kind::Compare(const void* a, const void* b) const {          \
+    return compare(a, b);                                           \
   }
 
 #define MOVRA_WORLD_FIXED_COPY(T) \

@@ -48,21 +48,21 @@ class MOVRA_WORLD_EXPORT TType {
 // The singletons' constructors and destructors are private: the instance that
 // GetSingleton() makes on its first call is the only one, destroyed when the
 // library is unloaded.
-#define MOVRA_WORLD_DECLARE_KIND(Kind)                             \
-  class MOVRA_WORLD_EXPORT Kind : public TType {                   \
-   public:                                                         \
-    Kind(const Kind&) = default;                                   \
-    Kind& operator=(const Kind&) = default;                        \
-    static const Kind& GetSingleton();                             \
-    const std::string& GetName() const override;                   \
-    unsigned int GetTypeID() const override;                       \
-    void Write(void* storage, const void* source) const override;  \
+#define MOVRA_WORLD_DECLARE_KIND(Kind)                                \
+  class MOVRA_WORLD_EXPORT Kind : public TType {                      \
+   public:                                                            \
+    Kind(const Kind&) = default;                                      \
+    Kind& operator=(const Kind&) = default;                           \
+    static const Kind& GetSingleton();                                \
+    const std::string& GetName() const override;                      \
+    unsigned int GetTypeID() const override;                          \
+    void Write(void* storage, const void* source) const override;     \
     void Read(const void* storage, void* destination) const override; \
-    bool Compare(const void* a, const void* b) const override;     \
-                                                                   \
-   private:                                                        \
-    Kind() = default;                                              \
-    ~Kind() override;                                              \
+    bool Compare(const void* a, const void* b) const override;        \
+                                                                      \
+   private:                                                           \
+    Kind() = default;                                                 \
+    ~Kind() override;                                                 \
   }
 
 // `double`, 8 bytes, copied bit for bit, compared numerically.

@@ -298,7 +298,7 @@ void TWorld::DeleteObject(unsigned int objectID) {
         }
         object = GetObjectByID(step.objectID);
         if (object == nullptr) continue;  // not live, or already being deleted
-        work.reserve(work.size() + 1);  // so the push below cannot fail
+        work.reserve(work.size() + 1);    // so the push below cannot fail
         Detach(*object, step.objectID, ids, parts);
         work.push_back({object, 0});
       }
