@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -65,6 +66,28 @@ static_assert(std::is_same<decltype(&TAttribute::GetDataPointer),
                            const void* (TAttribute::*)(const TObject&) const>::value, "");
 
 // ----------------------------------------------------------------- fixture
+
+// A sample object built in storage filled with a byte pattern beforehand, so
+// that its padding holds known bytes: a byte snapshot of it is then wholly
+// defined, and a store that strays into the padding shows as a changed byte.
+class TPrefilledSample {
+ public:
+  TPrefilledSample(TWorld& owner, unsigned int objectID,
+                   const TSampleClass& sampleClass) {
+    std::memset(storage, 0xA5, sizeof storage);
+    sample = ::new (static_cast<void*>(storage))
+        TSample(owner, objectID, sampleClass);
+  }
+  ~TPrefilledSample() { sample->~TSample(); }
+  TPrefilledSample(const TPrefilledSample&) = delete;
+  TPrefilledSample& operator=(const TPrefilledSample&) = delete;
+
+  TSample& operator*() const { return *sample; }
+
+ private:
+  alignas(TSample) unsigned char storage[sizeof(TSample)];
+  TSample* sample = nullptr;
+};
 
 // A world for the sample objects to belong to; the objects themselves are
 // built directly and never filed in it.
@@ -297,7 +320,8 @@ TEST_F(AttributeTest, HandWrittenMemberPointersWorkWithTheApi) {
 TEST_F(AttributeTest, TypedWriteStoresTheValueInItsMemberOnly) {
   for (const TTypedCase& row : kTypedCases) {
     SCOPED_TRACE(row.label);
-    TSample fresh(world, 3, cls);
+    TPrefilledSample prefilled(world, 3, cls);
+    TSample& fresh = *prefilled;
     const TAttribute& attribute = Attribute(row.attributeID);
     ASSERT_EQ(attribute.GetDataPointer(fresh), row.member(fresh));
     const std::vector<unsigned char> before = Bytes(fresh);

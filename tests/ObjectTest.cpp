@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -49,7 +50,30 @@ class TWriteProbe : public IObjectObserver {
   std::function<void(TObject&, const TAttribute&, const void*)> onWrite;
 };
 
-// The bytes of a sample's attribute members, from the first to the last.
+// A sample object built in storage filled with a byte pattern beforehand, so
+// that its padding holds known bytes: a byte snapshot of it is then wholly
+// defined, and a store that strays into the padding shows as a changed byte.
+class TPrefilledSample {
+ public:
+  TPrefilledSample(TWorld& owner, unsigned int objectID,
+                   const TSampleClass& sampleClass) {
+    std::memset(storage, 0xA5, sizeof storage);
+    sample = ::new (static_cast<void*>(storage))
+        TSample(owner, objectID, sampleClass);
+  }
+  ~TPrefilledSample() { sample->~TSample(); }
+  TPrefilledSample(const TPrefilledSample&) = delete;
+  TPrefilledSample& operator=(const TPrefilledSample&) = delete;
+
+  TSample& operator*() const { return *sample; }
+
+ private:
+  alignas(TSample) unsigned char storage[sizeof(TSample)];
+  TSample* sample = nullptr;
+};
+
+// The bytes of a sample's attribute members, from the first to the last,
+// padding included.
 std::vector<unsigned char> AttributeBytes(const TSample& sample) {
   const auto* begin = reinterpret_cast<const unsigned char*>(&sample.d);
   const auto* end = reinterpret_cast<const unsigned char*>(&sample.when + 1);
@@ -328,7 +352,8 @@ class ObjectTest : public ::testing::Test {
   TSampleClass cls{1, "Sample"};
   TSampleMetaWorld meta;
   TWorld world{1, meta};
-  TSample object{world, 5, cls};
+  TPrefilledSample prefilled{world, 5, cls};
+  TSample& object = *prefilled;
   std::vector<std::string> log;
   TRecorder first{log, "first"};
   TRecorder second{log, "second"};
@@ -591,7 +616,8 @@ class ObjectWriteTest
   TSampleClass cls{1, "Sample"};
   TSampleMetaWorld meta;
   TWorld world{1, meta};
-  TSample object{world, 5, cls};
+  TPrefilledSample prefilled{world, 5, cls};
+  TSample& object = *prefilled;
   std::vector<std::string> log;
   TRecorder first{log, "first"};
   TRecorder second{log, "second"};

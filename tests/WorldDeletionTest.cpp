@@ -70,7 +70,13 @@ class TStoreKeeper {
   std::map<unsigned int, std::pair<TRelationStore, TBackStore>> saved;
 };
 
-#if defined(__SANITIZE_ADDRESS__)
+// The length of the deep chain: long enough for a recursive cascade to run
+// out of stack. Shorter under the address sanitizer, and much shorter under
+// valgrind, where a million objects would take minutes: there the chain
+// serves the memory checks of a long cascade.
+#if defined(MOVRA_WORLD_MEMCHECK)
+constexpr unsigned int kChainLength = 20000;
+#elif defined(__SANITIZE_ADDRESS__)
 constexpr unsigned int kChainLength = 200000;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
