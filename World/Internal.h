@@ -27,68 +27,91 @@ struct TEntryValue {
   }
 };
 
-// TIdIndex: a dense table from small IDs to values, kept beside an ordered
-// registry map so that a hot lookup costs one bounds check and one load.
-// The map stays the source of truth (hosts iterate it); IDs beyond the
-// table's reach are found in the map.
-template <class Slot, class Project = TEntryAddress<Slot>>
+// TIdIndex: a dense table from IDs to values, kept beside an ordered registry
+// map so that a hot lookup costs one subtraction, one bounds check and one
+// load. The map stays the source of truth (hosts iterate it); IDs outside
+// the table's window are found in the map.
+//
+// The window starts at `base` and grows only for IDs within twice the number
+// of entries (plus a small floor), so it costs a few pointers per entry
+// however sparse the IDs are. With `Slide`, an ID far above the window moves
+// the window up to it: a world whose counter has run far ahead of its
+// oldest live objects keeps its recent objects in the table.
+template <class Slot, class Project = TEntryAddress<Slot>, bool Slide = false>
 class TIdIndex {
  public:
   // The slot for `id`: the entry filed under it, or a null slot.
   template <class Map>
   Slot Find(unsigned int id, const Map& map) const {
-    if (id < table.size()) return table[id];
+    const unsigned int offset = id - base;  // wraps for IDs below the window
+    if (offset < table.size()) return table[offset];
     if (map.empty()) return Slot();
     auto it = map.find(id);
     return it == map.end() ? Slot() : Project()(it);
   }
 
-  // Makes room for `id` if it lies within reach of the table, filling the
+  // Makes room for `id` if it lies within reach of the window, filling the
   // new range from `map`. Call before inserting into the map, then Set the
   // new entry's slot. May throw std::bad_alloc, in which case nothing
   // changed.
   template <class Map>
   void Prepare(unsigned int id, const Map& map) {
-    if (id < table.size()) return;
+    const std::size_t offset = id - base;
+    if (offset < table.size() || id < base) return;
     const std::size_t reach = Reach(map.size());
-    if (id >= reach) return;
-    const std::size_t old = table.size();
-    // Grow geometrically, so that IDs handed out in ascending order resize
-    // the table only now and then.
-    table.resize(
-        std::min(reach, std::max<std::size_t>(static_cast<std::size_t>(id) + 1,
-                                              2 * old + 16)),
-        Slot());
-    for (auto it = map.lower_bound(static_cast<unsigned int>(old));
-         it != map.end() && it->first < table.size(); ++it) {
-      table[it->first] = Project()(it);
+    if (offset < reach) {
+      // Grow geometrically, so that IDs handed out in ascending order resize
+      // the table only now and then.
+      const std::size_t old = table.size();
+      table.resize(std::min(reach, std::max(offset + 1, 2 * old + 16)),
+                   Slot());
+      Fill(map, old);
+    } else if constexpr (Slide) {
+      // Move the window up so that it ends at `id`.
+      std::vector<Slot> moved(reach / 2 + 1, Slot());
+      table.swap(moved);
+      base = id - static_cast<unsigned int>(reach / 2);
+      Fill(map, 0);
     }
   }
 
-  // Records `slot` under `id` when the table covers it. Never throws.
+  // Records `slot` under `id` when the window covers it. Never throws.
   void Set(unsigned int id, Slot slot) noexcept {
-    if (id < table.size()) table[id] = slot;
+    const unsigned int offset = id - base;
+    if (offset < table.size()) table[offset] = slot;
   }
 
   // Rebuilds the table from scratch for `map`.
   template <class Map>
   void Rebuild(const Map& map) {
-    table.clear();
+    Clear();
     for (auto it = map.begin(); it != map.end(); ++it) {
       Prepare(it->first, map);
       Set(it->first, Project()(it));
     }
   }
 
-  void Clear() noexcept { table.clear(); }
+  void Clear() noexcept {
+    table.clear();
+    base = 0;
+  }
 
  private:
-  // Density bound: the table grows only for IDs below twice the number of
-  // entries (plus a small floor), so it costs at most a few pointers per
-  // entry however sparse the host's IDs are.
   static std::size_t Reach(std::size_t count) { return 2 * count + 64; }
 
+  // Fills the table from offset `from` on with the entries of `map`.
+  template <class Map>
+  void Fill(const Map& map, std::size_t from) {
+    const std::size_t first = base + from;
+    if (first > static_cast<unsigned int>(-1)) return;
+    for (auto it = map.lower_bound(static_cast<unsigned int>(first));
+         it != map.end() && it->first - base < table.size(); ++it) {
+      table[it->first - base] = Project()(it);
+    }
+  }
+
   std::vector<Slot> table;
+  unsigned int base = 0;
 };
 
 // Observer lists. A notification walks the entries present when it began,

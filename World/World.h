@@ -104,7 +104,7 @@ class MOVRA_WORLD_EXPORT TWorld {
  private:
   friend class TObject;
 
-  using TObjectIndex = TIdIndex<TObject*, TEntryValue<TObject*>>;
+  using TObjectIndex = TIdIndex<TObject*, TEntryValue<TObject*>, true>;
 
   // Has `cls` build an object for `objectID` and files it under the ID it
   // reports. Null, filing nothing, when the factory returns null or an object

@@ -1,6 +1,8 @@
 // The world: its registry and ID counter, object creation and lookup,
 // instance swapping, copying and destruction, its observers, and forgetting,
 // recalling and clearing objects.
+#include <climits>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -117,6 +119,58 @@ TEST_F(WorldTest, ChosenIdsMoveCounterOnlyUpwards) {
   EXPECT_EQ(Create(1)->GetID(), 13u);
   ASSERT_NE(world.CreateObject(1, 12), nullptr);
   EXPECT_EQ(Create(1)->GetID(), 14u);
+}
+
+// Lookups stay exact however IDs are spread: dense, sparse, far above the
+// oldest live objects (a long-lived world whose counter ran ahead), at the
+// top of the range, and after objects in between went away.
+TEST_F(WorldTest, LookupFindsEveryLiveIdWhereverIdsLie) {
+  std::map<unsigned int, TObject*> expected;
+  auto check = [&] {
+    for (const auto& entry : expected) {
+      ASSERT_EQ(world.GetObjectByID(entry.first), entry.second)
+          << "ID " << entry.first;
+    }
+    for (unsigned int absent : {2u, 999u, 1000001u, 4000000001u}) {
+      if (expected.count(absent) == 0) {
+        EXPECT_EQ(world.GetObjectByID(absent), nullptr) << "ID " << absent;
+      }
+    }
+    EXPECT_EQ(world.GetObjectCount(), expected.size());
+  };
+  TObject* oldest = Create(1);  // ID 1 stays live throughout
+  expected[1] = oldest;
+  for (unsigned int round = 0; round < 6; ++round) {
+    std::vector<unsigned int> batch;
+    for (unsigned int k = 0; k < 300; ++k) {
+      TObject* object = Create(1);
+      expected[object->GetID()] = object;
+      batch.push_back(object->GetID());
+    }
+    check();
+    for (unsigned int objectID : batch) {
+      if (objectID % 7 != 0) {
+        world.DeleteObject(objectID);
+        expected.erase(objectID);
+      }
+    }
+    check();
+    // The counter runs far ahead of the live objects.
+    TObject* far = world.CreateObject(1, 1000 + round * 100000);
+    ASSERT_NE(far, nullptr);
+    expected[far->GetID()] = far;
+    check();
+  }
+  TObject* top = world.CreateObject(1, 4000000000u);
+  ASSERT_NE(top, nullptr);
+  expected[top->GetID()] = top;
+  TObject* last = world.CreateObject(1, UINT_MAX);
+  ASSERT_NE(last, nullptr);
+  expected[UINT_MAX] = last;
+  check();
+  // With the counter at the top of the range, no automatic ID is left.
+  EXPECT_EQ(world.CreateObject(1), nullptr);
+  check();
 }
 
 TEST_F(WorldTest, ChosenIdThatIsLiveOrForgottenIsRefused) {
