@@ -1,0 +1,1511 @@
+// Fuzz target for the object world: decodes its input into a sequence of
+// operations on a small data model and, after each one, checks the world
+// against an independent model kept here.
+//
+// Two models run side by side:
+//  - the tracker follows the world observer events and knows the state of
+//    every object ID (live, forgotten, free), its class and the counter of
+//    automatic IDs, whatever observers do;
+//  - the predictor simulates each top-level operation on its own copy of the
+//    relation stores and predicts the exact sequence of observer events, the
+//    result and the stores afterwards. When an observer acted from inside a
+//    notification (nested operations, observer list changes) the operation
+//    is not predicted; the predictor then takes over the world's stores.
+// Independently of both, the relation stores are checked against the store
+// rules, every host instance is tracked from construction to destruction,
+// and each input ends by destroying the world with no instance left.
+#include <World/MovraWorld.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <memory>
+#include <set>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+using namespace Movra::World;
+
+using TRelStore = std::map<unsigned int, std::vector<unsigned int>>;
+using TBackStore = std::map<unsigned int, unsigned int>;
+
+[[noreturn]] void Fail(const char* what, unsigned int a = 0,
+                       unsigned int b = 0) {
+  std::fprintf(stderr, "MovraWorldFuzz: invariant violated: %s (%u, %u)\n",
+               what, a, b);
+  std::fflush(stderr);
+  std::abort();
+}
+
+#define CHECK(cond)           \
+  do {                        \
+    if (!(cond)) Fail(#cond); \
+  } while (0)
+#define CHECKV(cond, a, b)                                             \
+  do {                                                                 \
+    if (!(cond)) {                                                     \
+      Fail(#cond, static_cast<unsigned>(a), static_cast<unsigned>(b)); \
+    }                                                                  \
+  } while (0)
+
+// ------------------------------------------------------------------ input
+
+struct TReader {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  bool Empty() const { return size == 0; }
+  std::uint8_t U8() {
+    if (size == 0) return 0;
+    --size;
+    return *data++;
+  }
+  std::uint32_t U32() {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v = (v << 8) | U8();
+    return v;
+  }
+};
+TReader gIn;
+
+// ------------------------------------------------------------ data model
+
+enum : unsigned int { kA = 1, kB = 2, kC = 3, kUnknownClass = 7 };
+enum : unsigned int { kD = 1, kF = 2, kI = 3, kText = 4, kUnknownAttr = 99 };
+// A: 10 Many composition (to B, C, A), 11 One aggregation (to B),
+//    14 Many composition self relation (declared both ways),
+//    back 13, back 15.
+// B: 13 One composition (to A, C: closes composition cycles with 10),
+//    back 10, 11, 15.
+// C: 15 Many aggregation (to A, B), back 10, 13.
+// 20 is foreign to every class.
+const unsigned int kRelations[] = {10, 11, 13, 14, 15, 20};
+
+bool Forward(unsigned int cls, unsigned int r) {
+  switch (cls) {
+    case kA:
+      return r == 10 || r == 11 || r == 14;
+    case kB:
+      return r == 13;
+    case kC:
+      return r == 15;
+  }
+  return false;
+}
+bool Backward(unsigned int cls, unsigned int r) {
+  switch (cls) {
+    case kA:
+      return r == 13 || r == 14 || r == 15;
+    case kB:
+      return r == 10 || r == 11 || r == 15;
+    case kC:
+      return r == 10 || r == 13;
+  }
+  return false;
+}
+bool IsOne(unsigned int r) { return r == 11 || r == 13; }
+bool IsComposition(unsigned int r) { return r == 10 || r == 13 || r == 14; }
+
+// -------------------------------------------------------- host instances
+
+struct TSaved {
+  TRelStore rel;
+  TBackStore back;
+};
+
+TWorld* gWorld = nullptr;
+bool gPersist = false;   // the host saves the stores of forgotten objects
+bool gFailNext = false;  // the next factory call returns null
+std::map<unsigned int, TSaved> gSaved;  // stores saved at OnForgetObject
+
+class THost;
+// Every host instance alive, with a generation number.
+std::unordered_map<const TObject*, std::uint64_t> gLive;
+std::uint64_t gGeneration = 0;
+// The observer list of each instance, as registered through this fuzzer.
+std::unordered_map<const TObject*, std::vector<IObjectObserver*>> gObs;
+
+class THostClass;
+
+class THost : public TObject {
+ public:
+  THost(TWorld& owner, unsigned int objectID, const THostClass& hostClass)
+      : TObject(owner, objectID), cls(hostClass) {
+    if (!gLive.emplace(this, ++gGeneration).second) Fail("instance reused");
+  }
+  ~THost() override {
+    if (gLive.erase(this) != 1) Fail("instance destroyed twice");
+    gObs.erase(this);
+  }
+  const TClass& GetClass() const override;
+  using TObject::GetBackRelations;
+  using TObject::GetRelations;
+
+  double d = 0;
+  float f = 0;
+  int i = 0;
+  char text[16] = {};
+
+ private:
+  const THostClass& cls;
+};
+
+class THostClass : public TClass {
+ public:
+  THostClass(unsigned int classID, const char* className)
+      : TClass(classID, className) {
+    AddAttribute(kD, "d", TDoubleType::GetSingleton(),
+                 AttributeMember(&THost::d));
+    AddAttribute(kF, "f", TFloatType::GetSingleton(),
+                 AttributeMember(&THost::f));
+    AddAttribute(kI, "i", TIntType::GetSingleton(), AttributeMember(&THost::i));
+    AddAttribute(kText, "text", TStringType::GetSingleton(),
+                 AttributeMember(&THost::text));
+  }
+  TObject* InstantiateObject(TWorld& world,
+                             unsigned int objectID) const override {
+    if (gFailNext) {
+      gFailNext = false;
+      return nullptr;
+    }
+    auto* object = new THost(world, objectID, *this);
+    auto saved = gSaved.find(objectID);
+    if (saved != gSaved.end()) {
+      object->GetRelations() = saved->second.rel;
+      object->GetBackRelations() = saved->second.back;
+      gSaved.erase(saved);
+    }
+    return object;
+  }
+};
+
+const TClass& THost::GetClass() const { return cls; }
+
+class THostMetaWorld : public TMetaWorld {
+ public:
+  TWorld* InstantiateWorld(unsigned int worldID) const override {
+    return new TWorld(worldID, *this);
+  }
+};
+
+THostClass* gClassA;
+THostClass* gClassB;
+THostClass* gClassC;
+THostMetaWorld* gMeta;
+
+const THostClass& ClassOf(unsigned int cls) {
+  return cls == kA ? *gClassA : cls == kB ? *gClassB : *gClassC;
+}
+
+THost* Host(TObject* object) { return static_cast<THost*>(object); }
+
+// ----------------------------------------------------------------- events
+
+enum TKind : std::uint8_t {
+  kCreate,
+  kDelete,
+  kRecall,
+  kForget,
+  kWrite,
+  kRelate,
+  kUnrelate
+};
+struct TEvent {
+  TKind kind;
+  unsigned int a;
+  unsigned int b;
+  unsigned int r;
+  bool operator==(const TEvent& o) const {
+    return kind == o.kind && a == o.a && b == o.b && r == o.r;
+  }
+};
+std::vector<TEvent> gLog;
+bool gReentered = false;  // an observer acted during the current operation
+std::set<unsigned int> gAmnesic;  // IDs whose stores were dropped
+
+// -------------------------------------------------------------- tracker
+// ID states as the world observer events tell them.
+
+enum TState : std::uint8_t { kFree = 0, kLiveState = 1, kForgotten = 2 };
+struct TTracked {
+  TState state;
+  unsigned int cls;
+};
+std::map<unsigned int, TTracked> gTracked;  // free IDs are absent
+unsigned int gCounter = 0;                  // automatic ID counter
+int gPendingCreate = 0;  // 1: automatic, 2: chosen, awaiting the event
+unsigned int gPendingID = 0;
+bool gInClear = false;  // inside DeleteAllObjects
+
+TState StateOf(unsigned int id) {
+  auto it = gTracked.find(id);
+  return it == gTracked.end() ? kFree : it->second.state;
+}
+
+class TTracker : public IWorldObserver {
+ public:
+  void OnCreateObject(TWorld& world, TObject& object) override {
+    CHECK(&world == gWorld);
+    const unsigned int id = object.GetID();
+    CHECKV(world.GetObjectByID(id) == &object, id, 0);
+    CHECKV(StateOf(id) == kFree, id, 0);
+    if (gPendingCreate == 1) {
+      // The counter never hands out a live or forgotten ID.
+      CHECK(gCounter != std::numeric_limits<unsigned int>::max());
+      CHECKV(id == gCounter + 1, id, gCounter);
+    } else if (gPendingCreate == 2) {
+      CHECKV(id == gPendingID, id, gPendingID);
+    }
+    gPendingCreate = 0;
+    gTracked[id] = {kLiveState, object.GetClass().GetID()};
+    if (id > gCounter) gCounter = id;
+    gLog.push_back({kCreate, id, 0, 0});
+  }
+  void OnDeleteObject(TWorld& world, TObject& object) override {
+    CHECK(&world == gWorld);
+    const unsigned int id = object.GetID();
+    CHECKV(world.GetObjectByID(id) == &object, id, 0);
+    CHECKV(StateOf(id) == kLiveState, id, 0);
+    if (!gInClear && !gReentered) {
+      // DeleteObject has undone the object's links by now, except a back
+      // entry under an ID that its class declares as a relation only: the
+      // unlinking takes such an ID as owner.
+      const unsigned int cls = object.GetClass().GetID();
+      for (const auto& back : Host(&object)->GetBackRelations()) {
+        CHECKV(Forward(cls, back.first) && !Backward(cls, back.first), id,
+               back.first);
+      }
+      CHECKV(Host(&object)->GetRelations().empty(), id, 0);
+    }
+    gTracked.erase(id);
+    gLog.push_back({kDelete, id, 0, 0});
+  }
+  void OnRecallObject(TWorld& world, TObject& object) override {
+    CHECK(&world == gWorld);
+    const unsigned int id = object.GetID();
+    CHECKV(world.GetObjectByID(id) == &object, id, 0);
+    auto it = gTracked.find(id);
+    CHECKV(it != gTracked.end() && it->second.state == kForgotten, id, 0);
+    CHECKV(object.GetClass().GetID() == it->second.cls, id, 0);
+    it->second.state = kLiveState;
+    gLog.push_back({kRecall, id, 0, 0});
+  }
+  void OnForgetObject(TWorld& world, TObject& object) override {
+    CHECK(&world == gWorld);
+    const unsigned int id = object.GetID();
+    CHECKV(world.GetObjectByID(id) == &object, id, 0);
+    auto it = gTracked.find(id);
+    CHECKV(it != gTracked.end() && it->second.state == kLiveState, id, 0);
+    it->second.state = kForgotten;
+    it->second.cls = object.GetClass().GetID();
+    if (!gPersist) gAmnesic.insert(id);
+    if (gPersist) {
+      gSaved[id] = {Host(&object)->GetRelations(),
+                    Host(&object)->GetBackRelations()};
+    }
+    gLog.push_back({kForget, id, 0, 0});
+  }
+};
+TTracker gTracker;
+
+// A passive object observer: logs each event and checks its moment.
+
+class TCounter : public IObjectObserver {
+ public:
+  void OnWrite(TObject& object, const TAttribute& attribute,
+               const void* newValue) override {
+    CHECK(gLive.count(&object) == 1);
+    // The old value is still stored and differs from the new one.
+    if (!gReentered) {
+      CHECKV(!attribute.Compare(&object, const_cast<void*>(newValue)),
+             object.GetID(), attribute.GetID());
+    }
+    gLog.push_back({kWrite, object.GetID(), attribute.GetID(), 0});
+  }
+  void OnReserved1() override { Fail("OnReserved1 called"); }
+  void OnRelate(TObject& owner, TObject& target,
+                const TRelation& relation) override {
+    const auto r = static_cast<unsigned int>(relation.GetID());
+    CHECK(gLive.count(&owner) == 1 && gLive.count(&target) == 1);
+    CHECK(relation.GetClass().HasRelation(r));
+    if (!gReentered) {
+      // Both stores hold the new link.
+      CHECKV(owner.HasRelatedObject(r, target.GetID()), owner.GetID(), r);
+      CHECKV(target.HasBackRelatedObject(r, owner.GetID()), target.GetID(), r);
+    }
+    gLog.push_back({kRelate, owner.GetID(), target.GetID(), r});
+  }
+  void OnUnrelate(TObject& owner, TObject& target,
+                  const TRelation& relation) override {
+    CHECK(gLive.count(&owner) == 1 && gLive.count(&target) == 1);
+    const auto r = static_cast<unsigned int>(relation.GetID());
+    if (!gReentered) {
+      CHECKV(!target.HasBackRelatedObject(r, owner.GetID()), target.GetID(), r);
+    }
+    gLog.push_back({kUnrelate, owner.GetID(), target.GetID(), r});
+  }
+  void OnReserved2() override { Fail("OnReserved2 called"); }
+};
+TCounter gCount;
+
+// ------------------------------------------------------- acting observers
+
+bool gTrace = false;  // MOVRA_FUZZ_TRACE: log each operation to stderr
+int gDepth = 0;       // nesting of operations run from observers
+int gBudget = 0;      // observer actions left for this input
+int gDeleting = 0;    // DeleteObject calls in progress
+std::vector<unsigned int> gPins;  // IDs that must not be destroyed now
+
+bool Pinned(unsigned int id) {
+  return std::find(gPins.begin(), gPins.end(), id) != gPins.end();
+}
+
+struct TPin {
+  std::size_t size;
+  explicit TPin(std::initializer_list<unsigned int> ids) : size(gPins.size()) {
+    gPins.insert(gPins.end(), ids);
+  }
+  ~TPin() { gPins.resize(size); }
+};
+
+void RunOp(bool top);
+int gQuiet = 0;  // observers do nothing while set
+
+// Operation counts, printed at exit when MOVRA_FUZZ_STATS is set.
+long gPredictedOps = 0;
+long gReenteredOps = 0;
+long gActions = 0;
+
+// Whether deleting `id` would reach a pinned object through the composition
+// cascade as the stores stand now.
+bool CascadeReachesPin(unsigned int id) {
+  std::vector<unsigned int> todo{id};
+  std::set<unsigned int> seen;
+  while (!todo.empty()) {
+    const unsigned int next = todo.back();
+    todo.pop_back();
+    if (!seen.insert(next).second) continue;
+    TObject* object = gWorld->GetObjectByID(next);
+    if (object == nullptr) continue;
+    if (Pinned(next)) return true;
+    const unsigned int cls = object->GetClass().GetID();
+    for (const auto& entry : Host(object)->GetRelations()) {
+      if (!Forward(cls, entry.first) || !IsComposition(entry.first)) continue;
+      todo.insert(todo.end(), entry.second.begin(), entry.second.end());
+    }
+  }
+  return false;
+}
+
+void Act(std::initializer_list<unsigned int> pins) {
+  if (gInClear || gQuiet > 0 || gDepth >= 3 || gBudget <= 0 || gIn.Empty()) {
+    return;
+  }
+  if (gIn.U8() % 3 != 0) return;
+  --gBudget;
+  ++gActions;
+  gReentered = true;
+  TPin pin(pins);
+  ++gDepth;
+  RunOp(false);
+  --gDepth;
+}
+
+class TActor : public IObjectObserver {
+ public:
+  void OnWrite(TObject& object, const TAttribute&, const void*) override {
+    Act({object.GetID()});
+  }
+  void OnReserved1() override { Fail("OnReserved1 called"); }
+  void OnRelate(TObject& owner, TObject& target, const TRelation&) override {
+    Act({owner.GetID(), target.GetID()});
+  }
+  void OnUnrelate(TObject& owner, TObject& target, const TRelation&) override {
+    Act({owner.GetID(), target.GetID()});
+  }
+  void OnReserved2() override { Fail("OnReserved2 called"); }
+};
+TActor gActors[2];
+
+class TWorldActor : public IWorldObserver {
+ public:
+  void OnCreateObject(TWorld&, TObject& o) override { Act({o.GetID()}); }
+  void OnDeleteObject(TWorld&, TObject& o) override { Act({o.GetID()}); }
+  void OnRecallObject(TWorld&, TObject& o) override { Act({o.GetID()}); }
+  void OnForgetObject(TWorld&, TObject& o) override { Act({o.GetID()}); }
+};
+TWorldActor gWorldActors[2];
+
+IObjectObserver* PickObjectObserver(std::uint8_t b) {
+  switch (b % 4) {
+    case 0:
+    case 1:
+      return &gCount;
+    case 2:
+      return &gActors[0];
+    default:
+      return &gActors[1];
+  }
+}
+
+// Pairs (owner, relation, target) exempt from the store rules; see below.
+std::set<std::tuple<unsigned int, unsigned int, unsigned int>> gExempt;
+
+// -------------------------------------------------------------- predictor
+
+struct TModelObject {
+  TState state;
+  unsigned int cls;
+  TRelStore rel;
+  TBackStore back;
+  int observers;  // registrations of the counting observer
+};
+std::map<unsigned int, TModelObject> gModel;  // free IDs are absent
+unsigned int gModelCounter = 0;
+bool gModelFail = false;
+std::vector<TEvent> gExpected;
+
+int CountObservers(const TObject* object) {
+  auto it = gObs.find(object);
+  if (it == gObs.end()) return 0;
+  return static_cast<int>(std::count(it->second.begin(), it->second.end(),
+                                     static_cast<IObjectObserver*>(&gCount)));
+}
+
+TModelObject* Model(unsigned int id) {
+  auto it = gModel.find(id);
+  return it == gModel.end() ? nullptr : &it->second;
+}
+bool ModelLive(unsigned int id) {
+  TModelObject* m = Model(id);
+  return m != nullptr && m->state == kLiveState;
+}
+
+void Expect(TKind kind, unsigned int owner, unsigned int a, unsigned int b,
+            unsigned int r) {
+  TModelObject* m = Model(owner);
+  const int n = m != nullptr ? m->observers : 0;
+  for (int k = 0; k < n; ++k) gExpected.push_back({kind, a, b, r});
+}
+
+bool ModelFactory() {
+  if (gModelFail) {
+    gModelFail = false;
+    return false;
+  }
+  return true;
+}
+
+// Finds `id` live or recalls it; `recalled` tells which.
+bool ModelFind(unsigned int id, bool& recalled) {
+  recalled = false;
+  TModelObject* m = Model(id);
+  if (m == nullptr) return false;
+  if (m->state == kLiveState) return true;
+  if (!ModelFactory()) return false;
+  m->state = kLiveState;
+  m->observers = 0;
+  if (!gPersist) {
+    m->rel.clear();
+    m->back.clear();
+  }
+  gExpected.push_back({kRecall, id, 0, 0});
+  recalled = true;
+  return true;
+}
+
+void ModelForget(unsigned int id) {
+  TModelObject* m = Model(id);
+  gExpected.push_back({kForget, id, 0, 0});
+  m->state = kForgotten;
+  m->observers = 0;
+  if (!gPersist) {
+    m->rel.clear();
+    m->back.clear();
+  }
+}
+
+bool Lists(const TModelObject& m, unsigned int r, unsigned int id) {
+  auto it = m.rel.find(r);
+  return it != m.rel.end() && std::find(it->second.begin(), it->second.end(),
+                                        id) != it->second.end();
+}
+void RemoveFirst(TModelObject& m, unsigned int r, unsigned int id) {
+  auto it = m.rel.find(r);
+  if (it == m.rel.end()) return;
+  auto pos = std::find(it->second.begin(), it->second.end(), id);
+  if (pos != it->second.end()) it->second.erase(pos);
+}
+void RemoveBackIf(TModelObject& m, unsigned int r, unsigned int owner) {
+  auto it = m.back.find(r);
+  if (it != m.back.end() && it->second == owner) m.back.erase(it);
+}
+
+void ModelUnrelateAsOwner(unsigned int a, unsigned int r) {
+  TModelObject* m = Model(a);
+  auto entry = m->rel.find(r);
+  if (entry == m->rel.end()) return;
+  const std::vector<unsigned int> targets = entry->second;
+  m->rel.erase(entry);
+  for (unsigned int t : targets) {
+    bool recalled;
+    if (!ModelFind(t, recalled)) {
+      // A forgotten target that cannot be recalled keeps its back entry.
+      if (Model(t) != nullptr) gExempt.emplace(a, r, t);
+      continue;
+    }
+    RemoveBackIf(*Model(t), r, a);
+    Expect(kUnrelate, a, a, t, r);
+    if (recalled) ModelForget(t);
+  }
+}
+
+void ModelUnrelateAsTarget(unsigned int a, unsigned int r) {
+  TModelObject* m = Model(a);
+  auto entry = m->back.find(r);
+  if (entry == m->back.end()) return;
+  const unsigned int owner = entry->second;
+  bool recalled;
+  if (ModelFind(owner, recalled)) {
+    RemoveFirst(*Model(owner), r, a);
+    RemoveBackIf(*Model(a), r, owner);
+    Expect(kUnrelate, a, owner, a, r);
+    if (recalled) ModelForget(owner);
+  } else {
+    // An owner that cannot be recalled keeps listing this object.
+    if (Model(owner) != nullptr) gExempt.emplace(owner, r, a);
+    Model(a)->back.erase(r);
+  }
+}
+
+bool ModelUnrelateAll(unsigned int a, unsigned int r) {
+  const unsigned int cls = Model(a)->cls;
+  if (Forward(cls, r)) {
+    ModelUnrelateAsOwner(a, r);
+    return true;
+  }
+  if (Backward(cls, r)) {
+    ModelUnrelateAsTarget(a, r);
+    return true;
+  }
+  return false;
+}
+
+bool ModelRelate(unsigned int a, unsigned int r, unsigned int x) {
+  const unsigned int cls = Model(a)->cls;
+  const bool forward = Forward(cls, r);
+  if (!forward && !Backward(cls, r)) return false;
+  bool recalled;
+  if (!ModelFind(x, recalled)) return false;
+  bool result = [&] {
+    const unsigned int otherCls = Model(x)->cls;
+    const bool otherForward = Forward(otherCls, r);
+    if (!otherForward && !Backward(otherCls, r)) return false;
+    unsigned int owner = a, target = x;
+    if (forward) {
+      if (Lists(*Model(a), r, x)) return false;
+      if (IsOne(r)) ModelUnrelateAsOwner(a, r);
+    } else {
+      if (!otherForward) return false;
+      auto back = Model(a)->back.find(r);
+      if (back != Model(a)->back.end() && back->second == x) return false;
+      ModelUnrelateAsTarget(a, r);
+      owner = x;
+      target = a;
+    }
+    auto former = Model(target)->back.find(r);
+    if (former != Model(target)->back.end() && former->second != owner) {
+      // The former owner keeps listing the target.
+      gExempt.emplace(former->second, r, target);
+    }
+    Model(target)->back[r] = owner;
+    Model(owner)->rel[r].push_back(target);
+    Expect(kRelate, a, owner, target, r);
+    return true;
+  }();
+  if (recalled) ModelForget(x);
+  return result;
+}
+
+bool ModelUnrelate(unsigned int a, unsigned int r, unsigned int x) {
+  const unsigned int cls = Model(a)->cls;
+  const bool forward = Forward(cls, r);
+  if (!forward && !Backward(cls, r)) return false;
+  bool recalled;
+  if (!ModelFind(x, recalled)) return false;
+  bool result = [&] {
+    const unsigned int otherCls = Model(x)->cls;
+    if (!Forward(otherCls, r) && !Backward(otherCls, r)) return false;
+    if (forward) {
+      if (!Lists(*Model(a), r, x)) return false;
+      RemoveFirst(*Model(a), r, x);
+      RemoveBackIf(*Model(x), r, a);
+      Expect(kUnrelate, a, a, x, r);
+    } else {
+      auto back = Model(a)->back.find(r);
+      if (back == Model(a)->back.end() || back->second != x) return false;
+      RemoveFirst(*Model(x), r, a);
+      RemoveBackIf(*Model(a), r, x);
+      Expect(kUnrelate, a, x, a, r);
+    }
+    return true;
+  }();
+  if (recalled) ModelForget(x);
+  return result;
+}
+
+void ModelDelete(unsigned int x) {
+  if (!ModelLive(x)) return;
+  const unsigned int cls = Model(x)->cls;
+  std::vector<unsigned int> parts, ids, backs;
+  for (const auto& entry : Model(x)->rel) {
+    if (Forward(cls, entry.first) && IsComposition(entry.first)) {
+      parts.insert(parts.end(), entry.second.begin(), entry.second.end());
+    }
+    ids.push_back(entry.first);
+  }
+  for (const auto& entry : Model(x)->back) backs.push_back(entry.first);
+  for (unsigned int r : ids) ModelUnrelateAll(x, r);
+  for (unsigned int r : backs) {
+    ModelUnrelateAll(x, r);
+    if (Forward(cls, r) && Backward(cls, r)) ModelUnrelateAsTarget(x, r);
+  }
+  gExpected.push_back({kDelete, x, 0, 0});
+  gModel.erase(x);
+  for (unsigned int p : parts) ModelDelete(p);
+}
+
+bool ModelCreate(unsigned int cls, bool chosen, unsigned int id) {
+  if (chosen && Model(id) != nullptr) return false;
+  if (cls != kA && cls != kB && cls != kC) return false;
+  if (!chosen) {
+    if (gModelCounter == std::numeric_limits<unsigned int>::max()) return false;
+    id = gModelCounter + 1;
+  }
+  if (!ModelFactory()) return false;
+  if (id > gModelCounter) gModelCounter = id;
+  gModel[id] = {kLiveState, cls, {}, {}, 0};
+  gExpected.push_back({kCreate, id, 0, 0});
+  return true;
+}
+
+// Takes the world's state over after an operation that was not predicted.
+void ModelSync() {
+  gModel.clear();
+  for (const auto& entry : gTracked) {
+    TModelObject m{entry.second.state, entry.second.cls, {}, {}, 0};
+    if (entry.second.state == kLiveState) {
+      THost* host = Host(gWorld->GetObjectByID(entry.first));
+      CHECKV(host != nullptr, entry.first, 0);
+      m.rel = host->GetRelations();
+      m.back = host->GetBackRelations();
+    } else if (gPersist) {
+      auto saved = gSaved.find(entry.first);
+      if (saved != gSaved.end()) {
+        m.rel = saved->second.rel;
+        m.back = saved->second.back;
+      }
+    }
+    gModel.emplace(entry.first, std::move(m));
+  }
+  gModelCounter = gCounter;
+}
+
+void ModelRefreshObservers() {
+  for (auto& entry : gModel) {
+    entry.second.observers =
+        entry.second.state == kLiveState
+            ? CountObservers(gWorld->GetObjectByID(entry.first))
+            : 0;
+  }
+}
+
+// ------------------------------------------------------- store invariants
+// Pairs (owner, relation, target) exempt from the store rules: a former
+// owner's listing after the target was related to another owner from the
+// owner's side (it then names only the latest); those left by an operation
+// during which observers acted (their outcome is the nested operations'
+// business); links to a forgotten object that could not be recalled; those
+// of objects that lost their stores to forgetting; and those naming an ID
+// that was reused by a new object. An exemption lapses once the pair is
+// gone from both stores.
+
+struct TStores {
+  const TRelStore* rel;
+  const TBackStore* back;
+};
+
+bool StoresOf(unsigned int id, TStores& s) {
+  TState st = StateOf(id);
+  if (st == kLiveState) {
+    THost* host = Host(gWorld->GetObjectByID(id));
+    s = {&host->GetRelations(), &host->GetBackRelations()};
+    return true;
+  }
+  if (st == kForgotten && gPersist) {
+    static const TRelStore kNoRel;
+    static const TBackStore kNoBack;
+    auto saved = gSaved.find(id);
+    if (saved == gSaved.end()) {
+      s = {&kNoRel, &kNoBack};
+    } else {
+      s = {&saved->second.rel, &saved->second.back};
+    }
+    return true;
+  }
+  return false;
+}
+
+bool ListsIn(const TStores& s, unsigned int r, unsigned int id) {
+  auto it = s.rel->find(r);
+  return it != s.rel->end() && std::find(it->second.begin(), it->second.end(),
+                                         id) != it->second.end();
+}
+
+// Calls visit(owner, r, target, ok) for every pair that breaks the rules.
+template <class Visit>
+void ForEachBrokenPair(const Visit& visit) {
+  for (const auto& entry : gTracked) {
+    const unsigned int o = entry.first;
+    TStores so;
+    if (!StoresOf(o, so)) continue;
+    // Owner -> target: the target names this owner, or another owner that
+    // lists it too (relating from the owner's side leaves former owners
+    // listing it).
+    for (const auto& rel : *so.rel) {
+      for (unsigned int t : rel.second) {
+        TStores st;
+        if (!StoresOf(t, st)) continue;
+        auto back = st.back->find(rel.first);
+        bool ok = false;
+        if (back != st.back->end()) {
+          TStores sn;
+          ok = back->second == o ||
+               (StoresOf(back->second, sn) && ListsIn(sn, rel.first, t));
+        }
+        if (!ok) visit(o, rel.first, t);
+      }
+    }
+    // Target -> owner: the named owner exists and lists this target.
+    for (const auto& back : *so.back) {
+      TStores sn;
+      if (!StoresOf(back.second, sn) || !ListsIn(sn, back.first, o)) {
+        visit(back.second, back.first, o);
+      }
+    }
+  }
+}
+
+bool Exempt(unsigned int o, unsigned int r, unsigned int t) {
+  return gExempt.count(std::make_tuple(o, r, t)) != 0 ||
+         gAmnesic.count(o) != 0 || gAmnesic.count(t) != 0;
+}
+
+void DumpStores() {
+  for (const auto& entry : gTracked) {
+    TStores s;
+    if (!StoresOf(entry.first, s)) continue;
+    std::fprintf(stderr, "  %u (class %u, %s):", entry.first, entry.second.cls,
+                 entry.second.state == kLiveState ? "live" : "forgotten");
+    for (const auto& rel : *s.rel) {
+      std::fprintf(stderr, " r%u=[", rel.first);
+      for (unsigned int t : rel.second) std::fprintf(stderr, " %u", t);
+      std::fprintf(stderr, " ]");
+    }
+    for (const auto& back : *s.back) {
+      std::fprintf(stderr, " back%u=%u", back.first, back.second);
+    }
+    std::fputc('\n', stderr);
+  }
+}
+
+void CheckStoreRules() {
+  ForEachBrokenPair([](unsigned int o, unsigned int r, unsigned int t) {
+    if (!Exempt(o, r, t)) {
+      DumpStores();
+      Fail("store rule broken (owner, target)", o, t);
+    }
+  });
+  for (auto it = gExempt.begin(); it != gExempt.end();) {
+    const unsigned int o = std::get<0>(*it), r = std::get<1>(*it),
+                       t = std::get<2>(*it);
+    TStores so, st;
+    const bool listed = StoresOf(o, so) && ListsIn(so, r, t);
+    bool named = false;
+    if (StoresOf(t, st)) {
+      auto back = st.back->find(r);
+      named = back != st.back->end() && back->second == o;
+    }
+    it = listed || named ? std::next(it) : gExempt.erase(it);
+  }
+}
+
+// After an operation during which observers acted: exempts the pairs that
+// break the rules, and every listing whose target names another owner (it
+// may have been left by an owner-side relate the predictor did not see, and
+// then breaks the rules once that other owner lets go).
+void ExemptUnpredictedPairs() {
+  ForEachBrokenPair([](unsigned int o, unsigned int r, unsigned int t) {
+    gExempt.emplace(o, r, t);
+  });
+  for (const auto& entry : gTracked) {
+    TStores so;
+    if (!StoresOf(entry.first, so)) continue;
+    for (const auto& rel : *so.rel) {
+      for (unsigned int t : rel.second) {
+        TStores st;
+        if (!StoresOf(t, st)) continue;
+        auto back = st.back->find(rel.first);
+        if (back == st.back->end() || back->second != entry.first) {
+          gExempt.emplace(entry.first, rel.first, t);
+        }
+      }
+    }
+  }
+}
+
+// Exempts every pair that names `id`, before a new object takes the ID over.
+void ExemptReferencesTo(unsigned int id) {
+  for (const auto& entry : gTracked) {
+    TStores s;
+    if (!StoresOf(entry.first, s)) continue;
+    for (const auto& rel : *s.rel) {
+      for (unsigned int t : rel.second) {
+        if (t == id) gExempt.emplace(entry.first, rel.first, id);
+      }
+    }
+    for (const auto& back : *s.back) {
+      if (back.second == id) gExempt.emplace(id, back.first, entry.first);
+    }
+  }
+}
+
+// ------------------------------------------------------------- full check
+
+void CheckWorld() {
+  const auto& objects = gWorld->GetAllObjects();
+  CHECK(gWorld->GetObjectCount() == objects.size());
+  // Every instance alive is filed (nothing leaks between operations), and
+  // every filed instance is alive, reports its own ID and this world.
+  CHECKV(gLive.size() == objects.size(), static_cast<unsigned>(gLive.size()),
+         static_cast<unsigned>(objects.size()));
+  std::size_t liveTracked = 0;
+  for (const auto& entry : objects) {
+    CHECKV(gLive.count(entry.second) == 1, entry.first, 0);
+    CHECKV(entry.second->GetID() == entry.first, entry.first, 0);
+    CHECKV(&entry.second->GetWorld() == gWorld, entry.first, 0);
+    CHECKV(gWorld->GetObjectByID(entry.first) == entry.second, entry.first, 0);
+    CHECKV(StateOf(entry.first) == kLiveState, entry.first, 0);
+    CHECKV(entry.second->GetClass().GetID() == gTracked[entry.first].cls,
+           entry.first, 0);
+  }
+  for (const auto& entry : gTracked) {
+    if (entry.second.state == kLiveState) ++liveTracked;
+    if (entry.second.state == kForgotten) {
+      CHECKV(gWorld->GetObjectByID(entry.first) == nullptr, entry.first, 0);
+    }
+    CHECKV(entry.first <= gCounter, entry.first, gCounter);
+  }
+  CHECK(liveTracked == objects.size());
+  // Entries the fuzzer registered for instances that are gone.
+  for (const auto& entry : gObs) CHECK(gLive.count(entry.first) == 1);
+  // The lookups by class and the relation queries agree with the stores.
+  for (unsigned int cls : {kA, kB, kC, kUnknownClass}) {
+    std::vector<TObject*> found{nullptr};
+    gWorld->GetObjectsByClassID(cls, found);
+    std::vector<TObject*> expected{nullptr};
+    for (const auto& entry : objects) {
+      if (gTracked[entry.first].cls == cls) expected.push_back(entry.second);
+    }
+    CHECKV(found == expected, cls, static_cast<unsigned>(found.size()));
+  }
+  for (const auto& entry : objects) {
+    THost* host = Host(entry.second);
+    for (unsigned int r : kRelations) {
+      std::vector<const TObject*> related;
+      host->GetRelatedObjects(r, related);
+      auto list = host->GetRelations().find(r);
+      if (list == host->GetRelations().end()) {
+        CHECKV(related.empty(), entry.first, r);
+      } else {
+        CHECKV(related.size() == list->second.size(), entry.first, r);
+        for (std::size_t k = 0; k < related.size(); ++k) {
+          CHECKV(related[k] == gWorld->GetObjectByID(list->second[k]),
+                 entry.first, r);
+          CHECKV(host->HasRelatedObject(r, list->second[k]), entry.first, r);
+        }
+      }
+      std::vector<const TObject*> owner;
+      host->GetBackRelatedObjects(r, owner);
+      auto back = host->GetBackRelations().find(r);
+      if (back == host->GetBackRelations().end()) {
+        CHECKV(owner.empty(), entry.first, r);
+      } else {
+        CHECKV(owner.size() == 1 &&
+                   owner[0] == gWorld->GetObjectByID(back->second),
+               entry.first, r);
+        CHECKV(host->HasBackRelatedObject(r, back->second), entry.first, r);
+      }
+    }
+  }
+}
+
+void DumpEvents(const char* title, const std::vector<TEvent>& events) {
+  static const char* const kNames[] = {"create", "delete", "recall",  "forget",
+                                       "write",  "relate", "unrelate"};
+  std::fprintf(stderr, "%s:\n", title);
+  for (const TEvent& e : events) {
+    std::fprintf(stderr, "  %s %u %u %u\n", kNames[e.kind], e.a, e.b, e.r);
+  }
+}
+
+void CompareModel() {
+  if (!(gExpected == gLog)) {
+    DumpEvents("expected events", gExpected);
+    DumpEvents("observed events", gLog);
+  }
+  CHECKV(gModelCounter == gCounter, gModelCounter, gCounter);
+  CHECKV(gModel.size() == gTracked.size(), static_cast<unsigned>(gModel.size()),
+         static_cast<unsigned>(gTracked.size()));
+  for (const auto& entry : gModel) {
+    auto tracked = gTracked.find(entry.first);
+    CHECKV(tracked != gTracked.end(), entry.first, 0);
+    CHECKV(tracked->second.state == entry.second.state, entry.first, 0);
+    CHECKV(tracked->second.cls == entry.second.cls, entry.first, 0);
+    TStores s;
+    if (StoresOf(entry.first, s)) {
+      CHECKV(*s.rel == entry.second.rel, entry.first, 0);
+      CHECKV(*s.back == entry.second.back, entry.first, 0);
+    }
+  }
+  CHECKV(gExpected.size() == gLog.size(),
+         static_cast<unsigned>(gExpected.size()),
+         static_cast<unsigned>(gLog.size()));
+  for (std::size_t k = 0; k < gLog.size(); ++k) {
+    CHECKV(gExpected[k] == gLog[k], static_cast<unsigned>(k), gLog[k].a);
+  }
+}
+
+// ------------------------------------------------------------- operations
+
+// An object ID: mostly one the world knows (live or forgotten), else a small
+// one, or one of a few far-off IDs.
+unsigned int PickID() {
+  const std::uint8_t b = gIn.U8();
+  if (b < 128 && !gTracked.empty()) {
+    auto it = gTracked.begin();
+    std::advance(it, b % gTracked.size());
+    return it->first;
+  }
+  if (b < 248) return b % 24;
+  switch (b % 4) {
+    case 0:
+      return std::numeric_limits<unsigned int>::max();
+    case 1:
+      return std::numeric_limits<unsigned int>::max() - 1;
+    case 2:
+      return 1000;
+    default:
+      return gCounter + 1;
+  }
+}
+
+unsigned int PickClass() {
+  const std::uint8_t b = gIn.U8() % 8;
+  return b < 3 ? kA : b < 5 ? kB : b < 7 ? kC : kUnknownClass;
+}
+
+unsigned int PickRelation() {
+  return kRelations[gIn.U8() % (sizeof kRelations / sizeof *kRelations)];
+}
+
+// A live object chosen by the input, or null when there is none.
+TObject* PickLive() {
+  const auto& objects = gWorld->GetAllObjects();
+  if (objects.empty()) return nullptr;
+  const std::uint8_t b = gIn.U8();
+  auto it = objects.begin();
+  std::advance(it, b % objects.size());
+  return it->second;
+}
+
+void AddObjectObserver(TObject& object, IObjectObserver& observer) {
+  object.AddObserver(observer);
+  gObs[&object].push_back(&observer);
+}
+
+void RemoveObjectObserver(TObject& object, IObjectObserver& observer) {
+  object.RemoveObserver(observer);
+  auto it = gObs.find(&object);
+  if (it == gObs.end()) return;
+  auto pos = std::find(it->second.begin(), it->second.end(), &observer);
+  if (pos != it->second.end()) it->second.erase(pos);
+}
+
+double PickDouble() {
+  switch (gIn.U8() % 6) {
+    case 0:
+      return std::numeric_limits<double>::quiet_NaN();
+    case 1:
+      return 0.0;
+    case 2:
+      return -0.0;
+    case 3:
+      return 1.5;
+    default: {
+      const std::uint32_t hi = gIn.U32();
+      const std::uint64_t bits = (static_cast<std::uint64_t>(hi) << 32) | hi;
+      double v;
+      std::memcpy(&v, &bits, sizeof v);
+      return v;
+    }
+  }
+}
+
+float PickFloat() {
+  switch (gIn.U8() % 5) {
+    case 0:
+      return std::numeric_limits<float>::quiet_NaN();
+    case 1:
+      return 0.0f;
+    case 2:
+      return -0.0f;
+    default: {
+      const std::uint32_t bits = gIn.U32();
+      float v;
+      std::memcpy(&v, &bits, sizeof v);
+      return v;
+    }
+  }
+}
+
+// A write of one attribute, typed or generic, by descriptor or by ID.
+void DoWrite(bool top) {
+  TObject* object = PickLive();
+  if (object == nullptr) return;
+  const unsigned int id = object->GetID();
+  TPin pin({id});
+  THost* host = Host(object);
+  const std::uint8_t how = gIn.U8();
+  const bool generic = (how & 1) != 0;
+  const bool byID = (how & 2) != 0;
+  const unsigned int attrs[] = {kD, kF, kI, kText, kUnknownAttr};
+  const unsigned int attr = attrs[(how >> 2) % 5];
+  const TClass& cls = object->GetClass();
+  if (attr == kUnknownAttr) {
+    // Refused by ID without touching anything; the descriptor forms need a
+    // descriptor of the class.
+    const double d = host->d;
+    const int i = host->i;
+    char text[16];
+    std::memcpy(text, host->text, sizeof text);
+    object->WriteDouble(attr, 2.5);
+    object->WriteInt(attr, 7);
+    char t[] = "zz";
+    object->WriteString(attr, t);
+    CHECK(std::memcmp(&d, &host->d, sizeof d) == 0 && i == host->i &&
+          std::memcmp(text, host->text, sizeof text) == 0);
+    return;
+  }
+  const TAttribute& descriptor = cls.GetAttribute(attr);
+  double dv = 0;
+  float fv = 0;
+  int iv = 0;
+  char tv[16] = {};
+  void* value = nullptr;
+  bool changed = false;
+  switch (attr) {
+    case kD:
+      dv = PickDouble();
+      value = &dv;
+      changed = !(host->d == dv);
+      break;
+    case kF:
+      fv = PickFloat();
+      value = &fv;
+      changed = !(host->f == fv);
+      break;
+    case kI:
+      iv = static_cast<int>(gIn.U32() % 5);
+      value = &iv;
+      changed = host->i != iv;
+      break;
+    default: {
+      const std::uint8_t len = gIn.U8() % 16;  // fits with the terminator
+      for (std::uint8_t k = 0; k < len; ++k) {
+        tv[k] = static_cast<char>('a' + gIn.U8() % 3);
+      }
+      value = tv;
+      changed = std::strcmp(host->text, tv) != 0;
+      break;
+    }
+  }
+  if (top && changed) {
+    for (int k = 0; k < CountObservers(object); ++k) {
+      gExpected.push_back({kWrite, id, attr, 0});
+    }
+  }
+  if (generic) {
+    if (byID) {
+      object->Write(attr, value);
+    } else {
+      object->Write(descriptor, value);
+    }
+  } else {
+    switch (attr) {
+      case kD:
+        byID ? object->WriteDouble(attr, dv)
+             : object->WriteDouble(descriptor, dv);
+        break;
+      case kF:
+        byID ? object->WriteFloat(attr, fv)
+             : object->WriteFloat(descriptor, fv);
+        break;
+      case kI:
+        byID ? object->WriteInt(attr, iv) : object->WriteInt(descriptor, iv);
+        break;
+      default:
+        byID ? object->WriteString(attr, tv)
+             : object->WriteString(descriptor, tv);
+        break;
+    }
+  }
+  if (!gReentered) {
+    CHECKV(gWorld->GetObjectByID(id) == object, id, 0);
+    switch (attr) {
+      case kD:
+        CHECKV(std::isnan(dv) ? std::isnan(host->d) : host->d == dv, id, 0);
+        break;
+      case kF:
+        CHECKV(std::isnan(fv) ? std::isnan(host->f) : host->f == fv, id, 0);
+        break;
+      case kI:
+        CHECKV(host->i == iv, id, 0);
+        break;
+      default:
+        CHECKV(std::strcmp(host->text, tv) == 0, id, 0);
+        break;
+    }
+  }
+}
+
+// Clones a live object into a fresh instance of its class and swaps that in.
+void DoCloneSwap(bool top) {
+  TObject* source = PickLive();
+  const std::uint8_t how = gIn.U8();
+  if (source == nullptr) return;
+  const unsigned int id = source->GetID();
+  if (!top && (Pinned(id) || gDeleting > 0)) return;
+  if ((how & 1) != 0) {
+    // Into itself: nothing changes but NaN attributes, which are rewritten.
+    TPin pin({id});
+    THost* host = Host(source);
+    if (top) {
+      const int n = CountObservers(source);
+      for (int k = 0; k < n && std::isnan(host->d); ++k) {
+        gExpected.push_back({kWrite, id, kD, 0});
+      }
+      for (int k = 0; k < n && std::isnan(host->f); ++k) {
+        gExpected.push_back({kWrite, id, kF, 0});
+      }
+    }
+    source->Clone(*source);
+    if (!gReentered) CHECK(source->GetID() == id);
+    return;
+  }
+  const bool saveFail = gFailNext;
+  gFailNext = false;
+  std::unique_ptr<TObject> fresh(
+      ClassOf(source->GetClass().GetID()).InstantiateObject(*gWorld, id));
+  gFailNext = saveFail;
+  THost* src = Host(source);
+  const bool observe = (how & 2) != 0;
+  if (observe) AddObjectObserver(*fresh, gCount);
+  if (top && observe) {
+    // The fresh instance holds the defaults; each attribute that differs is
+    // written, in ascending attribute ID.
+    if (!(src->d == 0.0)) gExpected.push_back({kWrite, id, kD, 0});
+    if (!(src->f == 0.0f)) gExpected.push_back({kWrite, id, kF, 0});
+    if (src->i != 0) gExpected.push_back({kWrite, id, kI, 0});
+    if (src->text[0] != 0) gExpected.push_back({kWrite, id, kText, 0});
+  }
+  source->Clone(*fresh);
+  THost* copy = Host(fresh.get());
+  CHECK(copy->GetID() == id);
+  CHECKV(copy->GetRelations() == src->GetRelations(), id, 0);
+  CHECKV(copy->GetBackRelations() == src->GetBackRelations(), id, 0);
+  CHECKV(std::strcmp(copy->text, src->text) == 0 && copy->i == src->i, id, 0);
+  TObject* previous = gWorld->SwapObject(fresh.release());
+  CHECKV(previous == source, id, 0);
+  CHECKV(gWorld->GetObjectByID(id) == copy, id, 0);
+  delete previous;
+}
+
+__attribute__((format(printf, 1, 2))) void Trace(const char* format, ...) {
+  if (!gTrace) return;
+  std::fprintf(stderr, "%*s", 2 * gDepth, "");
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fputc('\n', stderr);
+}
+
+void RunOp(bool top) {
+  const std::uint8_t op = gIn.U8() % 16;
+  Trace("op %u", op);
+  bool result = false;
+  switch (op) {
+    case 0:
+    case 1: {
+      const unsigned int cls = PickClass();
+      const bool chosen = op == 1;
+      const unsigned int id = chosen ? PickID() : 0;
+      if (chosen && StateOf(id) == kFree) ExemptReferencesTo(id);
+      if (top) result = ModelCreate(cls, chosen, id);
+      gPendingCreate = chosen ? 2 : 1;
+      gPendingID = id;
+      TObject* object =
+          chosen ? gWorld->CreateObject(cls, id) : gWorld->CreateObject(cls);
+      gPendingCreate = 0;
+      Trace("create class %u id %u -> %u", cls, id,
+            object != nullptr ? object->GetID() : 0u);
+      if (top && !gReentered) CHECKV((object != nullptr) == result, cls, id);
+      if (object != nullptr && !gReentered) {
+        CHECK(object->GetClass().GetID() == cls);
+        if (chosen) CHECK(object->GetID() == id);
+      }
+      return;
+    }
+    case 2: {
+      const unsigned int id = PickID();
+      if (!top && (Pinned(id) || gDeleting > 0)) return;
+      if (top && ModelLive(id)) ModelForget(id);
+      TPin pin({id});
+      gWorld->ForgetObject(id);
+      Trace("forget %u", id);
+      return;
+    }
+    case 3: {
+      const unsigned int id = PickID();
+      TObject* before = gWorld->GetObjectByID(id);
+      bool expect = false;
+      if (top) {
+        bool recalled;
+        expect = ModelFind(id, recalled);
+      }
+      TPin pin({id});
+      TObject* object = gWorld->RecallObject(id);
+      Trace("recall %u -> %d", id, object != nullptr);
+      if (top && !gReentered) CHECKV((object != nullptr) == expect, id, 0);
+      if (before != nullptr) CHECKV(object == before, id, 0);
+      if (object != nullptr && !gReentered) {
+        CHECK(object->GetID() == id && gWorld->GetObjectByID(id) == object);
+      }
+      return;
+    }
+    case 4:
+    case 5: {
+      TObject* actor = PickLive();
+      const unsigned int r = PickRelation();
+      const unsigned int x = PickID();
+      if (actor == nullptr) return;
+      const unsigned int a = actor->GetID();
+      if (top) result = op == 4 ? ModelRelate(a, r, x) : ModelUnrelate(a, r, x);
+      TPin pin({a, x});
+      const bool actual = op == 4 ? actor->Relate(r, x) : actor->Unrelate(r, x);
+      Trace("%s %u %u %u -> %d", op == 4 ? "relate" : "unrelate", a, r, x,
+            actual);
+      if (top && !gReentered) CHECKV(actual == result, a, x);
+      return;
+    }
+    case 6: {
+      TObject* actor = PickLive();
+      const unsigned int r = PickRelation();
+      if (actor == nullptr) return;
+      const unsigned int a = actor->GetID();
+      if (top) result = ModelUnrelateAll(a, r);
+      TPin pin({a});
+      const bool actual = actor->Unrelate(r);
+      Trace("unrelate-all %u %u -> %d", a, r, actual);
+      if (top && !gReentered) CHECKV(actual == result, a, r);
+      return;
+    }
+    case 7: {
+      const unsigned int id = PickID();
+      if (!top && (gDeleting > 0 || CascadeReachesPin(id))) return;
+      if (top) ModelDelete(id);
+      TPin pin({id});
+      // A deletion from inside a notification runs without further actions,
+      // which could extend its cascade to objects in use.
+      if (!top) ++gQuiet;
+      ++gDeleting;
+      gWorld->DeleteObject(id);
+      Trace("delete %u", id);
+      --gDeleting;
+      if (!top) --gQuiet;
+      if (!gReentered) CHECKV(gWorld->GetObjectByID(id) == nullptr, id, 0);
+      return;
+    }
+    case 8: {
+      if (!top || gIn.U8() % 4 != 0) return;
+      const bool any = !gWorld->GetAllObjects().empty();
+      if (any) {
+        for (const auto& entry : gModel) {
+          if (entry.second.state == kLiveState) {
+            gExpected.push_back({kDelete, entry.first, 0, 0});
+          }
+        }
+        gModel.clear();
+        gModelCounter = 0;
+      }
+      gInClear = true;
+      gWorld->DeleteAllObjects();
+      gInClear = false;
+      if (any) {
+        CHECK(gWorld->GetAllObjects().empty());
+        gTracked.clear();
+        gCounter = 0;
+        gSaved.clear();
+        gExempt.clear();
+        gAmnesic.clear();
+      }
+      return;
+    }
+    case 9:
+      DoCloneSwap(top);
+      return;
+    case 10:
+    case 11:
+      DoWrite(top);
+      return;
+    case 12: {
+      TObject* object = PickLive();
+      const std::uint8_t how = gIn.U8();
+      if (object == nullptr) return;
+      if (!top) gReentered = true;
+      IObjectObserver* observer = PickObjectObserver(how >> 1);
+      if ((how & 1) != 0) {
+        AddObjectObserver(*object, *observer);
+      } else {
+        RemoveObjectObserver(*object, *observer);
+      }
+      return;
+    }
+    case 13: {
+      const std::uint8_t how = gIn.U8();
+      IWorldObserver& observer = gWorldActors[(how >> 1) & 1];
+      if (!top) gReentered = true;
+      if ((how & 1) != 0) {
+        gWorld->AddObserver(observer);
+      } else {
+        gWorld->RemoveObserver(observer);
+      }
+      return;
+    }
+    default:
+      if (top) {
+        gFailNext = true;
+        gModelFail = true;
+      }
+      return;
+  }
+}
+
+void RunTopLevel() {
+  gExpected.clear();
+  gLog.clear();
+  gReentered = false;
+  ModelRefreshObservers();
+  const bool armed = gFailNext;
+  RunOp(true);
+  // A failing factory is armed for the one operation after the arming.
+  if (armed) gFailNext = gModelFail = false;
+  CheckWorld();
+  if (gReentered) {
+    ++gReenteredOps;
+    ExemptUnpredictedPairs();
+    ModelSync();
+  } else {
+    ++gPredictedOps;
+    CompareModel();
+  }
+  CheckStoreRules();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // DeleteAllObjects writes a trace line to standard output.
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) return 0;
+  gTrace = std::getenv("MOVRA_FUZZ_TRACE") != nullptr;
+  if (std::getenv("MOVRA_FUZZ_STATS") != nullptr) {
+    std::atexit([] {
+      std::fprintf(stderr,
+                   "MovraWorldFuzz: %ld operations predicted exactly, %ld with "
+                   "observer actions (%ld actions)\n",
+                   gPredictedOps, gReenteredOps, gActions);
+    });
+  }
+  gClassA = new THostClass(kA, "A");
+  gClassA->AddRelation(10, "parts", TRelation::Many, TRelation::Composition);
+  gClassA->AddRelation(11, "buddy", TRelation::One, TRelation::Aggregation);
+  gClassA->AddRelation(14, "children", TRelation::Many, TRelation::Composition);
+  gClassA->AddBackRelation(13, "holder", TRelation::One,
+                           TRelation::Composition);
+  gClassA->AddBackRelation(14, "parent", TRelation::Many,
+                           TRelation::Composition);
+  gClassA->AddBackRelation(15, "tagger", TRelation::Many,
+                           TRelation::Aggregation);
+  gClassB = new THostClass(kB, "B");
+  gClassB->AddRelation(13, "held", TRelation::One, TRelation::Composition);
+  gClassB->AddBackRelation(10, "whole", TRelation::Many,
+                           TRelation::Composition);
+  gClassB->AddBackRelation(11, "buddyOf", TRelation::One,
+                           TRelation::Aggregation);
+  gClassB->AddBackRelation(15, "tagger", TRelation::Many,
+                           TRelation::Aggregation);
+  gClassC = new THostClass(kC, "C");
+  gClassC->AddRelation(15, "tags", TRelation::Many, TRelation::Aggregation);
+  gClassC->AddBackRelation(10, "whole", TRelation::Many,
+                           TRelation::Composition);
+  gClassC->AddBackRelation(13, "holder", TRelation::One,
+                           TRelation::Composition);
+  gMeta = new THostMetaWorld;
+  gMeta->AddClass(*gClassA);
+  gMeta->AddClass(*gClassB);
+  gMeta->AddClass(*gClassC);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  if (size == 0) return 0;
+  gIn = {data, size};
+  gPersist = (gIn.U8() & 1) != 0;
+  gFailNext = gModelFail = false;
+  gTracked.clear();
+  gCounter = 0;
+  gModel.clear();
+  gModelCounter = 0;
+  gSaved.clear();
+  gExempt.clear();
+  gAmnesic.clear();
+  gBudget = 48;
+  gWorld = gMeta->InstantiateWorld(1);
+  gWorld->AddObserver(gTracker);
+  for (int steps = 0; steps < 400 && !gIn.Empty(); ++steps) RunTopLevel();
+  delete gWorld;
+  gWorld = nullptr;
+  CHECKV(gLive.empty(), static_cast<unsigned>(gLive.size()), 0);
+  CHECK(gObs.empty());
+  return 0;
+}
