@@ -66,7 +66,16 @@ void ForgetQuietly(TWorld& world, unsigned int objectID) noexcept {
 template <class Body>
 bool WithObject(TWorld& world, unsigned int objectID, const Body& body) {
   if (TObject* live = world.GetObjectByID(objectID)) return body(*live);
-  TObject* recalled = world.RecallObject(objectID);
+  TObject* recalled = nullptr;
+  try {
+    recalled = world.RecallObject(objectID);
+  } catch (...) {
+    // A world observer threw after the recall had filed the object.
+    if (world.GetObjectByID(objectID) != nullptr) {
+      ForgetQuietly(world, objectID);
+    }
+    throw;
+  }
   if (recalled == nullptr) return false;
   bool result;
   try {

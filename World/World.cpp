@@ -246,12 +246,13 @@ void TWorld::Unlink(TObject& object, std::vector<unsigned int>& ids,
   }
   for (std::size_t i = ownRelations; i < ids.size(); ++i) {
     object.UnrelateAll(cls, ids[i]);
-    // Declared both ways, the ID was taken as owner only: detach the object
-    // from the owner its back store names too, so no owner lists it.
-    if (cls.HasRelation(ids[i])) {
-      if (const TRelation* backward = cls.FindBackRelation(ids[i])) {
-        object.UnrelateAsTarget(ids[i], *backward);
-      }
+    // A relation ID the class declares as a relation is taken as owner only:
+    // detach the object from the owner its back store names too, so that no
+    // owner goes on listing the deleted object.
+    if (const TRelation* forward = cls.FindRelation(ids[i])) {
+      const TRelation* backward = cls.FindBackRelation(ids[i]);
+      object.UnrelateAsTarget(ids[i],
+                              backward != nullptr ? *backward : *forward);
     }
   }
 }

@@ -365,6 +365,20 @@ TEST_F(WorldDeletionTest, RelationDeclaredBothWaysDetachesFromOwnerToo) {
   EXPECT_EQ(keeper.Relations(1), (TRelationStore{{6, {4}}}));
 }
 
+// An object can be the target of a relation its own class declares only as
+// a relation (A owns 2, and an A object is another A's target under it):
+// deleting the target detaches it from that owner as well.
+TEST_F(WorldDeletionTest, TargetUnderRelationItsClassOwnsIsDetachedFromOwner) {
+  TSample& owner = Make(a);  // 1
+  Make(a);                   // 2
+  ASSERT_TRUE(owner.Relate(2, 2));
+  log.clear();
+
+  world.DeleteObject(2);
+  EXPECT_EQ(log, (TLog{"obs unrelate 1->2 rel=2", "obs delete 2", "destroy 2"}));
+  EXPECT_EQ(owner.GetRelations(), (TRelationStore{{2, {}}}));
+}
+
 TEST_F(WorldDeletionTest, UndeclaredRelationEntryIsNotComposition) {
   TSample& o = Make(a);  // 1
   Make(b);               // 2
