@@ -46,8 +46,15 @@ void* operator new(std::size_t size) {
   if (void* block = std::malloc(size != 0 ? size : 1)) return block;
   throw std::bad_alloc();
 }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+// Kept out of line: inlined into a caller, free() would meet memory that the
+// compiler saw come from operator new, and g++ warns of a mismatch.
+__attribute__((noinline)) void operator delete(void* block) noexcept {
+  std::free(block);
+}
+__attribute__((noinline)) void operator delete(void* block,
+                                               std::size_t) noexcept {
+  std::free(block);
+}
 
 namespace Movra {
 namespace World {
