@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 namespace Movra {
@@ -62,8 +63,12 @@ class TIdIndex {
     if (offset < reach) {
       // Grow geometrically, so that IDs handed out in ascending order resize
       // the table only now and then.
+      // The window never reaches past the largest ID, so that the offset of
+      // an ID below it cannot wrap into the window.
+      const std::size_t room =
+          std::size_t{std::numeric_limits<unsigned int>::max()} - base + 1;
       const std::size_t old = table.size();
-      table.resize(std::min(reach, std::max(offset + 1, 2 * old + 16)),
+      table.resize(std::min({reach, room, std::max(offset + 1, 2 * old + 16)}),
                    Slot());
       Fill(map, old);
     } else if constexpr (Slide) {
@@ -103,7 +108,7 @@ class TIdIndex {
   template <class Map>
   void Fill(const Map& map, std::size_t from) {
     const std::size_t first = base + from;
-    if (first > static_cast<unsigned int>(-1)) return;
+    if (first > std::numeric_limits<unsigned int>::max()) return;
     for (auto it = map.lower_bound(static_cast<unsigned int>(first));
          it != map.end() && it->first - base < table.size(); ++it) {
       table[it->first - base] = Project()(it);

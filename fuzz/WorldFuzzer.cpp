@@ -676,7 +676,9 @@ void ModelDelete(unsigned int x) {
   for (unsigned int r : ids) ModelUnrelateAll(x, r);
   for (unsigned int r : backs) {
     ModelUnrelateAll(x, r);
-    if (Forward(cls, r) && Backward(cls, r)) ModelUnrelateAsTarget(x, r);
+    // Taken as owner only, a relation the class declares as a relation also
+    // detaches the object from the owner its back entry names.
+    if (Forward(cls, r)) ModelUnrelateAsTarget(x, r);
   }
   gExpected.push_back({kDelete, x, 0, 0});
   gModel.erase(x);

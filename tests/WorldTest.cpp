@@ -173,6 +173,23 @@ TEST_F(WorldTest, LookupFindsEveryLiveIdWhereverIdsLie) {
   check();
 }
 
+// Found by the fuzzer: objects filed at the very top of the ID range must not
+// hide objects with small IDs from lookups.
+TEST_F(WorldTest, LookupOfSmallIdsSurvivesIdsAtTheTopOfTheRange) {
+  TObject* ten = world.CreateObject(1, 10);
+  TObject* eleven = world.CreateObject(1, 11);
+  TObject* belowTop = world.CreateObject(1, UINT_MAX - 1);
+  TObject* top = world.CreateObject(1, UINT_MAX);
+  ASSERT_TRUE(ten && eleven && belowTop && top);
+  for (unsigned int objectID = 0; objectID < 100; ++objectID) {
+    TObject* expected =
+        objectID == 10 ? ten : objectID == 11 ? eleven : nullptr;
+    EXPECT_EQ(world.GetObjectByID(objectID), expected) << "ID " << objectID;
+  }
+  EXPECT_EQ(world.GetObjectByID(UINT_MAX - 1), belowTop);
+  EXPECT_EQ(world.GetObjectByID(UINT_MAX), top);
+}
+
 TEST_F(WorldTest, ChosenIdThatIsLiveOrForgottenIsRefused) {
   ASSERT_NE(Create(1), nullptr);  // 1
   ASSERT_NE(Create(1), nullptr);  // 2
