@@ -1,5 +1,6 @@
 #include "World/World.h"
 
+#include <algorithm>
 #include <climits>
 #include <iostream>
 #include <iterator>
@@ -83,22 +84,7 @@ TObject* TWorld::CreateObject(unsigned int classID) {
   const TClass* cls = metaWorld.FindClass(classID);
   // Past the largest ID the counter would wrap to 0, which may be taken.
   if (cls == nullptr || lastObjectID == UINT_MAX) return nullptr;
-  const unsigned int previous = lastObjectID;
-  TObject* object = nullptr;
-  try {
-    object = Build(*cls, ++lastObjectID);
-  } catch (...) {
-    lastObjectID = previous;
-    throw;
-  }
-  if (object == nullptr) {
-    lastObjectID = previous;
-    return nullptr;
-  }
-  Notify([&](IWorldObserver& observer) {
-    observer.OnCreateObject(*this, *object);
-  });
-  return object;
+  return Create(*cls, lastObjectID + 1, lastObjectID + 1);
 }
 
 TObject* TWorld::CreateObject(unsigned int classID, unsigned int objectID) {
@@ -106,11 +92,16 @@ TObject* TWorld::CreateObject(unsigned int classID, unsigned int objectID) {
   if (forgottenObjects.count(objectID) != 0) return nullptr;
   const TClass* cls = metaWorld.FindClass(classID);
   if (cls == nullptr) return nullptr;
+  return Create(*cls, objectID, std::max(lastObjectID, objectID));
+}
+
+TObject* TWorld::Create(const TClass& cls, unsigned int objectID,
+                        unsigned int counter) {
   const unsigned int previous = lastObjectID;
-  if (objectID > lastObjectID) lastObjectID = objectID;
+  lastObjectID = counter;
   TObject* object = nullptr;
   try {
-    object = Build(*cls, objectID);
+    object = Build(cls, objectID);
   } catch (...) {
     lastObjectID = previous;
     throw;

@@ -106,6 +106,11 @@ class MOVRA_WORLD_EXPORT TWorld {
 
   using TObjectIndex = TIdIndex<TObject*, TEntryValue<TObject*>, true>;
 
+  // Creation once the refusals are passed: raises the counter to `counter`,
+  // builds, files and announces the object. Null, with the counter as it
+  // was, when nothing was built; the counter is restored on an exception.
+  TObject* Create(const TClass& cls, unsigned int objectID,
+                  unsigned int counter);
   // Has `cls` build an object for `objectID` and files it under the ID it
   // reports. Null, filing nothing, when the factory returns null or an object
   // whose ID is already filed. On an exception nothing is filed or leaked.
