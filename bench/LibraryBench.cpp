@@ -68,7 +68,8 @@ void Write(benchmark::State& state, int observerCount, bool changing) {
     }
   }
   long notified = 0;
-  for (const TCountingObserver& observer : observers) notified += observer.count;
+  for (const TCountingObserver& observer : observers)
+    notified += observer.count;
   benchmark::DoNotOptimize(notified);
 }
 
@@ -229,10 +230,9 @@ template <TPath Path>
 void RegisterWrites() {
   for (bool changing : {true, false}) {
     for (int count : kObserverCounts) {
-      const std::string name = std::string(changing ? "write_changed"
-                                                    : "write_unchanged") +
-                               "/n:" + std::to_string(count) + "/" +
-                               PathName(Path);
+      const std::string name =
+          std::string(changing ? "write_changed" : "write_unchanged") +
+          "/n:" + std::to_string(count) + "/" + PathName(Path);
       benchmark::RegisterBenchmark(name.c_str(), Write<Path>, count, changing);
     }
   }

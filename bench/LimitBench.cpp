@@ -30,7 +30,8 @@ namespace {
 void Write(benchmark::State& state, int observerCount, bool changing) {
   std::vector<TPlainCounter> observers(observerCount);
   TPlainNode* node = new TPlainNode;
-  for (TPlainCounter& observer : observers) node->observers.push_back(&observer);
+  for (TPlainCounter& observer : observers)
+    node->observers.push_back(&observer);
   const float values[2] = {1.0f, changing ? 2.0f : 1.0f};
   node->SetX(values[0]);
   unsigned int i = 0;
@@ -167,9 +168,9 @@ void ForgetRecall(benchmark::State& state) {
 void RegisterLimitBenchmarks() {
   for (bool changing : {true, false}) {
     for (int count : kObserverCounts) {
-      const std::string name = std::string(changing ? "write_changed"
-                                                    : "write_unchanged") +
-                               "/n:" + std::to_string(count) + "/limit";
+      const std::string name =
+          std::string(changing ? "write_changed" : "write_unchanged") +
+          "/n:" + std::to_string(count) + "/limit";
       benchmark::RegisterBenchmark(name.c_str(), Write, count, changing);
     }
   }

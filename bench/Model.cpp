@@ -23,12 +23,9 @@ const TClass* TNode::classPointer = &nodeClass;
 const TClass& TNode::GetClass() const { return *classPointer; }
 
 TNodeClass::TNodeClass() : TClass(kNodeClassID, "Node") {
-  AddAttribute(kX, "x", TFloatType::GetSingleton(),
-               AttributeMember(&TNode::x));
-  AddAttribute(kY, "y", TFloatType::GetSingleton(),
-               AttributeMember(&TNode::y));
-  AddAttribute(kZ, "z", TFloatType::GetSingleton(),
-               AttributeMember(&TNode::z));
+  AddAttribute(kX, "x", TFloatType::GetSingleton(), AttributeMember(&TNode::x));
+  AddAttribute(kY, "y", TFloatType::GetSingleton(), AttributeMember(&TNode::y));
+  AddAttribute(kZ, "z", TFloatType::GetSingleton(), AttributeMember(&TNode::z));
   AddAttribute(kScale, "scale", TDoubleType::GetSingleton(),
                AttributeMember(&TNode::scale));
   AddAttribute(kName, "name", TStringType::GetSingleton(),
@@ -75,9 +72,7 @@ void TCountingObserver::OnUnrelate(TObject&, TObject&, const TRelation&) {
 }
 void TCountingObserver::OnReserved2() {}
 
-void TPlainCounter::OnWrite(TPlainNode&, unsigned int, const void*) {
-  ++count;
-}
+void TPlainCounter::OnWrite(TPlainNode&, unsigned int, const void*) { ++count; }
 
 TPlainNode::~TPlainNode() = default;
 

@@ -130,9 +130,9 @@ template <TQtPath Path>
 void RegisterWrites(const char* pathName) {
   for (bool changing : {true, false}) {
     for (int count : kObserverCounts) {
-      const std::string name = std::string(changing ? "write_changed"
-                                                    : "write_unchanged") +
-                               "/n:" + std::to_string(count) + "/" + pathName;
+      const std::string name =
+          std::string(changing ? "write_changed" : "write_unchanged") +
+          "/n:" + std::to_string(count) + "/" + pathName;
       benchmark::RegisterBenchmark(name.c_str(), Write<Path>, count, changing);
     }
   }

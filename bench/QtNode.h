@@ -20,7 +20,7 @@ namespace Bench {
   void Setter(Type value) {                                 \
     if (name == value) return;                              \
     name = value;                                           \
-    Q_EMIT Signal(value);                                     \
+    Q_EMIT Signal(value);                                   \
   }
 
 class QNode : public QObject {
@@ -31,7 +31,8 @@ class QNode : public QObject {
   Q_PROPERTY(double scale READ scaleValue WRITE setScale NOTIFY scaleChanged)
   Q_PROPERTY(int flags READ flagsValue WRITE setFlags NOTIFY flagsChanged)
   Q_PROPERTY(short layer READ layerValue WRITE setLayer NOTIFY layerChanged)
-  Q_PROPERTY(char visible READ visibleValue WRITE setVisible NOTIFY visibleChanged)
+  Q_PROPERTY(
+      char visible READ visibleValue WRITE setVisible NOTIFY visibleChanged)
   Q_PROPERTY(int serial READ serialValue WRITE setSerial NOTIFY serialChanged)
 
  public:

@@ -24,12 +24,23 @@ namespace {
 
 // ------------------------------------------------------------------- the IDs
 // Every ID is the host's choice; only object IDs are handed out by the world.
-enum : unsigned int { kElementClass = 1, kSectionClass, kParagraphClass, kImageClass };
 enum : unsigned int {
-  kTitle = 1, kModified = 2, kRevision = 3,  // every element
-  kNumbering = 10,                           // Section
-  kBody = 20, kWordCount = 21,               // Paragraph
-  kWidth = 30, kHeight = 31, kScale = 32, kDpi = 33  // Image
+  kElementClass = 1,
+  kSectionClass,
+  kParagraphClass,
+  kImageClass
+};
+enum : unsigned int {
+  kTitle = 1,
+  kModified = 2,
+  kRevision = 3,    // every element
+  kNumbering = 10,  // Section
+  kBody = 20,
+  kWordCount = 21,  // Paragraph
+  kWidth = 30,
+  kHeight = 31,
+  kScale = 32,
+  kDpi = 33  // Image
 };
 enum : unsigned int { kParagraphs = 1, kFigure = 2 };  // relations
 enum : unsigned int { kAppend = 1 };                   // methods
@@ -41,7 +52,8 @@ const unsigned int kWorldID = 1;
 // library fills in place, DateTime a struct tm.
 class TElement : public TObject {
  public:
-  TElement(TWorld& ownerWorld, unsigned int objectID) : TObject(ownerWorld, objectID) {}
+  TElement(TWorld& ownerWorld, unsigned int objectID)
+      : TObject(ownerWorld, objectID) {}
   char title[48] = {};
   struct tm modified = {};
   std::int32_t revision = 0;
@@ -97,58 +109,74 @@ class TImage : public TElement {
 class TElementClass : public TClass {
  public:
   TElementClass() : TClass(kElementClass, "Element") {
-    AddAttribute(kTitle, "title", TStringType::GetSingleton(), AttributeMember(&TElement::title));
+    AddAttribute(kTitle, "title", TStringType::GetSingleton(),
+                 AttributeMember(&TElement::title));
     AddAttribute(kModified, "modified", TDateTimeType::GetSingleton(),
                  AttributeMember(&TElement::modified));
     AddAttribute(kRevision, "revision", TLongType::GetSingleton(),
                  AttributeMember(&TElement::revision));
   }
   // Element is abstract: no world can build a bare element.
-  TObject* InstantiateObject(TWorld&, unsigned int) const override { return nullptr; }
+  TObject* InstantiateObject(TWorld&, unsigned int) const override {
+    return nullptr;
+  }
 };
 
 class TSectionClass : public TClass {
  public:
-  explicit TSectionClass(const TClass& parent) : TClass(kSectionClass, "Section", parent) {
+  explicit TSectionClass(const TClass& parent)
+      : TClass(kSectionClass, "Section", parent) {
     AddAttribute(kNumbering, "numbering", TCharType::GetSingleton(),
                  AttributeMember(&TSection::numbering));
     // A section owns its paragraphs: deleting it deletes them.
-    AddRelation(kParagraphs, "paragraphs", TRelation::Many, TRelation::Composition);
+    AddRelation(kParagraphs, "paragraphs", TRelation::Many,
+                TRelation::Composition);
   }
-  TObject* InstantiateObject(TWorld& world, unsigned int objectID) const override {
+  TObject* InstantiateObject(TWorld& world,
+                             unsigned int objectID) const override {
     return new TSection(world, objectID);  // exactly this ID
   }
 };
 
 class TParagraphClass : public TClass {
  public:
-  explicit TParagraphClass(const TClass& parent) : TClass(kParagraphClass, "Paragraph", parent) {
-    AddAttribute(kBody, "body", TStringType::GetSingleton(), AttributeMember(&TParagraph::body));
+  explicit TParagraphClass(const TClass& parent)
+      : TClass(kParagraphClass, "Paragraph", parent) {
+    AddAttribute(kBody, "body", TStringType::GetSingleton(),
+                 AttributeMember(&TParagraph::body));
     AddAttribute(kWordCount, "wordCount", TIntType::GetSingleton(),
                  AttributeMember(&TParagraph::wordCount));
     // The target end of "paragraphs", and the owner end of "figure": at most
     // one image, which is part of the paragraph.
-    AddBackRelation(kParagraphs, "paragraphs", TRelation::Many, TRelation::Composition);
+    AddBackRelation(kParagraphs, "paragraphs", TRelation::Many,
+                    TRelation::Composition);
     AddRelation(kFigure, "figure", TRelation::One, TRelation::Composition);
     // The arguments are a convention between caller and callback: the
     // library passes the pointers on unchecked.
     AddMethod(kAppend, "Append", MethodCallback(&TParagraph::Append));
   }
-  TObject* InstantiateObject(TWorld& world, unsigned int objectID) const override {
+  TObject* InstantiateObject(TWorld& world,
+                             unsigned int objectID) const override {
     return new TParagraph(world, objectID);
   }
 };
 
 class TImageClass : public TClass {
  public:
-  explicit TImageClass(const TClass& parent) : TClass(kImageClass, "Image", parent) {
-    AddAttribute(kWidth, "width", TShortType::GetSingleton(), AttributeMember(&TImage::width));
-    AddAttribute(kHeight, "height", TShortType::GetSingleton(), AttributeMember(&TImage::height));
-    AddAttribute(kScale, "scale", TFloatType::GetSingleton(), AttributeMember(&TImage::scale));
-    AddAttribute(kDpi, "dpi", TDoubleType::GetSingleton(), AttributeMember(&TImage::dpi));
+  explicit TImageClass(const TClass& parent)
+      : TClass(kImageClass, "Image", parent) {
+    AddAttribute(kWidth, "width", TShortType::GetSingleton(),
+                 AttributeMember(&TImage::width));
+    AddAttribute(kHeight, "height", TShortType::GetSingleton(),
+                 AttributeMember(&TImage::height));
+    AddAttribute(kScale, "scale", TFloatType::GetSingleton(),
+                 AttributeMember(&TImage::scale));
+    AddAttribute(kDpi, "dpi", TDoubleType::GetSingleton(),
+                 AttributeMember(&TImage::dpi));
     AddBackRelation(kFigure, "figure", TRelation::One, TRelation::Composition);
   }
-  TObject* InstantiateObject(TWorld& world, unsigned int objectID) const override {
+  TObject* InstantiateObject(TWorld& world,
+                             unsigned int objectID) const override {
     return new TImage(world, objectID);
   }
 };
@@ -194,10 +222,13 @@ std::string Show(double value) {
 std::string Show(long value) { return std::to_string(value); }
 std::string Show(int value) { return std::to_string(value); }
 std::string Show(const char* text) { return '"' + std::string(text) + '"'; }
-std::string Show(char value) { return value == 0 ? "(none)" : std::string("'") + value + "'"; }
+std::string Show(char value) {
+  return value == 0 ? "(none)" : std::string("'") + value + "'";
+}
 std::string Show(const unsigned short* text) {
   std::string narrow;  // enough for the ASCII range
-  for (; *text != 0; ++text) narrow += *text < 128 ? static_cast<char>(*text) : '?';
+  for (; *text != 0; ++text)
+    narrow += *text < 128 ? static_cast<char>(*text) : '?';
   return Show(narrow.c_str());
 }
 std::string Show(const struct tm& date) {
@@ -215,30 +246,48 @@ std::string Show(const struct tm& date) {
 // Write would pass the stored 32-bit form.)
 std::string OldValue(const TObject& object, const TAttribute& attribute) {
   switch (attribute.GetType().GetTypeID()) {
-    case 0: return Show(object.ReadDouble(attribute));
-    case 1: return Show(object.ReadFloat(attribute));
-    case 2: return Show(object.ReadLong(attribute));
-    case 3: return Show(object.ReadShort(attribute));
-    case 4: return Show(object.ReadInt(attribute));
-    case 5: return Show(object.ReadChar(attribute));
-    case 6: return Show(object.ReadString(attribute));
-    case 7: return Show(object.ReadWideString(attribute));
-    case 8: return Show(object.ReadDateTime(attribute));
+    case 0:
+      return Show(object.ReadDouble(attribute));
+    case 1:
+      return Show(object.ReadFloat(attribute));
+    case 2:
+      return Show(object.ReadLong(attribute));
+    case 3:
+      return Show(object.ReadShort(attribute));
+    case 4:
+      return Show(object.ReadInt(attribute));
+    case 5:
+      return Show(object.ReadChar(attribute));
+    case 6:
+      return Show(object.ReadString(attribute));
+    case 7:
+      return Show(object.ReadWideString(attribute));
+    case 8:
+      return Show(object.ReadDateTime(attribute));
   }
   return "?";
 }
 
 std::string NewValue(const TAttribute& attribute, const void* value) {
   switch (attribute.GetType().GetTypeID()) {
-    case 0: return Show(*static_cast<const double*>(value));
-    case 1: return Show(*static_cast<const float*>(value));
-    case 2: return Show(*static_cast<const long*>(value));
-    case 3: return Show(*static_cast<const short*>(value));
-    case 4: return Show(*static_cast<const int*>(value));
-    case 5: return Show(*static_cast<const char*>(value));
-    case 6: return Show(static_cast<const char*>(value));
-    case 7: return Show(static_cast<const unsigned short*>(value));
-    case 8: return Show(*static_cast<const struct tm*>(value));
+    case 0:
+      return Show(*static_cast<const double*>(value));
+    case 1:
+      return Show(*static_cast<const float*>(value));
+    case 2:
+      return Show(*static_cast<const long*>(value));
+    case 3:
+      return Show(*static_cast<const short*>(value));
+    case 4:
+      return Show(*static_cast<const int*>(value));
+    case 5:
+      return Show(*static_cast<const char*>(value));
+    case 6:
+      return Show(static_cast<const char*>(value));
+    case 7:
+      return Show(static_cast<const unsigned short*>(value));
+    case 8:
+      return Show(*static_cast<const struct tm*>(value));
   }
   return "?";
 }
@@ -247,20 +296,24 @@ std::string NewValue(const TAttribute& attribute, const void* value) {
 // Registered with every object; prints each attribute write and link change.
 class TObjectTracer : public IObjectObserver {
  public:
-  void OnWrite(TObject& object, const TAttribute& attribute, const void* newValue) override {
+  void OnWrite(TObject& object, const TAttribute& attribute,
+               const void* newValue) override {
     ++events;  // the old value is still stored: read it from the object
-    std::cout << "    write " << Label(object) << "." << attribute.GetName() << ": "
-              << OldValue(object, attribute) << " → " << NewValue(attribute, newValue) << "\n";
+    std::cout << "    write " << Label(object) << "." << attribute.GetName()
+              << ": " << OldValue(object, attribute) << " → "
+              << NewValue(attribute, newValue) << "\n";
   }
-  void OnRelate(TObject& owner, TObject& target, const TRelation& relation) override {
+  void OnRelate(TObject& owner, TObject& target,
+                const TRelation& relation) override {
     ++events;
-    std::cout << "    relate " << Label(owner) << " -" << relation.GetName() << "-> "
-              << Label(target) << "\n";
+    std::cout << "    relate " << Label(owner) << " -" << relation.GetName()
+              << "-> " << Label(target) << "\n";
   }
-  void OnUnrelate(TObject& owner, TObject& target, const TRelation& relation) override {
+  void OnUnrelate(TObject& owner, TObject& target,
+                  const TRelation& relation) override {
     ++events;
-    std::cout << "    unrelate " << Label(owner) << " -" << relation.GetName() << "-> "
-              << Label(target) << "\n";
+    std::cout << "    unrelate " << Label(owner) << " -" << relation.GetName()
+              << "-> " << Label(target) << "\n";
   }
   void OnReserved1() override {}
   void OnReserved2() override {}
@@ -339,7 +392,8 @@ std::string List(TObject& owner, unsigned int relationID) {
   std::vector<const TObject*> targets;
   owner.GetRelatedObjects(relationID, targets);
   std::string text;
-  for (const TObject* target : targets) text += " " + (target ? Label(*target) : "(not live)");
+  for (const TObject* target : targets)
+    text += " " + (target ? Label(*target) : "(not live)");
   return text.empty() ? " (nothing)" : text;
 }
 
@@ -357,7 +411,8 @@ int main() {
   TWorldTracer worldTracer(objectTracer);
   world->AddObserver(worldTracer);
 
-  std::cout << "MovraWorld demo: a document of sections, paragraphs and images\n";
+  std::cout
+      << "MovraWorld demo: a document of sections, paragraphs and images\n";
 
   Heading("1. Objects and attributes");
   Step("CreateObject by class ID (the world hands out IDs from 1):");
@@ -367,7 +422,8 @@ int main() {
   TObject* photo = world->CreateObject(kImageClass);
   TObject* chart = world->CreateObject(kImageClass);
   if (!section || !intro || !usage || !photo || !chart) return 1;
-  Expect(world->CreateObject(kElementClass) == nullptr, "an abstract element was built");
+  Expect(world->CreateObject(kElementClass) == nullptr,
+         "an abstract element was built");
 
   Step("Writes by attribute ID, traced old → new:");
   SetText(*section, kTitle, "Getting started");
@@ -405,38 +461,54 @@ int main() {
 
   Heading("2. Relations");
   Step("Section#1.Relate(paragraphs, 2), from the owner's end:");
-  Expect(section->Relate(kParagraphs, intro->GetID()), "Relate from the owner failed");
-  Step("Paragraph#3.Relate(paragraphs, 1), from the target's end (owner still first):");
-  Expect(usage->Relate(kParagraphs, section->GetID()), "Relate from the target failed");
+  Expect(section->Relate(kParagraphs, intro->GetID()),
+         "Relate from the owner failed");
+  Step(
+      "Paragraph#3.Relate(paragraphs, 1), from the target's end (owner still "
+      "first):");
+  Expect(usage->Relate(kParagraphs, section->GetID()),
+         "Relate from the target failed");
   Step("Section#1 lists:" + List(*section, kParagraphs));
   Step("Paragraph#2.Relate(figure, 4):");
   Expect(intro->Relate(kFigure, photo->GetID()), "Relate figure failed");
-  Step("Paragraph#2.Relate(figure, 5): figure is One, so the old image goes first:");
-  Expect(intro->Relate(kFigure, chart->GetID()), "Relate replacing the figure failed");
+  Step(
+      "Paragraph#2.Relate(figure, 5): figure is One, so the old image goes "
+      "first:");
+  Expect(intro->Relate(kFigure, chart->GetID()),
+         "Relate replacing the figure failed");
   Step("Paragraph#2 lists:" + List(*intro, kFigure));
-  Expect(!photo->HasBackRelatedObject(kFigure, intro->GetID()), "old figure still names its owner");
+  Expect(!photo->HasBackRelatedObject(kFigure, intro->GetID()),
+         "old figure still names its owner");
 
   Heading("3. Forgetting and recalling");
   const unsigned int photoID = photo->GetID();
   Step("ForgetObject(4): the instance goes, its ID and class stay:");
   world->ForgetObject(photoID);
   photo = nullptr;  // destroyed by the world
-  Expect(world->GetObjectByID(photoID) == nullptr, "a forgotten object is still live");
-  Step("Paragraph#3.Relate(figure, 4): the image is recalled for the call, then forgotten:");
-  Expect(usage->Relate(kFigure, photoID), "Relate with a forgotten target failed");
-  Expect(world->GetObjectByID(photoID) == nullptr, "the target was not forgotten again");
+  Expect(world->GetObjectByID(photoID) == nullptr,
+         "a forgotten object is still live");
+  Step(
+      "Paragraph#3.Relate(figure, 4): the image is recalled for the call, then "
+      "forgotten:");
+  Expect(usage->Relate(kFigure, photoID),
+         "Relate with a forgotten target failed");
+  Expect(world->GetObjectByID(photoID) == nullptr,
+         "the target was not forgotten again");
   Step("Paragraph#3 lists:" + List(*usage, kFigure));
   Step("RecallObject(4), for good this time:");
   photo = world->RecallObject(photoID);
   if (photo == nullptr) return 1;
-  Expect(std::string(photo->ReadString(kTitle)) == "Harbour at dusk", "the title was not restored");
-  Note("only what the host saved came back: width " + Show(photo->ReadShort(kWidth)) +
-       ", back link to Paragraph#3: " +
+  Expect(std::string(photo->ReadString(kTitle)) == "Harbour at dusk",
+         "the title was not restored");
+  Note("only what the host saved came back: width " +
+       Show(photo->ReadShort(kWidth)) + ", back link to Paragraph#3: " +
        (photo->HasBackRelatedObject(kFigure, usage->GetID()) ? "yes" : "no") +
        " (Paragraph#3 still lists it)");
 
   Heading("4. Deleting a composite");
-  Step("DeleteObject(1): unlinks first, then the section, then its parts depth first:");
+  Step(
+      "DeleteObject(1): unlinks first, then the section, then its parts depth "
+      "first:");
   world->DeleteObject(section->GetID());
   section = intro = usage = photo = chart = nullptr;  // all destroyed
   Note("live objects left: " + std::to_string(world->GetObjectCount()));
@@ -451,21 +523,28 @@ int main() {
   draft->WriteInt(kWordCount, 4);
   struct tm released = Date(2024, 6, 1, 12, 0);
   draft->WriteDateTime(kModified, released);
-  Step("Clone into a blank instance from the class factory (its observer sees the writes):");
+  Step(
+      "Clone into a blank instance from the class factory (its observer sees "
+      "the writes):");
   TObject* fresh = draft->GetClass().InstantiateObject(*world, draft->GetID());
   if (fresh == nullptr) return 1;
   fresh->AddObserver(objectTracer);
   draft->Clone(*fresh);
-  Step("SwapObject files the new instance and hands back the old one, which we delete:");
+  Step(
+      "SwapObject files the new instance and hands back the old one, which we "
+      "delete:");
   TObject* old = world->SwapObject(fresh);
   Expect(old == draft, "SwapObject returned another instance");
-  Expect(world->GetObjectByID(fresh->GetID()) == fresh, "the new instance is not filed");
+  Expect(world->GetObjectByID(fresh->GetID()) == fresh,
+         "the new instance is not filed");
   delete old;
   draft = nullptr;
-  Note(Label(*fresh) + " is now the new instance, title " + Show(fresh->ReadString(kTitle)));
+  Note(Label(*fresh) + " is now the new instance, title " +
+       Show(fresh->ReadString(kTitle)));
 
   Heading("6. Shutting down");
-  for (const auto& entry : world->GetAllObjects()) entry.second->RemoveObserver(objectTracer);
+  for (const auto& entry : world->GetAllObjects())
+    entry.second->RemoveObserver(objectTracer);
   world->RemoveObserver(worldTracer);
   Step("Observers removed; DeleteAllObjects, then DeleteWorld:");
   world->DeleteAllObjects();

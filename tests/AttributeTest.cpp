@@ -34,36 +34,64 @@ using TWriter = void (TAttribute::*)(TObject*, Value) const;
 template <class Result>
 using TReader = Result (TAttribute::*)(const TObject*) const;
 
-static_assert(std::is_same<decltype(&TAttribute::WriteFloat), TWriter<float>>::value, "");
-static_assert(std::is_same<decltype(&TAttribute::WriteDouble), TWriter<double>>::value, "");
-static_assert(std::is_same<decltype(&TAttribute::WriteLong), TWriter<long>>::value, "");
-static_assert(std::is_same<decltype(&TAttribute::WriteShort), TWriter<short>>::value, "");
-static_assert(std::is_same<decltype(&TAttribute::WriteInt), TWriter<int>>::value, "");
-static_assert(std::is_same<decltype(&TAttribute::WriteChar), TWriter<char>>::value, "");
-static_assert(std::is_same<decltype(&TAttribute::WriteString), TWriter<char*>>::value, "");
+static_assert(
+    std::is_same<decltype(&TAttribute::WriteFloat), TWriter<float>>::value, "");
+static_assert(
+    std::is_same<decltype(&TAttribute::WriteDouble), TWriter<double>>::value,
+    "");
+static_assert(
+    std::is_same<decltype(&TAttribute::WriteLong), TWriter<long>>::value, "");
+static_assert(
+    std::is_same<decltype(&TAttribute::WriteShort), TWriter<short>>::value, "");
+static_assert(
+    std::is_same<decltype(&TAttribute::WriteInt), TWriter<int>>::value, "");
+static_assert(
+    std::is_same<decltype(&TAttribute::WriteChar), TWriter<char>>::value, "");
+static_assert(
+    std::is_same<decltype(&TAttribute::WriteString), TWriter<char*>>::value,
+    "");
 static_assert(std::is_same<decltype(&TAttribute::WriteWideString),
-                           TWriter<unsigned short*>>::value, "");
+                           TWriter<unsigned short*>>::value,
+              "");
 static_assert(std::is_same<decltype(&TAttribute::WriteDateTime),
-                           TWriter<struct tm&>>::value, "");
-static_assert(std::is_same<decltype(&TAttribute::ReadFloat), TReader<float>>::value, "");
-static_assert(std::is_same<decltype(&TAttribute::ReadDouble), TReader<double>>::value, "");
-static_assert(std::is_same<decltype(&TAttribute::ReadLong), TReader<long>>::value, "");
-static_assert(std::is_same<decltype(&TAttribute::ReadShort), TReader<short>>::value, "");
-static_assert(std::is_same<decltype(&TAttribute::ReadInt), TReader<int>>::value, "");
-static_assert(std::is_same<decltype(&TAttribute::ReadChar), TReader<char>>::value, "");
-static_assert(std::is_same<decltype(&TAttribute::ReadString), TReader<char*>>::value, "");
+                           TWriter<struct tm&>>::value,
+              "");
+static_assert(
+    std::is_same<decltype(&TAttribute::ReadFloat), TReader<float>>::value, "");
+static_assert(
+    std::is_same<decltype(&TAttribute::ReadDouble), TReader<double>>::value,
+    "");
+static_assert(
+    std::is_same<decltype(&TAttribute::ReadLong), TReader<long>>::value, "");
+static_assert(
+    std::is_same<decltype(&TAttribute::ReadShort), TReader<short>>::value, "");
+static_assert(std::is_same<decltype(&TAttribute::ReadInt), TReader<int>>::value,
+              "");
+static_assert(
+    std::is_same<decltype(&TAttribute::ReadChar), TReader<char>>::value, "");
+static_assert(
+    std::is_same<decltype(&TAttribute::ReadString), TReader<char*>>::value, "");
 static_assert(std::is_same<decltype(&TAttribute::ReadWideString),
-                           TReader<unsigned short*>>::value, "");
+                           TReader<unsigned short*>>::value,
+              "");
 static_assert(std::is_same<decltype(&TAttribute::ReadDateTime),
-                           TReader<struct tm&>>::value, "");
+                           TReader<struct tm&>>::value,
+              "");
 static_assert(std::is_same<decltype(&TAttribute::Write),
-                           void (TAttribute::*)(TObject*, void*) const>::value, "");
-static_assert(std::is_same<decltype(&TAttribute::Read),
-                           void (TAttribute::*)(const TObject*, void*) const>::value, "");
-static_assert(std::is_same<decltype(&TAttribute::Compare),
-                           bool (TAttribute::*)(const TObject*, void*) const>::value, "");
-static_assert(std::is_same<decltype(&TAttribute::GetDataPointer),
-                           const void* (TAttribute::*)(const TObject&) const>::value, "");
+                           void (TAttribute::*)(TObject*, void*) const>::value,
+              "");
+static_assert(
+    std::is_same<decltype(&TAttribute::Read),
+                 void (TAttribute::*)(const TObject*, void*) const>::value,
+    "");
+static_assert(
+    std::is_same<decltype(&TAttribute::Compare),
+                 bool (TAttribute::*)(const TObject*, void*) const>::value,
+    "");
+static_assert(
+    std::is_same<decltype(&TAttribute::GetDataPointer),
+                 const void* (TAttribute::*)(const TObject&) const>::value,
+    "");
 
 // ----------------------------------------------------------------- fixture
 
@@ -125,9 +153,11 @@ struct tm SampleDate() {
 }
 
 bool SameNineFields(const struct tm& a, const struct tm& b) {
-  return a.tm_sec == b.tm_sec && a.tm_min == b.tm_min && a.tm_hour == b.tm_hour &&
-         a.tm_mday == b.tm_mday && a.tm_mon == b.tm_mon && a.tm_year == b.tm_year &&
-         a.tm_wday == b.tm_wday && a.tm_yday == b.tm_yday && a.tm_isdst == b.tm_isdst;
+  return a.tm_sec == b.tm_sec && a.tm_min == b.tm_min &&
+         a.tm_hour == b.tm_hour && a.tm_mday == b.tm_mday &&
+         a.tm_mon == b.tm_mon && a.tm_year == b.tm_year &&
+         a.tm_wday == b.tm_wday && a.tm_yday == b.tm_yday &&
+         a.tm_isdst == b.tm_isdst;
 }
 
 char kHello[] = "hello, world";
@@ -147,7 +177,9 @@ struct TTypedCase {
 const TTypedCase kTypedCases[] = {
     {"Double", kDouble, [](const TSample& s) -> const void* { return &s.d; },
      sizeof(double),
-     [](const TAttribute& a, TSample& s) { a.WriteDouble(&s, -1.2345678901234567e-300); },
+     [](const TAttribute& a, TSample& s) {
+       a.WriteDouble(&s, -1.2345678901234567e-300);
+     },
      [](const TAttribute& a, const TSample& s) {
        EXPECT_EQ(a.ReadDouble(&s), -1.2345678901234567e-300);
        EXPECT_EQ(s.d, -1.2345678901234567e-300);
@@ -169,18 +201,22 @@ const TTypedCase kTypedCases[] = {
      }},
     {"Short", kShort, [](const TSample& s) -> const void* { return &s.s; },
      sizeof(short),
-     [](const TAttribute& a, TSample& s) { a.WriteShort(&s, static_cast<short>(-29055)); },
+     [](const TAttribute& a, TSample& s) {
+       a.WriteShort(&s, static_cast<short>(-29055));
+     },
      [](const TAttribute& a, const TSample& s) {
        EXPECT_EQ(a.ReadShort(&s), -29055);
        EXPECT_EQ(s.s, -29055);
      }},
-    {"Int", kInt, [](const TSample& s) -> const void* { return &s.i; }, sizeof(int),
+    {"Int", kInt, [](const TSample& s) -> const void* { return &s.i; },
+     sizeof(int),
      [](const TAttribute& a, TSample& s) { a.WriteInt(&s, -1985229329); },
      [](const TAttribute& a, const TSample& s) {
        EXPECT_EQ(a.ReadInt(&s), -1985229329);
        EXPECT_EQ(s.i, -1985229329);
      }},
-    {"Char", kChar, [](const TSample& s) -> const void* { return &s.c; }, sizeof(char),
+    {"Char", kChar, [](const TSample& s) -> const void* { return &s.c; },
+     sizeof(char),
      [](const TAttribute& a, TSample& s) { a.WriteChar(&s, '\x9c'); },
      [](const TAttribute& a, const TSample& s) {
        EXPECT_EQ(a.ReadChar(&s), '\x9c');
@@ -197,7 +233,8 @@ const TTypedCase kTypedCases[] = {
      sizeof kWideHello,
      [](const TAttribute& a, TSample& s) { a.WriteWideString(&s, kWideHello); },
      [](const TAttribute& a, const TSample& s) {
-       EXPECT_EQ(std::memcmp(a.ReadWideString(&s), kWideHello, sizeof kWideHello), 0);
+       EXPECT_EQ(
+           std::memcmp(a.ReadWideString(&s), kWideHello, sizeof kWideHello), 0);
        EXPECT_EQ(std::memcmp(s.wide, kWideHello, sizeof kWideHello), 0);
      }},
     // Fields beyond the nine standard ones may or may not be carried.
@@ -242,7 +279,8 @@ TEST_F(AttributeTest, EqualsItsIdAndExactlyItsName) {
   EXPECT_FALSE(attribute == 8u);
   EXPECT_FALSE(attribute == 0u);
   EXPECT_TRUE(attribute == std::string("Weight"));
-  for (const char* name : {"weight", "WEIGHT", "Weigh", "Weight ", " Weight", ""}) {
+  for (const char* name :
+       {"weight", "WEIGHT", "Weigh", "Weight ", " Weight", ""}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(attribute == std::string(name));
   }
@@ -258,12 +296,14 @@ TEST_F(AttributeTest, CopiesReachTheSameStorageInEveryObject) {
   TAttribute& alias = assigned;
   assigned = alias;  // self-assignment changes nothing
 
-  for (const TAttribute* attribute : {&copy, static_cast<const TAttribute*>(&assigned)}) {
+  for (const TAttribute* attribute :
+       {&copy, static_cast<const TAttribute*>(&assigned)}) {
     EXPECT_EQ(attribute->GetID(), source.GetID());
     EXPECT_EQ(attribute->GetName(), "i");
     EXPECT_EQ(&attribute->GetType(), &TIntType::GetSingleton());
     for (TSample* object : {&sample, &other}) {
-      EXPECT_EQ(attribute->GetDataPointer(*object), source.GetDataPointer(*object));
+      EXPECT_EQ(attribute->GetDataPointer(*object),
+                source.GetDataPointer(*object));
     }
   }
   copy.WriteInt(&sample, 11);
@@ -278,17 +318,23 @@ TEST_F(AttributeTest, CopiesReachTheSameStorageInEveryObject) {
 
 TEST_F(AttributeTest, AttributeMemberIsTheHandWrittenCast) {
   EXPECT_TRUE(AttributeMember(&TSample::d) ==
-              static_cast<char TObject::*>(reinterpret_cast<char TSample::*>(&TSample::d)));
+              static_cast<char TObject::*>(
+                  reinterpret_cast<char TSample::*>(&TSample::d)));
   EXPECT_TRUE(AttributeMember(&TSample::s) ==
-              static_cast<char TObject::*>(reinterpret_cast<char TSample::*>(&TSample::s)));
+              static_cast<char TObject::*>(
+                  reinterpret_cast<char TSample::*>(&TSample::s)));
   EXPECT_TRUE(AttributeMember(&TSample::c) ==
-              static_cast<char TObject::*>(reinterpret_cast<char TSample::*>(&TSample::c)));
+              static_cast<char TObject::*>(
+                  reinterpret_cast<char TSample::*>(&TSample::c)));
   EXPECT_TRUE(AttributeMember(&TSample::text) ==
-              static_cast<char TObject::*>(reinterpret_cast<char TSample::*>(&TSample::text)));
+              static_cast<char TObject::*>(
+                  reinterpret_cast<char TSample::*>(&TSample::text)));
   EXPECT_TRUE(AttributeMember(&TSample::wide) ==
-              static_cast<char TObject::*>(reinterpret_cast<char TSample::*>(&TSample::wide)));
+              static_cast<char TObject::*>(
+                  reinterpret_cast<char TSample::*>(&TSample::wide)));
   EXPECT_TRUE(AttributeMember(&TSample::when) ==
-              static_cast<char TObject::*>(reinterpret_cast<char TSample::*>(&TSample::when)));
+              static_cast<char TObject::*>(
+                  reinterpret_cast<char TSample::*>(&TSample::when)));
   // Applied to an object it designates the first byte of the member.
   TObject& base = sample;
   EXPECT_EQ(&(base.*AttributeMember(&TSample::when)),
@@ -300,7 +346,8 @@ TEST_F(AttributeTest, AttributeMemberIsTheHandWrittenCast) {
 TEST_F(AttributeTest, HandWrittenMemberPointersWorkWithTheApi) {
   const TAttribute attribute(
       40, "s", TShortType::GetSingleton(),
-      static_cast<char TObject::*>(reinterpret_cast<char TSample::*>(&TSample::s)));
+      static_cast<char TObject::*>(
+          reinterpret_cast<char TSample::*>(&TSample::s)));
   attribute.WriteShort(&sample, -7);
   EXPECT_EQ(sample.s, -7);
   EXPECT_EQ(attribute.ReadShort(&sample), -7);
@@ -308,7 +355,8 @@ TEST_F(AttributeTest, HandWrittenMemberPointersWorkWithTheApi) {
   TSampleClass child(2, "Child", cls);
   const TAttribute& added = child.AddAttribute(
       41, "text", TStringType::GetSingleton(),
-      static_cast<char TObject::*>(reinterpret_cast<char TSample::*>(&TSample::text)));
+      static_cast<char TObject::*>(
+          reinterpret_cast<char TSample::*>(&TSample::text)));
   char value[] = "by hand";
   added.Write(&sample, value);
   EXPECT_STREQ(sample.text, "by hand");
@@ -333,7 +381,8 @@ TEST_F(AttributeTest, TypedWriteStoresTheValueInItsMemberOnly) {
         reinterpret_cast<const unsigned char*>(&fresh));
     for (std::size_t i = 0; i < sizeof(TSample); ++i) {
       if (i >= offset && i < offset + row.reach) continue;
-      ASSERT_EQ(after[i], before[i]) << "byte " << i << " outside the member changed";
+      ASSERT_EQ(after[i], before[i])
+          << "byte " << i << " outside the member changed";
     }
   }
 }
@@ -393,7 +442,8 @@ TEST_F(AttributeTest, TextAndDateReadsAliasTheObject) {
   EXPECT_EQ(static_cast<const void*>(Attribute(kString).ReadString(&sample)),
             sample.text);
 
-  // Changes through the handed-out pointer and reference are what later reads see.
+  // Changes through the handed-out pointer and reference are what later reads
+  // see.
   char* text = Attribute(kString).ReadString(&sample);
   std::strcpy(text, "through the pointer");
   EXPECT_STREQ(Attribute(kString).ReadString(&sample), "through the pointer");
@@ -472,7 +522,8 @@ TEST_F(AttributeTest, AccessFollowsTheDescriptorNotTheMember) {
   sample.i = 0x11111111;
   short value = 0x2222;
   narrow.Write(&sample, &value);
-  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&sample.i);
+  const unsigned char* bytes =
+      reinterpret_cast<const unsigned char*>(&sample.i);
   EXPECT_EQ(std::memcmp(bytes, &value, sizeof value), 0);
   EXPECT_EQ(bytes[2], 0x11);
   EXPECT_EQ(bytes[3], 0x11);

@@ -20,35 +20,44 @@ namespace {
 
 static_assert(std::is_abstract<TClass>::value, "hosts implement the factory");
 static_assert(std::has_virtual_destructor<TClass>::value, "");
-static_assert(std::is_same<decltype(std::declval<const TClass&>().GetAllAttributes()),
-                           const std::map<unsigned int, const TAttribute>&>::value,
-              "");
-static_assert(std::is_same<decltype(std::declval<const TClass&>().GetAllMethods()),
-                           const std::map<unsigned int, const TMethod>&>::value,
-              "");
-static_assert(std::is_same<decltype(std::declval<const TClass&>().GetAllRelations()),
-                           const std::map<unsigned int, TRelation>&>::value,
-              "");
-static_assert(std::is_same<decltype(std::declval<const TClass&>().GetAllBackRelations()),
-                           const std::map<unsigned int, TRelation>&>::value,
-              "");
-static_assert(std::is_same<decltype(std::declval<const TClass&>().GetInterfaces()),
-                           const std::vector<const TClass*>&>::value,
-              "");
-static_assert(std::is_same<decltype(std::declval<const TClass&>().GetParentClass()),
-                           const TClass*>::value &&
-                  std::is_same<decltype(std::declval<const TClass&>().GetRootClass()),
-                               const TClass*>::value,
-              "");
-static_assert(std::is_same<decltype(&TClass::InstantiateObject),
-                           TObject* (TClass::*)(TWorld&, unsigned int) const>::value,
-              "");
+static_assert(
+    std::is_same<decltype(std::declval<const TClass&>().GetAllAttributes()),
+                 const std::map<unsigned int, const TAttribute>&>::value,
+    "");
+static_assert(
+    std::is_same<decltype(std::declval<const TClass&>().GetAllMethods()),
+                 const std::map<unsigned int, const TMethod>&>::value,
+    "");
+static_assert(
+    std::is_same<decltype(std::declval<const TClass&>().GetAllRelations()),
+                 const std::map<unsigned int, TRelation>&>::value,
+    "");
+static_assert(
+    std::is_same<decltype(std::declval<const TClass&>().GetAllBackRelations()),
+                 const std::map<unsigned int, TRelation>&>::value,
+    "");
+static_assert(
+    std::is_same<decltype(std::declval<const TClass&>().GetInterfaces()),
+                 const std::vector<const TClass*>&>::value,
+    "");
+static_assert(
+    std::is_same<decltype(std::declval<const TClass&>().GetParentClass()),
+                 const TClass*>::value &&
+        std::is_same<decltype(std::declval<const TClass&>().GetRootClass()),
+                     const TClass*>::value,
+    "");
+static_assert(
+    std::is_same<decltype(&TClass::InstantiateObject),
+                 TObject* (TClass::*)(TWorld&, unsigned int) const>::value,
+    "");
 
 // A class with no factory of its own, for registry tests.
 class TBareClass : public TClass {
  public:
   using TClass::TClass;
-  TObject* InstantiateObject(TWorld&, unsigned int) const override { return nullptr; }
+  TObject* InstantiateObject(TWorld&, unsigned int) const override {
+    return nullptr;
+  }
 };
 
 // A sample object with a second method, to tell callbacks apart.
@@ -71,7 +80,8 @@ void AddToAll(TClass& cls, unsigned int id) {
   cls.AddAttribute(id, Name("a", id), kInt32, AttributeMember(&TSample::i));
   cls.AddMethod(id, Name("m", id), MethodCallback(&TSample::Touch));
   cls.AddRelation(id, Name("r", id), TRelation::Many, TRelation::Aggregation);
-  cls.AddBackRelation(id, Name("b", id), TRelation::One, TRelation::Composition);
+  cls.AddBackRelation(id, Name("b", id), TRelation::One,
+                      TRelation::Composition);
 }
 
 // Every lookup agrees with the registry it reads: a present ID yields the
@@ -83,7 +93,8 @@ testing::AssertionResult LookupsAgree(const TClass& cls,
   int count = 0;
   auto fault = [&](const char* registry, unsigned int id, const char* what) {
     if (++count <= 10) {
-      faults += std::string(registry) + " " + std::to_string(id) + ": " + what + "\n";
+      faults +=
+          std::string(registry) + " " + std::to_string(id) + ": " + what + "\n";
     }
   };
   for (unsigned int id : probes) {
@@ -91,7 +102,8 @@ testing::AssertionResult LookupsAgree(const TClass& cls,
       const auto& map = cls.GetAllAttributes();
       const auto it = map.find(id);
       const TAttribute& found = cls.GetAttribute(id);
-      if (it != map.end() && &found != &it->second) fault("attribute", id, "not the entry");
+      if (it != map.end() && &found != &it->second)
+        fault("attribute", id, "not the entry");
       if (it == map.end() && (found.GetID() != 0 || !found.GetName().empty()))
         fault("attribute", id, "absent but not a placeholder");
     }
@@ -99,7 +111,8 @@ testing::AssertionResult LookupsAgree(const TClass& cls,
       const auto& map = cls.GetAllMethods();
       const auto it = map.find(id);
       const TMethod& found = cls.GetMethod(id);
-      if (it != map.end() && &found != &it->second) fault("method", id, "not the entry");
+      if (it != map.end() && &found != &it->second)
+        fault("method", id, "not the entry");
       if (it == map.end() && (found.GetID() != 0 || !found.GetName().empty()))
         fault("method", id, "absent but not a placeholder");
     }
@@ -107,8 +120,10 @@ testing::AssertionResult LookupsAgree(const TClass& cls,
       const auto& map = cls.GetAllRelations();
       const auto it = map.find(id);
       const TRelation& found = cls.GetRelation(id);
-      if (cls.HasRelation(id) != (it != map.end())) fault("relation", id, "HasRelation wrong");
-      if (it != map.end() && &found != &it->second) fault("relation", id, "not the entry");
+      if (cls.HasRelation(id) != (it != map.end()))
+        fault("relation", id, "HasRelation wrong");
+      if (it != map.end() && &found != &it->second)
+        fault("relation", id, "not the entry");
       if (it == map.end() && (found.GetID() != 0 || !found.GetName().empty()))
         fault("relation", id, "absent but not a placeholder");
     }
@@ -118,23 +133,25 @@ testing::AssertionResult LookupsAgree(const TClass& cls,
       const TRelation& found = cls.GetBackRelation(id);
       if (cls.HasBackRelation(id) != (it != map.end()))
         fault("back relation", id, "HasBackRelation wrong");
-      if (it != map.end() && &found != &it->second) fault("back relation", id, "not the entry");
+      if (it != map.end() && &found != &it->second)
+        fault("back relation", id, "not the entry");
       if (it == map.end() && (found.GetID() != 0 || !found.GetName().empty()))
         fault("back relation", id, "absent but not a placeholder");
     }
   }
   if (count == 0) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << count << " faults in " << cls.GetName() << ":\n"
-                                     << faults;
+  return testing::AssertionFailure()
+         << count << " faults in " << cls.GetName() << ":\n"
+         << faults;
 }
 
 // Small and sparse IDs around the edges of any dense table, and huge ones.
 std::vector<unsigned int> Probes(unsigned int denseUpTo = 300) {
   std::vector<unsigned int> probes;
   for (unsigned int id = 0; id <= denseUpTo; ++id) probes.push_back(id);
-  for (unsigned int id : {511u, 512u, 513u, 1023u, 1024u, 4999u, 5000u, 5001u,
-                          65535u, 65536u, 3999999999u, 4000000000u, 4000000001u,
-                          UINT_MAX - 1, UINT_MAX}) {
+  for (unsigned int id :
+       {511u, 512u, 513u, 1023u, 1024u, 4999u, 5000u, 5001u, 65535u, 65536u,
+        3999999999u, 4000000000u, 4000000001u, UINT_MAX - 1, UINT_MAX}) {
     probes.push_back(id);
   }
   return probes;
@@ -158,10 +175,13 @@ class ClassTest : public testing::Test {
     EXPECT_EQ(copy.GetParentClass(), &copyParent);
     EXPECT_EQ(copy.GetRootClass(), &copyParent);
     EXPECT_EQ(copy.GetInterfaces(), copySource.GetInterfaces());
-    ASSERT_EQ(copy.GetAllAttributes().size(), copySource.GetAllAttributes().size());
+    ASSERT_EQ(copy.GetAllAttributes().size(),
+              copySource.GetAllAttributes().size());
     ASSERT_EQ(copy.GetAllMethods().size(), copySource.GetAllMethods().size());
-    ASSERT_EQ(copy.GetAllRelations().size(), copySource.GetAllRelations().size());
-    ASSERT_EQ(copy.GetAllBackRelations().size(), copySource.GetAllBackRelations().size());
+    ASSERT_EQ(copy.GetAllRelations().size(),
+              copySource.GetAllRelations().size());
+    ASSERT_EQ(copy.GetAllBackRelations().size(),
+              copySource.GetAllBackRelations().size());
     for (unsigned int id : kSparseIds) {
       SCOPED_TRACE(id);
       EXPECT_EQ(copy.GetAttribute(id).GetName(), Name("a", id));
@@ -203,8 +223,8 @@ class ClassTest : public testing::Test {
   TWorld world{1, meta};
   THost host{world, 1, sampleClass};
   TBareClass copyParent{1, "CopyParent"};
-  const TRelation& fromParent =
-      copyParent.AddRelation(77, "fromParent", TRelation::Many, TRelation::Aggregation);
+  const TRelation& fromParent = copyParent.AddRelation(
+      77, "fromParent", TRelation::Many, TRelation::Aggregation);
   TBareClass copySource{2, "Source", copyParent};
 };
 
@@ -246,7 +266,8 @@ TEST_F(ClassTest, InstanceofComparesClassIdsAlongTheParentChain) {
   TBareClass mixinWithRootsId(1, "MixinWithRootsId");
   grandchild.AddInterface(mixin);
   grandchild.AddInterface(mixinWithRootsId);
-  const TBareClass impostor(2, "Impostor");  // another object with the child's ID
+  const TBareClass impostor(2,
+                            "Impostor");  // another object with the child's ID
   const TBareClass copy(grandchild);
 
   static const struct {
@@ -254,17 +275,25 @@ TEST_F(ClassTest, InstanceofComparesClassIdsAlongTheParentChain) {
     int self, other;  // indexes into `classes`
     bool expected;
   } cases[] = {
-      {"child of parent", 1, 0, true},          {"parent of child", 0, 1, false},
-      {"itself", 2, 2, true},                   {"grandchild of root", 2, 0, true},
-      {"grandchild of child", 2, 1, true},      {"root of grandchild", 0, 2, false},
-      {"sibling of child", 3, 1, false},        {"sibling of root", 3, 0, true},
-      {"interface", 2, 4, false},               {"interface with the root's ID", 2, 5, true},
+      {"child of parent", 1, 0, true},
+      {"parent of child", 0, 1, false},
+      {"itself", 2, 2, true},
+      {"grandchild of root", 2, 0, true},
+      {"grandchild of child", 2, 1, true},
+      {"root of grandchild", 0, 2, false},
+      {"sibling of child", 3, 1, false},
+      {"sibling of root", 3, 0, true},
+      {"interface", 2, 4, false},
+      {"interface with the root's ID", 2, 5, true},
       {"other class with the child's ID", 2, 6, true},
-      {"root of the impostor", 0, 6, false},    {"copy of root", 7, 0, true},
-      {"copy of itself", 7, 2, true},           {"mixin of grandchild", 4, 2, false},
+      {"root of the impostor", 0, 6, false},
+      {"copy of root", 7, 0, true},
+      {"copy of itself", 7, 2, true},
+      {"mixin of grandchild", 4, 2, false},
   };
-  const TClass* classes[] = {&root,  &child,           &grandchild, &sibling,
-                             &mixin, &mixinWithRootsId, &impostor,  &copy};
+  const TClass* classes[] = {&root,     &child, &grandchild,
+                             &sibling,  &mixin, &mixinWithRootsId,
+                             &impostor, &copy};
   for (const auto& row : cases) {
     SCOPED_TRACE(row.label);
     EXPECT_EQ(classes[row.self]->Instanceof(*classes[row.other]), row.expected);
@@ -276,10 +305,13 @@ TEST_F(ClassTest, InstanceofComparesClassIdsAlongTheParentChain) {
 
 TEST_F(ClassTest, DerivedClassStartsWithCopiesOfTheParentsRegistries) {
   TBareClass mixin(9, "Mixin");
-  mixin.AddAttribute(70, "mixed", TCharType::GetSingleton(), AttributeMember(&TSample::c));
+  mixin.AddAttribute(70, "mixed", TCharType::GetSingleton(),
+                     AttributeMember(&TSample::c));
   TBareClass parent(1, "Parent");
-  parent.AddAttribute(1, "d", TDoubleType::GetSingleton(), AttributeMember(&TSample::d));
-  parent.AddAttribute(2, "f", TFloatType::GetSingleton(), AttributeMember(&TSample::f));
+  parent.AddAttribute(1, "d", TDoubleType::GetSingleton(),
+                      AttributeMember(&TSample::d));
+  parent.AddAttribute(2, "f", TFloatType::GetSingleton(),
+                      AttributeMember(&TSample::f));
   parent.AddMethod(1, "Touch", MethodCallback(&TSample::Touch));
   parent.AddRelation(3, "parts", TRelation::Many, TRelation::Composition);
   parent.AddBackRelation(4, "owner", TRelation::One, TRelation::Aggregation);
@@ -349,7 +381,8 @@ TEST_F(ClassTest, DerivationIsASnapshot) {
 TEST_F(ClassTest, RelationsNameTheClassThatAddedThem) {
   TBareClass parent(1, "Parent");
   parent.AddRelation(1, "inherited", TRelation::Many, TRelation::Aggregation);
-  parent.AddBackRelation(2, "inheritedBack", TRelation::One, TRelation::Aggregation);
+  parent.AddBackRelation(2, "inheritedBack", TRelation::One,
+                         TRelation::Aggregation);
   TBareClass child(2, "Child", parent);
   child.AddRelation(3, "own", TRelation::One, TRelation::Composition);
   child.AddBackRelation(4, "ownBack", TRelation::Many, TRelation::Composition);
@@ -374,13 +407,14 @@ TEST_F(ClassTest, AddReturnsTheStoredEntry) {
   TBareClass cls(1, "C");
   for (unsigned int id : kSparseIds) {
     SCOPED_TRACE(id);
-    const TAttribute& attribute =
-        cls.AddAttribute(id, Name("a", id), kInt32, AttributeMember(&TSample::i));
-    const TMethod& method = cls.AddMethod(id, Name("m", id), MethodCallback(&TSample::Touch));
-    const TRelation& relation =
-        cls.AddRelation(id, Name("r", id), TRelation::Many, TRelation::Composition);
-    const TRelation& back =
-        cls.AddBackRelation(id, Name("b", id), TRelation::One, TRelation::Aggregation);
+    const TAttribute& attribute = cls.AddAttribute(
+        id, Name("a", id), kInt32, AttributeMember(&TSample::i));
+    const TMethod& method =
+        cls.AddMethod(id, Name("m", id), MethodCallback(&TSample::Touch));
+    const TRelation& relation = cls.AddRelation(
+        id, Name("r", id), TRelation::Many, TRelation::Composition);
+    const TRelation& back = cls.AddBackRelation(
+        id, Name("b", id), TRelation::One, TRelation::Aggregation);
     EXPECT_EQ(&attribute, &cls.GetAllAttributes().at(id));
     EXPECT_EQ(&method, &cls.GetAllMethods().at(id));
     EXPECT_EQ(&relation, &cls.GetAllRelations().at(id));
@@ -409,14 +443,15 @@ TEST_F(ClassTest, FirstDefinitionWinsInEveryRegistry) {
 
   for (unsigned int id : {1u, 2u, 4000000000u}) {  // inherited, own, far
     SCOPED_TRACE(id);
-    const TAttribute& attribute = cls.AddAttribute(id, "again", TDoubleType::GetSingleton(),
-                                                   AttributeMember(&TSample::d));
+    const TAttribute& attribute = cls.AddAttribute(
+        id, "again", TDoubleType::GetSingleton(), AttributeMember(&TSample::d));
     EXPECT_EQ(&attribute, &cls.GetAllAttributes().at(id));
     EXPECT_EQ(attribute.GetName(), Name("a", id));
     EXPECT_EQ(&attribute.GetType(), &kInt32);
     EXPECT_EQ(attribute.GetDataPointer(host), &host.i);
 
-    const TMethod& method = cls.AddMethod(id, "again", MethodCallback(&THost::Other));
+    const TMethod& method =
+        cls.AddMethod(id, "again", MethodCallback(&THost::Other));
     EXPECT_EQ(&method, &cls.GetAllMethods().at(id));
     EXPECT_EQ(method.GetName(), Name("m", id));
     const int touched = host.touched;
@@ -430,10 +465,11 @@ TEST_F(ClassTest, FirstDefinitionWinsInEveryRegistry) {
     EXPECT_EQ(relation.GetName(), Name("r", id));
     EXPECT_TRUE(relation.IsMany());
     EXPECT_TRUE(relation.IsAggregation());
-    EXPECT_EQ(&relation.GetClass(), id == 1 ? static_cast<const TClass*>(&parent) : &cls);
+    EXPECT_EQ(&relation.GetClass(),
+              id == 1 ? static_cast<const TClass*>(&parent) : &cls);
 
-    const TRelation& back =
-        cls.AddBackRelation(id, "again", TRelation::Many, TRelation::Aggregation);
+    const TRelation& back = cls.AddBackRelation(id, "again", TRelation::Many,
+                                                TRelation::Aggregation);
     EXPECT_EQ(&back, &cls.GetAllBackRelations().at(id));
     EXPECT_EQ(back.GetName(), Name("b", id));
     EXPECT_TRUE(back.IsOne());
@@ -442,7 +478,8 @@ TEST_F(ClassTest, FirstDefinitionWinsInEveryRegistry) {
   EXPECT_EQ(cls.GetAllAttributes().size(), unchanged.GetAllAttributes().size());
   EXPECT_EQ(cls.GetAllMethods().size(), unchanged.GetAllMethods().size());
   EXPECT_EQ(cls.GetAllRelations().size(), unchanged.GetAllRelations().size());
-  EXPECT_EQ(cls.GetAllBackRelations().size(), unchanged.GetAllBackRelations().size());
+  EXPECT_EQ(cls.GetAllBackRelations().size(),
+            unchanged.GetAllBackRelations().size());
   EXPECT_EQ(parent.GetAttribute(1).GetName(), "a1");
   EXPECT_TRUE(LookupsAgree(cls, Probes()));
 }
@@ -462,9 +499,11 @@ TEST_F(ClassTest, RegistriesHaveSeparateIdSpaces) {
 
 TEST_F(ClassTest, RegistriesIterateInAscendingIdWhateverTheOrderOfAdding) {
   TBareClass cls(1, "C");
-  const std::vector<unsigned int> added = {9, 2, 4000000000u, 5000, 0, 64, 5, 63, UINT_MAX};
+  const std::vector<unsigned int> added = {9,  2, 4000000000u, 5000,    0,
+                                           64, 5, 63,          UINT_MAX};
   for (unsigned int id : added) AddToAll(cls, id);
-  const std::vector<unsigned int> ascending = {0, 2, 5, 9, 63, 64, 5000, 4000000000u, UINT_MAX};
+  const std::vector<unsigned int> ascending = {
+      0, 2, 5, 9, 63, 64, 5000, 4000000000u, UINT_MAX};
   auto keys = [](const auto& map) {
     std::vector<unsigned int> result;
     for (const auto& entry : map) {
@@ -561,16 +600,22 @@ TEST_F(ClassTest, AddInterfaceMixesInMissingAttributesAndMethodsOnly) {
   TBareClass base(20, "InterfaceBase");
   base.AddAttribute(4000000000u, "far", kInt32, AttributeMember(&TSample::i));
   TBareClass mixin(21, "Interface", base);
-  mixin.AddAttribute(5, "five", TShortType::GetSingleton(), AttributeMember(&TSample::s));
-  mixin.AddAttribute(7, "theirSeven", TCharType::GetSingleton(), AttributeMember(&TSample::c));
-  mixin.AddAttribute(5000, "fiveThousand", kInt32, AttributeMember(&TSample::i));
+  mixin.AddAttribute(5, "five", TShortType::GetSingleton(),
+                     AttributeMember(&TSample::s));
+  mixin.AddAttribute(7, "theirSeven", TCharType::GetSingleton(),
+                     AttributeMember(&TSample::c));
+  mixin.AddAttribute(5000, "fiveThousand", kInt32,
+                     AttributeMember(&TSample::i));
   mixin.AddMethod(3, "three", MethodCallback(&THost::Other));
-  mixin.AddRelation(8, "interfaceRelation", TRelation::Many, TRelation::Aggregation);
-  mixin.AddBackRelation(9, "interfaceBack", TRelation::One, TRelation::Aggregation);
+  mixin.AddRelation(8, "interfaceRelation", TRelation::Many,
+                    TRelation::Aggregation);
+  mixin.AddBackRelation(9, "interfaceBack", TRelation::One,
+                        TRelation::Aggregation);
 
   TBareClass parent(1, "Parent");
   TBareClass cls(2, "C", parent);
-  cls.AddAttribute(7, "mySeven", TFloatType::GetSingleton(), AttributeMember(&TSample::f));
+  cls.AddAttribute(7, "mySeven", TFloatType::GetSingleton(),
+                   AttributeMember(&TSample::f));
   std::vector<unsigned int> probes = Probes(6000);
   ASSERT_TRUE(LookupsAgree(cls, probes));
   cls.AddInterface(mixin);
@@ -582,7 +627,8 @@ TEST_F(ClassTest, AddInterfaceMixesInMissingAttributesAndMethodsOnly) {
   EXPECT_EQ(cls.GetAttribute(7).GetName(), "mySeven");
   EXPECT_EQ(&cls.GetAttribute(7).GetType(), &TFloatType::GetSingleton());
   EXPECT_EQ(cls.GetAttribute(5000).GetName(), "fiveThousand");
-  EXPECT_EQ(cls.GetAttribute(4000000000u).GetName(), "far");  // the interface's inherited
+  EXPECT_EQ(cls.GetAttribute(4000000000u).GetName(),
+            "far");  // the interface's inherited
   EXPECT_EQ(cls.GetAllAttributes().size(), 4u);
   EXPECT_EQ(cls.GetMethod(3).GetName(), "three");
   cls.GetMethod(3).Execute(&host, {});
@@ -607,7 +653,8 @@ TEST_F(ClassTest, AddInterfaceMixesInMissingAttributesAndMethodsOnly) {
   EXPECT_TRUE(LookupsAgree(cls, probes));
 
   // What the interface supplied wins over later definitions.
-  cls.AddAttribute(5, "late", TDoubleType::GetSingleton(), AttributeMember(&TSample::d));
+  cls.AddAttribute(5, "late", TDoubleType::GetSingleton(),
+                   AttributeMember(&TSample::d));
   cls.AddMethod(3, "late", MethodCallback(&TSample::Touch));
   EXPECT_EQ(cls.GetAttribute(5).GetName(), "five");
   EXPECT_EQ(cls.GetMethod(3).GetName(), "three");
@@ -654,7 +701,8 @@ TEST_F(ClassTest, CopyConstructionCopiesEverythingIntoItsOwnRegistries) {
 TEST_F(ClassTest, AssignmentReplacesTheWholeContent) {
   TBareClass target(9, "Target");
   // Entries under IDs the source lacks, inside and beyond any dense range.
-  for (unsigned int id : {2u, 3u, 40u, 7000u, 3000000000u}) AddToAll(target, id);
+  for (unsigned int id : {2u, 3u, 40u, 7000u, 3000000000u})
+    AddToAll(target, id);
   for (unsigned int id = 100; id < 300; ++id) AddToAll(target, id);
   EXPECT_EQ(&(target = copySource), &target);
   ExpectSameContentOwnEntries(target);

@@ -15,14 +15,17 @@ namespace World {
 namespace Testing {
 namespace {
 
-static_assert(std::is_abstract<TMetaWorld>::value, "hosts implement the factory");
+static_assert(std::is_abstract<TMetaWorld>::value,
+              "hosts implement the factory");
 static_assert(std::has_virtual_destructor<TMetaWorld>::value, "");
-static_assert(std::is_same<decltype(std::declval<const TMetaWorld&>().GetClasses()),
-                           const std::map<unsigned int, const TClass*>&>::value,
-              "");
-static_assert(std::is_same<decltype(std::declval<const TMetaWorld&>().GetClass(0u)),
-                           const TClass&>::value,
-              "");
+static_assert(
+    std::is_same<decltype(std::declval<const TMetaWorld&>().GetClasses()),
+                 const std::map<unsigned int, const TClass*>&>::value,
+    "");
+static_assert(
+    std::is_same<decltype(std::declval<const TMetaWorld&>().GetClass(0u)),
+                 const TClass&>::value,
+    "");
 static_assert(std::is_same<decltype(&TMetaWorld::InstantiateWorld),
                            TWorld* (TMetaWorld::*)(unsigned int) const>::value,
               "");
@@ -30,10 +33,13 @@ static_assert(std::is_same<decltype(&TMetaWorld::InstantiateWorld),
 // A class that counts its destructions and makes no objects.
 class TCountedClass : public TClass {
  public:
-  TCountedClass(unsigned int classID, const std::string& className, int& destroyedCount)
+  TCountedClass(unsigned int classID, const std::string& className,
+                int& destroyedCount)
       : TClass(classID, className), destructions(destroyedCount) {}
   ~TCountedClass() override { ++destructions; }
-  TObject* InstantiateObject(TWorld&, unsigned int) const override { return nullptr; }
+  TObject* InstantiateObject(TWorld&, unsigned int) const override {
+    return nullptr;
+  }
 
  private:
   int& destructions;
@@ -117,7 +123,8 @@ TEST_F(MetaWorldTest, AbsentIdYieldsAnEmptyClassThatMakesNoObjects) {
 
 TEST_F(MetaWorldTest, HoldsThePointerSoLaterChangesOfAClassShow) {
   meta.AddClass(one);
-  one.AddAttribute(100, "late", TIntType::GetSingleton(), AttributeMember(&TSample::i));
+  one.AddAttribute(100, "late", TIntType::GetSingleton(),
+                   AttributeMember(&TSample::i));
   EXPECT_EQ(meta.GetClass(1).GetAllAttributes().count(100), 1u);
   EXPECT_EQ(&meta.GetClass(1).GetAttribute(100), &one.GetAttribute(100));
 }

@@ -15,16 +15,18 @@ namespace World {
 namespace Testing {
 namespace {
 
-static_assert(std::is_same<TMethodCallback,
-                           void (TObject::*)(const std::vector<const void*>&)>::value,
-              "the callback type");
+static_assert(
+    std::is_same<TMethodCallback,
+                 void (TObject::*)(const std::vector<const void*>&)>::value,
+    "the callback type");
 static_assert(!std::is_polymorphic<TMethod>::value &&
                   !std::is_polymorphic<TParameter>::value,
               "plain values");
-static_assert(std::is_same<decltype(&TMethod::Execute),
-                           void (TMethod::*)(TObject*, const std::vector<const void*>&)
-                               const>::value,
-              "Execute is const and takes the vector by reference");
+static_assert(
+    std::is_same<decltype(&TMethod::Execute),
+                 void (TMethod::*)(TObject*, const std::vector<const void*>&)
+                     const>::value,
+    "Execute is const and takes the vector by reference");
 static_assert(std::is_same<decltype(&TMethod::AddParameter),
                            const TParameter& (TMethod::*)(const std::string&,
                                                           const TType&)>::value,
@@ -36,14 +38,16 @@ static_assert(std::is_same<decltype(&TMethod::GetParameterCount),
 // A sample object with a method that reads its arguments.
 class TCalculator : public TSample {
  public:
-  TCalculator(TWorld& owner, unsigned int objectID, const TSampleClass& sampleClass)
+  TCalculator(TWorld& owner, unsigned int objectID,
+              const TSampleClass& sampleClass)
       : TSample(owner, objectID, sampleClass) {}
 
   // Adds every argument, each an int, to `total`.
   void Add(const std::vector<const void*>& arguments) {
     ++calls;
     argumentCount = arguments.size();
-    for (const void* argument : arguments) total += *static_cast<const int*>(argument);
+    for (const void* argument : arguments)
+      total += *static_cast<const int*>(argument);
   }
 
   int total = 0;
@@ -80,7 +84,8 @@ TEST_F(MethodTest, ParameterTakesNameThenKindAndCopiesBoth) {
   EXPECT_EQ(&(assigned = parameter), &assigned);
   TParameter& alias = assigned;
   assigned = alias;
-  for (const TParameter* p : {&copy, static_cast<const TParameter*>(&assigned)}) {
+  for (const TParameter* p :
+       {&copy, static_cast<const TParameter*>(&assigned)}) {
     EXPECT_EQ(p->GetName(), "count");
     EXPECT_EQ(&p->GetType(), &TIntType::GetSingleton());
   }
@@ -110,9 +115,11 @@ TEST_F(MethodTest, ParametersKeepTheOrderTheyWereAddedIn) {
   method.AddParameter("y", TFloatType::GetSingleton());
   ASSERT_EQ(method.GetParameterCount(), 2u);
   EXPECT_EQ(method.GetParameterByIndex(0).GetName(), "x");
-  EXPECT_EQ(&method.GetParameterByIndex(0).GetType(), &TIntType::GetSingleton());
+  EXPECT_EQ(&method.GetParameterByIndex(0).GetType(),
+            &TIntType::GetSingleton());
   EXPECT_EQ(method.GetParameterByIndex(1).GetName(), "y");
-  EXPECT_EQ(&method.GetParameterByIndex(1).GetType(), &TFloatType::GetSingleton());
+  EXPECT_EQ(&method.GetParameterByIndex(1).GetType(),
+            &TFloatType::GetSingleton());
 
   // Many more, so the list has to grow; the order and kinds stay.
   for (unsigned int i = 2; i < 40; ++i) {
@@ -123,7 +130,8 @@ TEST_F(MethodTest, ParametersKeepTheOrderTheyWereAddedIn) {
   EXPECT_EQ(method.GetParameterByIndex(1).GetName(), "y");
   for (unsigned int i = 2; i < 40; ++i) {
     EXPECT_EQ(method.GetParameterByIndex(i).GetName(), "p" + std::to_string(i));
-    EXPECT_EQ(&method.GetParameterByIndex(i).GetType(), &TDateTimeType::GetSingleton());
+    EXPECT_EQ(&method.GetParameterByIndex(i).GetType(),
+              &TDateTimeType::GetSingleton());
   }
 }
 
@@ -131,8 +139,10 @@ TEST_F(MethodTest, AddParameterReturnsTheStoredParameter) {
   TMethod method(2, "Add", MethodCallback(&TCalculator::Add));
   for (int i = 0; i < 5; ++i) {
     const std::string name = "arg" + std::to_string(i);
-    const TParameter& added = method.AddParameter(name, TShortType::GetSingleton());
-    EXPECT_EQ(&added, &method.GetParameterByIndex(method.GetParameterCount() - 1));
+    const TParameter& added =
+        method.AddParameter(name, TShortType::GetSingleton());
+    EXPECT_EQ(&added,
+              &method.GetParameterByIndex(method.GetParameterCount() - 1));
     EXPECT_EQ(added.GetName(), name);
     EXPECT_EQ(&added.GetType(), &TShortType::GetSingleton());
   }
@@ -154,7 +164,8 @@ TEST_F(MethodTest, CopiesHaveTheirOwnParameterList) {
     EXPECT_EQ(method->GetName(), "Add");
     ASSERT_EQ(method->GetParameterCount(), 1u);
     EXPECT_EQ(method->GetParameterByIndex(0).GetName(), "x");
-    EXPECT_EQ(&method->GetParameterByIndex(0).GetType(), &TIntType::GetSingleton());
+    EXPECT_EQ(&method->GetParameterByIndex(0).GetType(),
+              &TIntType::GetSingleton());
     EXPECT_NE(&method->GetParameterByIndex(0), &source.GetParameterByIndex(0));
     method->AddParameter("y", TIntType::GetSingleton());
     EXPECT_EQ(method->GetParameterCount(), 2u);
@@ -174,7 +185,8 @@ TEST_F(MethodTest, CopiesHaveTheirOwnParameterList) {
 
 // ---------------------------------------------------------------- execution
 
-TEST_F(MethodTest, ExecuteCallsTheCallbackOnceOnTheGivenObjectWithTheCallersVector) {
+TEST_F(MethodTest,
+       ExecuteCallsTheCallbackOnceOnTheGivenObjectWithTheCallersVector) {
   const TMethod& touch = cls.GetAllMethods().at(1);
   const std::vector<const void*> arguments = {&sample, nullptr};
   touch.Execute(&sample, arguments);
@@ -220,13 +232,15 @@ TEST_F(MethodTest, MethodCallbackIsTheHandWrittenCast) {
   EXPECT_TRUE(MethodCallback(&TSample::Touch) ==
               static_cast<void (TObject::*)(const std::vector<const void*>&)>(
                   &TSample::Touch));
-  EXPECT_FALSE(MethodCallback(&TSample::Touch) == MethodCallback(&TCalculator::Add));
+  EXPECT_FALSE(MethodCallback(&TSample::Touch) ==
+               MethodCallback(&TCalculator::Add));
 }
 
 TEST_F(MethodTest, HandWrittenCallbacksWorkWithTheApi) {
   const TMethod method(
       2, "Add",
-      static_cast<void (TObject::*)(const std::vector<const void*>&)>(&TCalculator::Add));
+      static_cast<void (TObject::*)(const std::vector<const void*>&)>(
+          &TCalculator::Add));
   const int four = 4;
   method.Execute(&calculator, {&four});
   EXPECT_EQ(calculator.total, 4);
@@ -234,7 +248,8 @@ TEST_F(MethodTest, HandWrittenCallbacksWorkWithTheApi) {
   TSampleClass child(2, "Child", cls);
   const TMethod& added = child.AddMethod(
       7, "Add",
-      static_cast<void (TObject::*)(const std::vector<const void*>&)>(&TCalculator::Add));
+      static_cast<void (TObject::*)(const std::vector<const void*>&)>(
+          &TCalculator::Add));
   added.Execute(&calculator, {&four, &four});
   EXPECT_EQ(calculator.total, 12);
   // The inherited Touch runs the sample's member function on the calculator.

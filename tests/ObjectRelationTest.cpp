@@ -27,7 +27,8 @@ class TStoreKeeper {
   void Track(const std::string& event, TObject& object) {
     auto& sample = static_cast<TSample&>(object);
     if (event == "forget") {
-      saved[sample.GetID()] = {sample.GetRelations(), sample.GetBackRelations()};
+      saved[sample.GetID()] = {sample.GetRelations(),
+                               sample.GetBackRelations()};
     } else if (event == "recall") {
       auto it = saved.find(sample.GetID());
       if (it == saved.end()) return;
@@ -305,9 +306,10 @@ TEST_F(ObjectRelationTest, RelateOneUnrelatesEveryOldTargetBeforeLinking) {
   world.ForgetObject(4);
   log.clear();
   EXPECT_TRUE(o.Relate(1, 4));
-  EXPECT_EQ(log, (TLog{"obs recall 4", "obs recall 3", "obs unrelate 1->3 rel=1",
-                       "obs forget 3", "obs unrelate 1->5 rel=1",
-                       "obs relate 1->4 rel=1", "obs forget 4"}));
+  EXPECT_EQ(log,
+            (TLog{"obs recall 4", "obs recall 3", "obs unrelate 1->3 rel=1",
+                  "obs forget 3", "obs unrelate 1->5 rel=1",
+                  "obs relate 1->4 rel=1", "obs forget 4"}));
   EXPECT_EQ(o.GetRelations(), (TRelationStore{{1, {4}}}));
   EXPECT_TRUE(keeper.BackRelations(3).empty());
   EXPECT_TRUE(s.GetBackRelations().empty());
@@ -373,10 +375,10 @@ TEST_F(ObjectRelationTest, RelateFromTargetDetachesItFromFormerOwner) {
 
 TEST_F(ObjectRelationTest, RefusalsReturnFalseAndChangeNothing) {
   Declare(TRelation::Many);
-  TSample& o = Make(a);        // 1
-  TSample& p = Make(b);        // 2
-  TSample& foreign = Make(x);  // 3
-  TSample& q = Make(b);        // 4: linked to nobody
+  TSample& o = Make(a);                            // 1
+  TSample& p = Make(b);                            // 2
+  TSample& foreign = Make(x);                      // 3
+  TSample& q = Make(b);                            // 4: linked to nobody
   const unsigned int forgotten = Forget(Make(b));  // 5
   ASSERT_TRUE(o.Relate(1, 2));
   o.AddObserver(obs);
@@ -401,10 +403,8 @@ TEST_F(ObjectRelationTest, RefusalsReturnFalseAndChangeNothing) {
        [](TSample&, TSample&, TSample& f, TSample&, unsigned int id) {
          return f.Unrelate(1, id);
        }},
-      {"x.Unrelate(1)",
-       [](TSample&, TSample&, TSample& f, TSample&, unsigned int) {
-         return f.Unrelate(1);
-       }},
+      {"x.Unrelate(1)", [](TSample&, TSample&, TSample& f, TSample&,
+                           unsigned int) { return f.Unrelate(1); }},
       {"a.Relate(2, p): foreign relation ID",
        [](TSample& owner, TSample& target, TSample&, TSample&, unsigned int) {
          return owner.Relate(2, target.GetID());
@@ -419,18 +419,12 @@ TEST_F(ObjectRelationTest, RefusalsReturnFalseAndChangeNothing) {
          return owner.Unrelate(1, f.GetID());
        }},
       // Neither live nor forgotten.
-      {"a.Relate(1, 99)",
-       [](TSample& owner, TSample&, TSample&, TSample&, unsigned int) {
-         return owner.Relate(1, 99);
-       }},
-      {"p.Relate(1, 99)",
-       [](TSample&, TSample& target, TSample&, TSample&, unsigned int) {
-         return target.Relate(1, 99);
-       }},
-      {"a.Unrelate(1, 99)",
-       [](TSample& owner, TSample&, TSample&, TSample&, unsigned int) {
-         return owner.Unrelate(1, 99);
-       }},
+      {"a.Relate(1, 99)", [](TSample& owner, TSample&, TSample&, TSample&,
+                             unsigned int) { return owner.Relate(1, 99); }},
+      {"p.Relate(1, 99)", [](TSample&, TSample& target, TSample&, TSample&,
+                             unsigned int) { return target.Relate(1, 99); }},
+      {"a.Unrelate(1, 99)", [](TSample& owner, TSample&, TSample&, TSample&,
+                               unsigned int) { return owner.Unrelate(1, 99); }},
       // The link exists already.
       {"a.Relate(1, p)",
        [](TSample& owner, TSample& target, TSample&, TSample&, unsigned int) {
@@ -529,7 +523,8 @@ TEST_F(ObjectRelationTest, OwnerClassWithoutDescriptorIsRefused) {
   EXPECT_TRUE(log.empty());
 }
 
-TEST_F(ObjectRelationTest, UnrelateWithoutOwnerDescriptorUsesOwnBackDescriptor) {
+TEST_F(ObjectRelationTest,
+       UnrelateWithoutOwnerDescriptorUsesOwnBackDescriptor) {
   Declare(TRelation::Many);
   TSampleClass c(4, "C");
   const TRelation& back =
@@ -590,7 +585,8 @@ TEST_F(ObjectRelationTest, UnrelateOneLinkRemovesFirstOccurrenceAndKeepsEntry) {
   EXPECT_TRUE(p.Unrelate(1, 1));
   EXPECT_EQ(o.GetRelations(), (TRelationStore{{1, {}}}));
   EXPECT_TRUE(p.GetBackRelations().empty());
-  EXPECT_EQ(log, (TLog{"other unrelate 1->2 rel=1", "obs unrelate 1->2 rel=1"}));
+  EXPECT_EQ(log,
+            (TLog{"other unrelate 1->2 rel=1", "obs unrelate 1->2 rel=1"}));
 }
 
 TEST_F(ObjectRelationTest, UnrelateAllAsOwnerDropsEntryThenVisitsEachTarget) {
@@ -619,8 +615,9 @@ TEST_F(ObjectRelationTest, UnrelateAllAsOwnerDropsEntryThenVisitsEachTarget) {
   EXPECT_TRUE(p.GetBackRelations().empty());
   EXPECT_EQ(q.GetBackRelations(), (TBackStore{{1, 2}}));  // names o2: kept
   EXPECT_EQ(o2.GetRelations(), (TRelationStore{{1, {4}}}));
-  EXPECT_EQ(log, (TLog{"obs unrelate 1->3 rel=1", "other unrelate 1->3 rel=1",
-                       "obs unrelate 1->4 rel=1", "other unrelate 1->4 rel=1"}));
+  EXPECT_EQ(log,
+            (TLog{"obs unrelate 1->3 rel=1", "other unrelate 1->3 rel=1",
+                  "obs unrelate 1->4 rel=1", "other unrelate 1->4 rel=1"}));
   EXPECT_EQ(entryGone, (std::vector<bool>{true, true}));
 }
 
@@ -677,7 +674,8 @@ TEST_F(ObjectRelationTest, ForgottenEndsAreRecalledAndForgottenAgain) {
 
   // Relate: recalled, linked, announced, forgotten; the host kept the link.
   EXPECT_TRUE(o.Relate(1, 2));
-  EXPECT_EQ(log, (TLog{"obs recall 2", "obs relate 1->2 rel=1", "obs forget 2"}));
+  EXPECT_EQ(log,
+            (TLog{"obs recall 2", "obs relate 1->2 rel=1", "obs forget 2"}));
   EXPECT_EQ(o.GetRelations(), (TRelationStore{{1, {2}}}));
   EXPECT_EQ(keeper.BackRelations(2), (TBackStore{{1, 1}}));
   EXPECT_EQ(world.GetObjectByID(2), nullptr);
@@ -696,8 +694,8 @@ TEST_F(ObjectRelationTest, ForgottenEndsAreRecalledAndForgottenAgain) {
   ASSERT_TRUE(o.Relate(1, 3));
   log.clear();
   EXPECT_TRUE(o.Unrelate(1));
-  EXPECT_EQ(log, (TLog{"obs recall 2", "obs unrelate 1->2 rel=1", "obs forget 2",
-                       "obs unrelate 1->3 rel=1"}));
+  EXPECT_EQ(log, (TLog{"obs recall 2", "obs unrelate 1->2 rel=1",
+                       "obs forget 2", "obs unrelate 1->3 rel=1"}));
   EXPECT_TRUE(keeper.BackRelations(2).empty());
   EXPECT_TRUE(q3.GetBackRelations().empty());
 
@@ -714,7 +712,8 @@ TEST_F(ObjectRelationTest, ForgottenEndsAreRecalledAndForgottenAgain) {
   // Relate from the target's side with the owner forgotten.
   log.clear();
   EXPECT_TRUE(q3.Relate(1, 1));
-  EXPECT_EQ(log, (TLog{"obs recall 1", "obs relate 1->3 rel=1", "obs forget 1"}));
+  EXPECT_EQ(log,
+            (TLog{"obs recall 1", "obs relate 1->3 rel=1", "obs forget 1"}));
   EXPECT_EQ(keeper.Relations(1), (TRelationStore{{1, {3}}}));
   EXPECT_EQ(q3.GetBackRelations(), (TBackStore{{1, 1}}));
   EXPECT_TRUE(IsForgotten(1));

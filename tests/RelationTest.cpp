@@ -19,11 +19,13 @@ static_assert(TRelation::Aggregation == 0 && TRelation::Composition == 1,
               "associations");
 static_assert(!std::is_polymorphic<TRelation>::value, "a plain value");
 static_assert(!std::has_virtual_destructor<TRelation>::value, "a plain value");
-static_assert(std::is_same<decltype(std::declval<const TRelation&>().GetID()), int>::value,
+static_assert(std::is_same<decltype(std::declval<const TRelation&>().GetID()),
+                           int>::value,
               "the relation ID is handed out as a signed int");
-static_assert(std::is_same<decltype(std::declval<const TRelation&>().GetClass()),
-                           const TClass&>::value,
-              "");
+static_assert(
+    std::is_same<decltype(std::declval<const TRelation&>().GetClass()),
+                 const TClass&>::value,
+    "");
 
 class RelationTest : public testing::Test {
  protected:
@@ -79,7 +81,8 @@ TEST_F(RelationTest, PredicatesFollowMultiplicityAndAssociation) {
 }
 
 TEST_F(RelationTest, LargeIdsAreHandedOutAsSignedInt) {
-  const TRelation relation(4000000000u, "far", a, TRelation::One, TRelation::Aggregation);
+  const TRelation relation(4000000000u, "far", a, TRelation::One,
+                           TRelation::Aggregation);
   EXPECT_EQ(relation.GetID(), static_cast<int>(4000000000u));
   EXPECT_TRUE(relation == static_cast<int>(4000000000u));
   EXPECT_FALSE(relation == 0);
@@ -87,8 +90,10 @@ TEST_F(RelationTest, LargeIdsAreHandedOutAsSignedInt) {
 
 TEST_F(RelationTest, DescriptorsAreEqualExactlyWhenTheirNamesAre) {
   const TRelation parts(1, "parts", a, TRelation::Many, TRelation::Composition);
-  const TRelation sameName(2, "parts", b, TRelation::One, TRelation::Aggregation);
-  const TRelation sameId(1, "Parts", a, TRelation::Many, TRelation::Composition);
+  const TRelation sameName(2, "parts", b, TRelation::One,
+                           TRelation::Aggregation);
+  const TRelation sameId(1, "Parts", a, TRelation::Many,
+                         TRelation::Composition);
   const TRelation prefix(1, "part", a, TRelation::Many, TRelation::Composition);
   EXPECT_TRUE(parts == sameName);
   EXPECT_TRUE(sameName == parts);
@@ -102,7 +107,8 @@ TEST_F(RelationTest, DescriptorsAreEqualExactlyWhenTheirNamesAre) {
 }
 
 TEST_F(RelationTest, ComparesWithANameExactlyAndWithAnId) {
-  const TRelation relation(7, "parts", a, TRelation::Many, TRelation::Composition);
+  const TRelation relation(7, "parts", a, TRelation::Many,
+                           TRelation::Composition);
   EXPECT_TRUE(relation == std::string("parts"));
   for (const char* name : {"Parts", "PARTS", "part", "parts ", "partsx", ""}) {
     SCOPED_TRACE(name);
@@ -116,7 +122,8 @@ TEST_F(RelationTest, ComparesWithANameExactlyAndWithAnId) {
 }
 
 TEST_F(RelationTest, CopiesAndAssignmentsKeepEveryField) {
-  const TRelation source(7, "parts", a, TRelation::Many, TRelation::Composition);
+  const TRelation source(7, "parts", a, TRelation::Many,
+                         TRelation::Composition);
   const TRelation copy(source);
   TRelation assigned(9, "owner", b, TRelation::One, TRelation::Aggregation);
   EXPECT_EQ(&(assigned = source), &assigned);

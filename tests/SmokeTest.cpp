@@ -32,10 +32,15 @@ TEST(SmokeTest, EndToEnd) {
   world.ForgetObject(2);
   world.DeleteObject(1);
   EXPECT_EQ(world.GetObjectCount(), 0u);
-  std::vector<std::string> expected{"obs create 1", "obs create 2",
-                                    "obs write 1 attr=2", "obs relate 1->2 rel=1",
-                                    "obs forget 2", "obs recall 2", "obs unrelate 1->2 rel=1",
-                                    "obs forget 2", "obs delete 1"};
+  std::vector<std::string> expected{"obs create 1",
+                                    "obs create 2",
+                                    "obs write 1 attr=2",
+                                    "obs relate 1->2 rel=1",
+                                    "obs forget 2",
+                                    "obs recall 2",
+                                    "obs unrelate 1->2 rel=1",
+                                    "obs forget 2",
+                                    "obs delete 1"};
   EXPECT_EQ(log, expected);
 }
 

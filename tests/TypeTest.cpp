@@ -28,11 +28,11 @@ namespace {
 
 template <class Kind>
 constexpr bool HasKindShape() {
-  return std::is_convertible<Kind*, TType*>::value &&          // public base
-         sizeof(Kind) == sizeof(TType) &&                      // no data
+  return std::is_convertible<Kind*, TType*>::value &&  // public base
+         sizeof(Kind) == sizeof(TType) &&              // no data
          std::is_same<decltype(Kind::GetSingleton()), const Kind&>::value &&
-         !std::is_default_constructible<Kind>::value &&        // private
-         !std::is_destructible<Kind>::value &&                 // private
+         !std::is_default_constructible<Kind>::value &&  // private
+         !std::is_destructible<Kind>::value &&           // private
          std::is_copy_assignable<Kind>::value;
 }
 
@@ -45,11 +45,11 @@ static_assert(std::is_abstract<TType>::value, "TType is abstract");
 static_assert(std::has_virtual_destructor<TType>::value,
               "kinds are destroyed through TType");
 static_assert(std::is_copy_assignable<TType>::value, "TType is assignable");
-static_assert(AllHaveKindShape<TDoubleType, TFloatType, TLongType, TShortType,
-                               TIntType, TCharType, TStringType,
-                               TWideStringType, TDateTimeType>(),
-              "every kind derives from TType, adds no data, hides its "
-              "constructor and destructor and hands out a typed singleton");
+static_assert(
+    AllHaveKindShape<TDoubleType, TFloatType, TLongType, TShortType, TIntType,
+                     TCharType, TStringType, TWideStringType, TDateTimeType>(),
+    "every kind derives from TType, adds no data, hides its "
+    "constructor and destructor and hands out a typed singleton");
 
 // A copy of a kind (built in place, since its destructor is private) behaves
 // as the singleton it was copied from; assignment returns the assigned kind.
@@ -63,8 +63,8 @@ void ExpectCopyBehavesAsSingleton() {
   Kind* assigned = new (second) Kind(*copy);
   Kind& result = (*assigned = original);
   EXPECT_EQ(&result, assigned);
-  for (const TType* kind : {static_cast<const TType*>(copy),
-                            static_cast<const TType*>(assigned)}) {
+  for (const TType* kind :
+       {static_cast<const TType*>(copy), static_cast<const TType*>(assigned)}) {
     EXPECT_EQ(typeid(*kind), typeid(Kind));
     EXPECT_EQ(kind->GetTypeID(), original.GetTypeID());
     // The name string belongs to the kind's class, not to an instance.
@@ -122,7 +122,8 @@ TStored Text(const std::string& chars) {
 // `units` may hold units behind its first zero unit, which must be present.
 TStored Wide(std::initializer_list<unsigned short> units) {
   TStored stored;
-  std::memcpy(stored.bytes, units.begin(), units.size() * sizeof(unsigned short));
+  std::memcpy(stored.bytes, units.begin(),
+              units.size() * sizeof(unsigned short));
   std::size_t length = 0;
   while (units.begin()[length] != 0) ++length;
   stored.copied = stored.reach = (length + 1) * sizeof(unsigned short);
@@ -198,7 +199,9 @@ const std::vector<TKindCase>& KindCases() {
   const float nanf = FloatFromBits(0x7FC0ABCDu);
   static const std::vector<TKindCase> cases = {
       {[]() -> const TType& { return TDoubleType::GetSingleton(); },
-       typeid(TDoubleType), 0, "Double",
+       typeid(TDoubleType),
+       0,
+       "Double",
        {Fixed(0.0), Fixed(1.0), Fixed(-1.5), Fixed(std::nextafter(1.0, 2.0)),
         Fixed(DBL_TRUE_MIN), Fixed(1e300),
         Fixed(std::numeric_limits<double>::infinity()),
@@ -208,15 +211,20 @@ const std::vector<TKindCase>& KindCases() {
         {Fixed(nan), Fixed(DoubleFromBits(0x7FF8000000000001ull))},
         {Fixed(1.0), Fixed(static_cast<double>(1.0f + FLT_EPSILON))}}},
       {[]() -> const TType& { return TFloatType::GetSingleton(); },
-       typeid(TFloatType), 1, "Float",
-       {Fixed(0.0f), Fixed(1.0f), Fixed(-1.5f), Fixed(std::nextafter(1.0f, 2.0f)),
-        Fixed(FLT_TRUE_MIN), Fixed(1e30f),
+       typeid(TFloatType),
+       1,
+       "Float",
+       {Fixed(0.0f), Fixed(1.0f), Fixed(-1.5f),
+        Fixed(std::nextafter(1.0f, 2.0f)), Fixed(FLT_TRUE_MIN), Fixed(1e30f),
         Fixed(std::numeric_limits<float>::infinity()),
         Fixed(-std::numeric_limits<float>::infinity())},
        {{Fixed(0.0f), Fixed(-0.0f)}},
-       {{Fixed(nanf), Fixed(nanf)}, {Fixed(nanf), Fixed(FloatFromBits(0x7FC00001u))}}},
+       {{Fixed(nanf), Fixed(nanf)},
+        {Fixed(nanf), Fixed(FloatFromBits(0x7FC00001u))}}},
       {[]() -> const TType& { return TLongType::GetSingleton(); },
-       typeid(TLongType), 2, "Long",
+       typeid(TLongType),
+       2,
+       "Long",
        {Fixed<std::int32_t>(0), Fixed<std::int32_t>(1), Fixed<std::int32_t>(-1),
         Fixed<std::int32_t>(INT32_MIN), Fixed<std::int32_t>(INT32_MAX),
         Fixed<std::int32_t>(0x01020304), Fixed<std::int32_t>(0x01020305)},
@@ -224,45 +232,61 @@ const std::vector<TKindCase>& KindCases() {
        {{Fixed<std::int32_t>(1), Fixed<std::int32_t>(1 | INT32_MIN)},
         {Fixed<std::int32_t>(0x00000100), Fixed<std::int32_t>(0x01000100)}}},
       {[]() -> const TType& { return TShortType::GetSingleton(); },
-       typeid(TShortType), 3, "Short",
+       typeid(TShortType),
+       3,
+       "Short",
        {Fixed<short>(0), Fixed<short>(1), Fixed<short>(-1),
         Fixed<short>(SHRT_MIN), Fixed<short>(SHRT_MAX), Fixed<short>(0x0102)},
        {},
        {{Fixed<short>(1), Fixed<short>(static_cast<short>(0x8001))},
         {Fixed<short>(0x0001), Fixed<short>(0x0101)}}},
       {[]() -> const TType& { return TIntType::GetSingleton(); },
-       typeid(TIntType), 4, "Int",
+       typeid(TIntType),
+       4,
+       "Int",
        {Fixed(0), Fixed(1), Fixed(-1), Fixed(INT_MIN), Fixed(INT_MAX),
         Fixed(0x01020304)},
        {},
-       {{Fixed(1), Fixed(1 | INT_MIN)}, {Fixed(0x00000100), Fixed(0x01000100)}}},
+       {{Fixed(1), Fixed(1 | INT_MIN)},
+        {Fixed(0x00000100), Fixed(0x01000100)}}},
       {[]() -> const TType& { return TCharType::GetSingleton(); },
-       typeid(TCharType), 5, "Char",
+       typeid(TCharType),
+       5,
+       "Char",
        {Fixed('a'), Fixed('A'), Fixed('\0'), Fixed('\x7f'), Fixed('\xff')},
        {},
        {{Fixed('\x01'), Fixed('\x81')}}},
       {[]() -> const TType& { return TStringType::GetSingleton(); },
-       typeid(TStringType), 6, "String",
+       typeid(TStringType),
+       6,
+       "String",
        {Text(""), Text("a"), Text("ab"), Text("abc"), Text("abd"), Text("ABC"),
         Text("\xff"), Text("\x7f"),
         Text("a text that runs to the end of a long array")},
        {{Text(std::string("abc\0XY", 6)), Text(std::string("abc\0Z", 5))},
         {Text(std::string("\0a", 2)), Text(std::string("\0b", 2))}},
-       {{Text("abc"), Text("abd")}, {Text("abc"), Text("ab")},
-        {Text("ab"), Text("abc")}, {Text("abc"), Text("Abc")}}},
+       {{Text("abc"), Text("abd")},
+        {Text("abc"), Text("ab")},
+        {Text("ab"), Text("abc")},
+        {Text("abc"), Text("Abc")}}},
       {[]() -> const TType& { return TWideStringType::GetSingleton(); },
-       typeid(TWideStringType), 7, "WString",
-       {Wide({0}), Wide({'a', 0}), Wide({'a', 'b', 0}), Wide({'a', 'b', 'c', 0}),
-        Wide({0x0141, 0}), Wide({0x0041, 0}), Wide({0x0100, 0x4100, 0xFFFF, 0}),
-        Wide({0xFF00, 'x', 0})},
+       typeid(TWideStringType),
+       7,
+       "WString",
+       {Wide({0}), Wide({'a', 0}), Wide({'a', 'b', 0}),
+        Wide({'a', 'b', 'c', 0}), Wide({0x0141, 0}), Wide({0x0041, 0}),
+        Wide({0x0100, 0x4100, 0xFFFF, 0}), Wide({0xFF00, 'x', 0})},
        {{Wide({'a', 'b', 0, 'X'}), Wide({'a', 'b', 0, 'Y', 'Z'})}},
        {{Wide({'a', 'b', 'c', 0}), Wide({'a', 'b', 'd', 0})},
         {Wide({'a', 'b', 'c', 0}), Wide({'a', 'b', 0})},
         {Wide({0x0141, 0}), Wide({0x0041, 0})},
         {Wide({0x0100, 'a', 0}), Wide({0x0100, 0})}}},
       {[]() -> const TType& { return TDateTimeType::GetSingleton(); },
-       typeid(TDateTimeType), 8, "DateTime",
-       {Date(0, 0, 0, 1, 0, 70, 4, 0, 0), Date(59, 30, 12, 24, 11, 126, 4, 357, 0),
+       typeid(TDateTimeType),
+       8,
+       "DateTime",
+       {Date(0, 0, 0, 1, 0, 70, 4, 0, 0),
+        Date(59, 30, 12, 24, 11, 126, 4, 357, 0),
         Date(59, 30, 12, 24, 11, 126, 4, 357, 1),
         Date(-1, -2, -3, -4, -5, -6, -7, -8, -9)},
        // Records that denote the same moment in different ways are
@@ -448,7 +472,8 @@ TEST(TypeTest, CompareFollowsEachKindsEqualityRule) {
     const TType& kind = row.singleton();
     for (const auto& pair : row.equal) {
       SCOPED_TRACE(Show(pair.first) + " vs " + Show(pair.second));
-      ASSERT_NE(std::memcmp(pair.first.bytes, pair.second.bytes, kBufferSize), 0);
+      ASSERT_NE(std::memcmp(pair.first.bytes, pair.second.bytes, kBufferSize),
+                0);
       EXPECT_TRUE(kind.Compare(pair.first.bytes, pair.second.bytes));
       EXPECT_TRUE(kind.Compare(pair.second.bytes, pair.first.bytes));
     }
@@ -476,10 +501,10 @@ TEST(TypeTest, DateTimeCompareLooksAtEveryField) {
     const char* field;
     int std::tm::*member;
   } fields[] = {
-      {"tm_sec", &std::tm::tm_sec},   {"tm_min", &std::tm::tm_min},
-      {"tm_hour", &std::tm::tm_hour}, {"tm_mday", &std::tm::tm_mday},
-      {"tm_mon", &std::tm::tm_mon},   {"tm_year", &std::tm::tm_year},
-      {"tm_wday", &std::tm::tm_wday}, {"tm_yday", &std::tm::tm_yday},
+      {"tm_sec", &std::tm::tm_sec},     {"tm_min", &std::tm::tm_min},
+      {"tm_hour", &std::tm::tm_hour},   {"tm_mday", &std::tm::tm_mday},
+      {"tm_mon", &std::tm::tm_mon},     {"tm_year", &std::tm::tm_year},
+      {"tm_wday", &std::tm::tm_wday},   {"tm_yday", &std::tm::tm_yday},
       {"tm_isdst", &std::tm::tm_isdst},
   };
   const TType& kind = TDateTimeType::GetSingleton();

@@ -24,7 +24,9 @@ class TLoggedSample : public TSample {
   TLoggedSample(TWorld& owner, unsigned int objectID,
                 const TSampleClass& sampleClass, TLog& destructionLog)
       : TSample(owner, objectID, sampleClass), log(destructionLog) {}
-  ~TLoggedSample() override { log.push_back("destroy " + std::to_string(GetID())); }
+  ~TLoggedSample() override {
+    log.push_back("destroy " + std::to_string(GetID()));
+  }
 
  private:
   TLog& log;
@@ -50,7 +52,8 @@ class TStoreKeeper {
   void Track(const std::string& event, TObject& object) {
     auto& sample = static_cast<TSample&>(object);
     if (event == "forget") {
-      saved[sample.GetID()] = {sample.GetRelations(), sample.GetBackRelations()};
+      saved[sample.GetID()] = {sample.GetRelations(),
+                               sample.GetBackRelations()};
     } else if (event == "recall") {
       auto it = saved.find(sample.GetID());
       if (it == saved.end()) return;
@@ -112,7 +115,8 @@ class WorldDeletionTest : public testing::Test {
       cls->AddRelation(5, "next", TRelation::One, TRelation::Composition);
       cls->AddBackRelation(5, "next", TRelation::One, TRelation::Composition);
     }
-    for (const TClass* cls : std::vector<const TClass*>{&a, &b, &s, &d, &chain, &shortChain}) {
+    for (const TClass* cls :
+         std::vector<const TClass*>{&a, &b, &s, &d, &chain, &shortChain}) {
       meta.AddClass(*cls);
     }
     world.AddObserver(obs);
@@ -183,7 +187,8 @@ TEST_F(WorldDeletionTest, IdWithoutLiveObjectIsIgnored) {
   EXPECT_TRUE(IsForgotten(2));
 }
 
-TEST_F(WorldDeletionTest, DeleteUnlinksAnnouncesThenDeletesPartsAndDestroysOwnerLast) {
+TEST_F(WorldDeletionTest,
+       DeleteUnlinksAnnouncesThenDeletesPartsAndDestroysOwnerLast) {
   TSample& o = Make(a);  // 1
   Make(b);               // 2: part
   Make(b);               // 3: part
@@ -198,24 +203,29 @@ TEST_F(WorldDeletionTest, DeleteUnlinksAnnouncesThenDeletesPartsAndDestroysOwner
   obs.hook = [&](const std::string& event, TObject& object) {
     if (event != "delete") return;
     auto& sample = static_cast<TSample&>(object);
-    seen.push_back(std::to_string(object.GetID()) +
-                   (world.GetObjectByID(object.GetID()) == &object ? " filed" : " unfiled") +
-                   (sample.GetRelations().empty() && sample.GetBackRelations().empty()
-                        ? " unlinked" : " linked") +
-                   (world.GetObjectByID(1) == nullptr ? " owner-gone" : " owner-filed"));
+    seen.push_back(
+        std::to_string(object.GetID()) +
+        (world.GetObjectByID(object.GetID()) == &object ? " filed"
+                                                        : " unfiled") +
+        (sample.GetRelations().empty() && sample.GetBackRelations().empty()
+             ? " unlinked"
+             : " linked") +
+        (world.GetObjectByID(1) == nullptr ? " owner-gone" : " owner-filed"));
   };
 
   world.DeleteObject(1);
-  EXPECT_EQ(log, (TLog{"obs unrelate 1->2 rel=1", "obs unrelate 1->3 rel=1",
-                       "obs unrelate 1->4 rel=2", "obs delete 1", "obs delete 2",
-                       "destroy 2", "obs delete 3", "destroy 3", "destroy 1"}));
+  EXPECT_EQ(log,
+            (TLog{"obs unrelate 1->2 rel=1", "obs unrelate 1->3 rel=1",
+                  "obs unrelate 1->4 rel=2", "obs delete 1", "obs delete 2",
+                  "destroy 2", "obs delete 3", "destroy 3", "destroy 1"}));
   EXPECT_EQ(seen, (std::vector<std::string>{"1 filed unlinked owner-filed",
                                             "2 filed unlinked owner-gone",
                                             "3 filed unlinked owner-gone"}));
   EXPECT_EQ(world.GetObjectCount(), 1u);
   EXPECT_EQ(world.GetObjectByID(4), &r);
   EXPECT_TRUE(r.GetBackRelations().empty());
-  for (unsigned int objectID : {1u, 2u, 3u}) EXPECT_FALSE(IsForgotten(objectID));
+  for (unsigned int objectID : {1u, 2u, 3u})
+    EXPECT_FALSE(IsForgotten(objectID));
 
   // The counter stays; a chosen creation may take a deleted ID again.
   TObject* next = world.CreateObject(1);
@@ -236,9 +246,9 @@ TEST_F(WorldDeletionTest, CascadeIsDepthFirst) {
 
   world.DeleteObject(1);
   EXPECT_EQ(log, (TLog{"obs unrelate 1->2 rel=1", "obs unrelate 1->3 rel=1",
-                       "obs delete 1", "obs unrelate 2->4 rel=3", "obs delete 2",
-                       "obs delete 4", "destroy 4", "destroy 2", "obs delete 3",
-                       "destroy 3", "destroy 1"}));
+                       "obs delete 1", "obs unrelate 2->4 rel=3",
+                       "obs delete 2", "obs delete 4", "destroy 4", "destroy 2",
+                       "obs delete 3", "destroy 3", "destroy 1"}));
   EXPECT_EQ(world.GetObjectCount(), 0u);
 }
 
@@ -254,7 +264,8 @@ TEST_F(WorldDeletionTest, DeletingPartLeavesOwnerWithoutTellingIt) {
   log.clear();
 
   world.DeleteObject(2);
-  EXPECT_EQ(log, (TLog{"obs unrelate 1->2 rel=1", "obs delete 2", "destroy 2"}));
+  EXPECT_EQ(log,
+            (TLog{"obs unrelate 1->2 rel=1", "obs delete 2", "destroy 2"}));
   EXPECT_EQ(o.GetRelations(), (TRelationStore{{1, {3}}}));
   EXPECT_EQ(world.GetObjectByID(1), &o);
   o.RemoveObserver(owner);
@@ -273,10 +284,11 @@ TEST_F(WorldDeletionTest, ForgottenNeighboursAreUpdatedAndStayForgotten) {
   ASSERT_EQ(keeper.BackRelations(2), (TBackStore{{1, 1}}));
 
   world.DeleteObject(1);
-  EXPECT_EQ(log, (TLog{"obs recall 2", "obs unrelate 1->2 rel=1", "obs forget 2",
-                       "destroy 2", "obs unrelate 1->3 rel=1", "obs recall 4",
-                       "obs unrelate 1->4 rel=2", "obs forget 4", "destroy 4",
-                       "obs delete 1", "obs delete 3", "destroy 3", "destroy 1"}));
+  EXPECT_EQ(log,
+            (TLog{"obs recall 2", "obs unrelate 1->2 rel=1", "obs forget 2",
+                  "destroy 2", "obs unrelate 1->3 rel=1", "obs recall 4",
+                  "obs unrelate 1->4 rel=2", "obs forget 4", "destroy 4",
+                  "obs delete 1", "obs delete 3", "destroy 3", "destroy 1"}));
   // The forgotten part was not deleted; both kept their ends updated.
   EXPECT_TRUE(IsForgotten(2));
   EXPECT_TRUE(IsForgotten(4));
@@ -293,8 +305,9 @@ TEST_F(WorldDeletionTest, ForgottenOwnerOfDeletedPartLosesIt) {
   Forget(1);
 
   world.DeleteObject(2);
-  EXPECT_EQ(log, (TLog{"obs recall 1", "obs unrelate 1->2 rel=1", "obs forget 1",
-                       "destroy 1", "obs delete 2", "destroy 2"}));
+  EXPECT_EQ(log,
+            (TLog{"obs recall 1", "obs unrelate 1->2 rel=1", "obs forget 1",
+                  "destroy 1", "obs delete 2", "destroy 2"}));
   EXPECT_EQ(keeper.Relations(1), (TRelationStore{{1, {3}}}));
   EXPECT_TRUE(IsForgotten(1));
 }
@@ -307,8 +320,9 @@ TEST_F(WorldDeletionTest, CompositionCycleDeletesEachObjectOnce) {
   log.clear();
 
   world.DeleteObject(1);
-  EXPECT_EQ(log, (TLog{"obs unrelate 1->2 rel=1", "obs unrelate 2->1 rel=4",
-                       "obs delete 1", "obs delete 2", "destroy 2", "destroy 1"}));
+  EXPECT_EQ(log,
+            (TLog{"obs unrelate 1->2 rel=1", "obs unrelate 2->1 rel=4",
+                  "obs delete 1", "obs delete 2", "destroy 2", "destroy 1"}));
   EXPECT_EQ(world.GetObjectCount(), 0u);
 }
 
@@ -323,8 +337,9 @@ TEST_F(WorldDeletionTest, PartListLeadingBackOrRepeatingIsDeletedOnce) {
   world.DeleteObject(1);
   // Under 4, o is being deleted and no longer filed: nothing to unlink or
   // delete for it. The second mention of p finds it gone.
-  EXPECT_EQ(log, (TLog{"obs unrelate 1->2 rel=1", "obs unrelate 1->2 rel=1",
-                       "obs delete 1", "obs delete 2", "destroy 2", "destroy 1"}));
+  EXPECT_EQ(log,
+            (TLog{"obs unrelate 1->2 rel=1", "obs unrelate 1->2 rel=1",
+                  "obs delete 1", "obs delete 2", "destroy 2", "destroy 1"}));
   EXPECT_EQ(world.GetObjectCount(), 0u);
 }
 
@@ -334,7 +349,8 @@ TEST_F(WorldDeletionTest, ObjectComposingItselfIsDeletedOnce) {
   log.clear();
 
   world.DeleteObject(1);
-  EXPECT_EQ(log, (TLog{"obs unrelate 1->1 rel=1", "obs delete 1", "destroy 1"}));
+  EXPECT_EQ(log,
+            (TLog{"obs unrelate 1->1 rel=1", "obs delete 1", "destroy 1"}));
   EXPECT_EQ(world.GetObjectCount(), 0u);
 }
 
@@ -360,8 +376,9 @@ TEST_F(WorldDeletionTest, RelationDeclaredBothWaysDetachesFromOwnerToo) {
   ASSERT_TRUE(top.Relate(6, 3));
   Forget(1);
   world.DeleteObject(3);
-  EXPECT_EQ(log, (TLog{"obs recall 1", "obs unrelate 1->3 rel=6", "obs forget 1",
-                       "destroy 1", "obs delete 3", "destroy 3"}));
+  EXPECT_EQ(log,
+            (TLog{"obs recall 1", "obs unrelate 1->3 rel=6", "obs forget 1",
+                  "destroy 1", "obs delete 3", "destroy 3"}));
   EXPECT_EQ(keeper.Relations(1), (TRelationStore{{6, {4}}}));
 }
 
@@ -375,7 +392,8 @@ TEST_F(WorldDeletionTest, TargetUnderRelationItsClassOwnsIsDetachedFromOwner) {
   log.clear();
 
   world.DeleteObject(2);
-  EXPECT_EQ(log, (TLog{"obs unrelate 1->2 rel=2", "obs delete 2", "destroy 2"}));
+  EXPECT_EQ(log,
+            (TLog{"obs unrelate 1->2 rel=2", "obs delete 2", "destroy 2"}));
   EXPECT_EQ(owner.GetRelations(), (TRelationStore{{2, {}}}));
 }
 
@@ -396,14 +414,15 @@ TEST_F(WorldDeletionTest, UndeclaredRelationEntryIsNotComposition) {
 }
 
 TEST_F(WorldDeletionTest, ChainKeepsDepthFirstOrder) {
-  for (unsigned int i = 1; i <= 4; ++i) ASSERT_NE(world.CreateObject(6), nullptr);
+  for (unsigned int i = 1; i <= 4; ++i)
+    ASSERT_NE(world.CreateObject(6), nullptr);
   for (unsigned int i = 1; i < 4; ++i) ASSERT_TRUE(At(i).Relate(5, i + 1));
   log.clear();
 
   world.DeleteObject(1);
-  EXPECT_EQ(log, (TLog{"obs delete 1", "obs delete 2", "obs delete 3",
-                       "obs delete 4", "destroy 4", "destroy 3", "destroy 2",
-                       "destroy 1"}));
+  EXPECT_EQ(
+      log, (TLog{"obs delete 1", "obs delete 2", "obs delete 3", "obs delete 4",
+                 "destroy 4", "destroy 3", "destroy 2", "destroy 1"}));
 }
 
 TEST_F(WorldDeletionTest, DeepCascadeDoesNotExhaustStack) {
@@ -418,7 +437,8 @@ TEST_F(WorldDeletionTest, DeepCascadeDoesNotExhaustStack) {
 
   world.DeleteObject(1);
   EXPECT_EQ(world.GetObjectCount(), 0u);
-  EXPECT_EQ(TSample::destroyed - destroyedBefore, static_cast<long>(kChainLength));
+  EXPECT_EQ(TSample::destroyed - destroyedBefore,
+            static_cast<long>(kChainLength));
 }
 
 }  // namespace

@@ -182,8 +182,9 @@ TEST_F(WorldTest, LookupOfSmallIdsSurvivesIdsAtTheTopOfTheRange) {
   TObject* top = world.CreateObject(1, UINT_MAX);
   ASSERT_TRUE(ten && eleven && belowTop && top);
   for (unsigned int objectID = 0; objectID < 100; ++objectID) {
-    TObject* expected =
-        objectID == 10 ? ten : objectID == 11 ? eleven : nullptr;
+    TObject* expected = objectID == 10   ? ten
+                        : objectID == 11 ? eleven
+                                         : nullptr;
     EXPECT_EQ(world.GetObjectByID(objectID), expected) << "ID " << objectID;
   }
   EXPECT_EQ(world.GetObjectByID(UINT_MAX - 1), belowTop);
@@ -297,7 +298,8 @@ TEST_F(WorldTest, SwapObjectHandsBackPreviousInstance) {
   owner->GetRelatedObjects(1, related);
   EXPECT_EQ(related, (std::vector<const TObject*>{fresh}));
   EXPECT_TRUE(fresh->GetBackRelations().empty());
-  EXPECT_EQ(target->GetBackRelations(), (std::map<unsigned int, unsigned int>{{1, 1}}));
+  EXPECT_EQ(target->GetBackRelations(),
+            (std::map<unsigned int, unsigned int>{{1, 1}}));
 
   // Swapping in the filed instance changes nothing.
   EXPECT_EQ(world.SwapObject(fresh), fresh);
@@ -437,8 +439,9 @@ TEST_F(WorldTest, CopySharesInstancesButOnlySourceDestroysThem) {
     EXPECT_EQ(copy->GetObjectByID(1), first);
     EXPECT_EQ(&first->GetWorld(), source.get());  // not rebound
     EXPECT_EQ(copy->GetAllObservers(), source->GetAllObservers());
-    EXPECT_EQ(copy->CreateObject(1, 3), nullptr);  // the forgotten record came along
-    TObject* own = copy->CreateObject(3);          // the counter came along
+    EXPECT_EQ(copy->CreateObject(1, 3),
+              nullptr);                    // the forgotten record came along
+    TObject* own = copy->CreateObject(3);  // the counter came along
     ASSERT_NE(own, nullptr);
     EXPECT_EQ(own->GetID(), 4u);
     EXPECT_EQ(&own->GetWorld(), copy.get());

@@ -31,7 +31,8 @@ class TSampleClass;
 
 class TSample : public TObject {
  public:
-  TSample(TWorld& owner, unsigned int objectID, const TSampleClass& sampleClass);
+  TSample(TWorld& owner, unsigned int objectID,
+          const TSampleClass& sampleClass);
   ~TSample() override;
   const TClass& GetClass() const override;
 

@@ -22,7 +22,8 @@ namespace Testing {
 // A hook, when set, runs after the line is logged, inside the notification.
 class TRecorder : public IObjectObserver, public IWorldObserver {
  public:
-  TRecorder(std::vector<std::string>& sharedLog, std::string observerName = "obs")
+  TRecorder(std::vector<std::string>& sharedLog,
+            std::string observerName = "obs")
       : log(sharedLog), name(std::move(observerName)) {}
 
   void OnWrite(TObject& object, const TAttribute& attribute,
