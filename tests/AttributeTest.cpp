@@ -95,28 +95,6 @@ static_assert(
 
 // ----------------------------------------------------------------- fixture
 
-// A sample object built in storage filled with a byte pattern beforehand, so
-// that its padding holds known bytes: a byte snapshot of it is then wholly
-// defined, and a store that strays into the padding shows as a changed byte.
-class TPrefilledSample {
- public:
-  TPrefilledSample(TWorld& owner, unsigned int objectID,
-                   const TSampleClass& sampleClass) {
-    std::memset(storage, 0xA5, sizeof storage);
-    sample = ::new (static_cast<void*>(storage))
-        TSample(owner, objectID, sampleClass);
-  }
-  ~TPrefilledSample() { sample->~TSample(); }
-  TPrefilledSample(const TPrefilledSample&) = delete;
-  TPrefilledSample& operator=(const TPrefilledSample&) = delete;
-
-  TSample& operator*() const { return *sample; }
-
- private:
-  alignas(TSample) unsigned char storage[sizeof(TSample)];
-  TSample* sample = nullptr;
-};
-
 // A world for the sample objects to belong to; the objects themselves are
 // built directly and never filed in it.
 class AttributeTest : public testing::Test {

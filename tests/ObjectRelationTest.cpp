@@ -17,42 +17,6 @@ namespace {
 
 using TLog = std::vector<std::string>;
 using TList = std::vector<unsigned int>;
-using TRelationStore = std::map<unsigned int, TList>;
-using TBackStore = std::map<unsigned int, unsigned int>;
-
-// Keeps the relation stores of forgotten objects the way a host would: saved
-// while the object is being forgotten, put back into the recalled instance.
-class TStoreKeeper {
- public:
-  void Track(const std::string& event, TObject& object) {
-    auto& sample = static_cast<TSample&>(object);
-    if (event == "forget") {
-      saved[sample.GetID()] = {sample.GetRelations(),
-                               sample.GetBackRelations()};
-    } else if (event == "recall") {
-      auto it = saved.find(sample.GetID());
-      if (it == saved.end()) return;
-      sample.GetRelations() = it->second.relations;
-      sample.GetBackRelations() = it->second.backRelations;
-      saved.erase(it);
-    }
-  }
-
-  // The stores saved for a forgotten object.
-  const TRelationStore& Relations(unsigned int objectID) {
-    return saved[objectID].relations;
-  }
-  const TBackStore& BackRelations(unsigned int objectID) {
-    return saved[objectID].backRelations;
-  }
-
- private:
-  struct TStores {
-    TRelationStore relations;
-    TBackStore backRelations;
-  };
-  std::map<unsigned int, TStores> saved;
-};
 
 // Records which descriptor each relation notification carried.
 class TDescriptorProbe : public IObjectObserver {

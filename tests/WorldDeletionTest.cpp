@@ -15,8 +15,6 @@ namespace Testing {
 namespace {
 
 using TLog = std::vector<std::string>;
-using TRelationStore = std::map<unsigned int, std::vector<unsigned int>>;
-using TBackStore = std::map<unsigned int, unsigned int>;
 
 // A sample object that logs its destruction as "destroy <id>".
 class TLoggedSample : public TSample {
@@ -44,33 +42,6 @@ class TLoggedClass : public TSampleClass {
 
  private:
   TLog& log;
-};
-
-// Keeps the relation stores of forgotten objects, as a host would.
-class TStoreKeeper {
- public:
-  void Track(const std::string& event, TObject& object) {
-    auto& sample = static_cast<TSample&>(object);
-    if (event == "forget") {
-      saved[sample.GetID()] = {sample.GetRelations(),
-                               sample.GetBackRelations()};
-    } else if (event == "recall") {
-      auto it = saved.find(sample.GetID());
-      if (it == saved.end()) return;
-      sample.GetRelations() = it->second.first;
-      sample.GetBackRelations() = it->second.second;
-      saved.erase(it);
-    }
-  }
-  const TRelationStore& Relations(unsigned int objectID) {
-    return saved[objectID].first;
-  }
-  const TBackStore& BackRelations(unsigned int objectID) {
-    return saved[objectID].second;
-  }
-
- private:
-  std::map<unsigned int, std::pair<TRelationStore, TBackStore>> saved;
 };
 
 // The length of the deep chain: long enough for a recursive cascade to run

@@ -6,7 +6,12 @@
 #define TESTS_COMMON_MODEL_H_
 
 #include <cstdint>
+#include <cstring>
 #include <ctime>
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
 
 #include <World/MovraWorld.h>
 
@@ -87,6 +92,66 @@ class TSampleMetaWorld : public TMetaWorld {
   TWorld* InstantiateWorld(unsigned int worldID) const override {
     return new TWorld(worldID, *this);
   }
+};
+
+// A sample object built in storage filled with a byte pattern beforehand, so
+// that its padding holds known bytes: a byte snapshot of it is then wholly
+// defined, and a store that strays into the padding shows as a changed byte.
+class TPrefilledSample {
+ public:
+  TPrefilledSample(TWorld& owner, unsigned int objectID,
+                   const TSampleClass& sampleClass) {
+    std::memset(storage, 0xA5, sizeof storage);
+    sample = ::new (static_cast<void*>(storage))
+        TSample(owner, objectID, sampleClass);
+  }
+  ~TPrefilledSample() { sample->~TSample(); }
+  TPrefilledSample(const TPrefilledSample&) = delete;
+  TPrefilledSample& operator=(const TPrefilledSample&) = delete;
+
+  TSample& operator*() const { return *sample; }
+
+ private:
+  alignas(TSample) unsigned char storage[sizeof(TSample)];
+  TSample* sample = nullptr;
+};
+
+using TRelationStore = std::map<unsigned int, std::vector<unsigned int>>;
+using TBackStore = std::map<unsigned int, unsigned int>;
+
+// Keeps the relation stores of forgotten sample objects the way a host
+// would: saved while the object is being forgotten, put back into the
+// recalled instance. Feed it the events of a TRecorder hook.
+class TStoreKeeper {
+ public:
+  void Track(const std::string& event, TObject& object) {
+    auto& sample = static_cast<TSample&>(object);
+    if (event == "forget") {
+      saved[sample.GetID()] = {sample.GetRelations(),
+                               sample.GetBackRelations()};
+    } else if (event == "recall") {
+      auto it = saved.find(sample.GetID());
+      if (it == saved.end()) return;
+      sample.GetRelations() = it->second.relations;
+      sample.GetBackRelations() = it->second.backRelations;
+      saved.erase(it);
+    }
+  }
+
+  // The stores saved for a forgotten object.
+  const TRelationStore& Relations(unsigned int objectID) {
+    return saved[objectID].relations;
+  }
+  const TBackStore& BackRelations(unsigned int objectID) {
+    return saved[objectID].backRelations;
+  }
+
+ private:
+  struct TStores {
+    TRelationStore relations;
+    TBackStore backRelations;
+  };
+  std::map<unsigned int, TStores> saved;
 };
 
 }  // namespace Testing
