@@ -289,16 +289,23 @@ bool TObject::Unrelate(unsigned int relationID, unsigned int objectID) {
       return false;
     }
     if (forward != nullptr) {
-      if (!HasRelatedObject(relationID, other.id)) return false;
-      RemoveRelation(relationID, other.id);
+      // One search serves both the test and the removal.
+      auto entry = relations.find(relationID);
+      if (entry == relations.end()) return false;
+      auto listed = FindID(entry->second, other.id);
+      if (listed == entry->second.end()) return false;
+      entry->second.erase(listed);
       other.RemoveBackRelation(relationID, id);
       Notify([&](IObjectObserver& observer) {
         observer.OnUnrelate(*this, other, *forward);
       });
     } else {
-      if (!HasBackRelatedObject(relationID, other.id)) return false;
-      other.RemoveRelation(relationID, id);
-      RemoveBackRelation(relationID, other.id);
+      auto back = backRelations.find(relationID);
+      if (back == backRelations.end() || back->second != other.id) {
+        return false;
+      }
+      other.RemoveRelation(relationID, id);  // changes no back store
+      backRelations.erase(back);
       const TRelation& relation =
           otherForward != nullptr ? *otherForward : *backward;
       Notify([&](IObjectObserver& observer) {
