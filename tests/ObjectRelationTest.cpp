@@ -74,14 +74,7 @@ class ObjectRelationTest : public testing::Test {
   }
 
   bool IsForgotten(unsigned int objectID) {
-    // A recall that finds a record is the only outside sign of one; forget
-    // the object again so that the world stays as it was.
-    if (world.GetObjectByID(objectID) != nullptr) return false;
-    const TLog before = log;
-    const bool recalled = world.RecallObject(objectID) != nullptr;
-    if (recalled) world.ForgetObject(objectID);
-    log = before;
-    return recalled;
+    return Testing::IsForgotten(world, objectID, log);
   }
 
   TLog log;

@@ -117,15 +117,8 @@ class WorldDeletionTest : public testing::Test {
     log.clear();
   }
 
-  // True when a record of the forgotten object is kept; the world is left
-  // as it was.
   bool IsForgotten(unsigned int objectID) {
-    if (world.GetObjectByID(objectID) != nullptr) return false;
-    const TLog before = log;
-    const bool recalled = world.RecallObject(objectID) != nullptr;
-    if (recalled) world.ForgetObject(objectID);
-    log = before;
-    return recalled;
+    return Testing::IsForgotten(world, objectID, log);
   }
 
   TLog log;

@@ -116,6 +116,19 @@ class TPrefilledSample {
   TSample* sample = nullptr;
 };
 
+// True when `world` keeps a forgotten record for `objectID`. A recall that
+// finds the record is the only outside sign of one; the object is forgotten
+// again and `log` restored, so the world and the log stay as they were.
+inline bool IsForgotten(TWorld& world, unsigned int objectID,
+                        std::vector<std::string>& log) {
+  if (world.GetObjectByID(objectID) != nullptr) return false;
+  const std::vector<std::string> before = log;
+  const bool recalled = world.RecallObject(objectID) != nullptr;
+  if (recalled) world.ForgetObject(objectID);
+  log = before;
+  return recalled;
+}
+
 using TRelationStore = std::map<unsigned int, std::vector<unsigned int>>;
 using TBackStore = std::map<unsigned int, unsigned int>;
 
