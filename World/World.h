@@ -44,6 +44,11 @@ class MOVRA_WORLD_EXPORT TWorld {
   const std::map<unsigned int, TObject*>& GetAllObjects() const {
     return objects;
   }
+  // Object ID to class ID of every forgotten object, in ascending object ID.
+  // Reading it recalls nothing.
+  const std::map<unsigned int, unsigned int>& GetForgottenObjects() const {
+    return forgottenObjects;
+  }
   // The live instance filed under `objectID`, or null. Never recalls.
   TObject* GetObjectByID(unsigned int objectID) const {
     return index.Find(objectID, objects);
