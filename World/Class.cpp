@@ -100,8 +100,16 @@ const TAttribute& TClass::AddAttribute(unsigned int attributeID,
                                        const std::string& attributeName,
                                        const TType& type,
                                        char TObject::*memberOffset) {
+  return AddAttribute(attributeID, attributeName, type, memberOffset, 0);
+}
+
+const TAttribute& TClass::AddAttribute(unsigned int attributeID,
+                                       const std::string& attributeName,
+                                       const TType& type,
+                                       char TObject::*memberOffset,
+                                       unsigned int capacity) {
   return InsertFirst(attributes, attributeIndex, attributeID, attributeID,
-                     attributeName, type, memberOffset);
+                     attributeName, type, memberOffset, capacity);
 }
 
 const TMethod& TClass::AddMethod(unsigned int methodID,

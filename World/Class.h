@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "World/Attribute.h"
@@ -21,11 +22,67 @@
 #include "World/Observers.h"
 #include "World/Relation.h"
 #include "World/Type.h"
+#include "World/World.h"
 
 namespace Movra {
 namespace World {
 
-class TWorld;
+// The text capacity that a member of type `Member` gives an attribute of kind
+// `Kind` (0 for the kinds that are not texts), or a compile-time error naming
+// the member type the kind needs.
+template <class Kind, class Member>
+constexpr unsigned int AttributeCapacity() {
+  constexpr bool signed32 = std::is_integral<Member>::value &&
+                            std::is_signed<Member>::value &&
+                            sizeof(Member) == 4;
+  constexpr bool signed16 = std::is_integral<Member>::value &&
+                            std::is_signed<Member>::value &&
+                            sizeof(Member) == 2;
+  using Unit = std::remove_extent_t<Member>;
+  constexpr bool array =
+      std::rank<Member>::value == 1 && std::extent<Member>::value > 0;
+  if constexpr (std::is_same<Kind, TDoubleType>::value) {
+    static_assert(std::is_same<Member, double>::value,
+                  "a Double attribute needs a double member");
+  } else if constexpr (std::is_same<Kind, TFloatType>::value) {
+    static_assert(std::is_same<Member, float>::value,
+                  "a Float attribute needs a float member");
+  } else if constexpr (std::is_same<Kind, TLongType>::value) {
+    static_assert(signed32,
+                  "a Long attribute stores 32 bits: declare the member "
+                  "std::int32_t (a 64-bit long does not fit)");
+  } else if constexpr (std::is_same<Kind, TIntType>::value) {
+    static_assert(signed32,
+                  "an Int attribute needs a signed 32-bit member: int or "
+                  "std::int32_t");
+  } else if constexpr (std::is_same<Kind, TShortType>::value) {
+    static_assert(signed16,
+                  "a Short attribute needs a signed 16-bit member: short or "
+                  "std::int16_t");
+  } else if constexpr (std::is_same<Kind, TCharType>::value) {
+    static_assert(std::is_same<Member, char>::value,
+                  "a Char attribute needs a char member");
+  } else if constexpr (std::is_same<Kind, TStringType>::value) {
+    static_assert(array && std::is_same<Unit, char>::value,
+                  "a String attribute needs a char[N] member, N counting the "
+                  "terminator");
+    return static_cast<unsigned int>(std::extent<Member>::value);
+  } else if constexpr (std::is_same<Kind, TWideStringType>::value) {
+    static_assert(array && std::is_same<Unit, unsigned short>::value,
+                  "a WString attribute needs an unsigned short[N] member, N "
+                  "counting the terminator");
+    return static_cast<unsigned int>(std::extent<Member>::value);
+  } else if constexpr (std::is_same<Kind, TDateTimeType>::value) {
+    static_assert(std::is_same<Member, struct tm>::value,
+                  "a DateTime attribute needs a struct tm member");
+  } else {
+    static_assert(!std::is_same<Kind, TType>::value,
+                  "AddAttribute from a member needs the kind's own type: pass "
+                  "its singleton (TFloatType::GetSingleton(), ...), or use "
+                  "AttributeMember for a kind known only at run time");
+  }
+  return 0;
+}
 
 // Registries never replace: every Add... inserts only when the ID is absent;
 // on a duplicate the first definition stays and the stored entry is returned.
@@ -53,9 +110,37 @@ class MOVRA_WORLD_EXPORT TClass {
                                      unsigned int objectID) const = 0;
 
   // ------------------------------------------------------------- definition
+  // Defines an attribute from the host's data member itself:
+  //   AddAttribute(kSpeed, "speed", TFloatType::GetSingleton(),
+  //   &TRobot::speed);
+  // The member's type must fit the kind, which is checked at compile time: a
+  // double for Double, a float for Float, a signed 32-bit integer (int,
+  // std::int32_t) for Long and Int, a signed 16-bit one for Short, a char for
+  // Char, a char[N] for String, an unsigned short[N] for WString, a struct tm
+  // for DateTime. The capacity N of a text array is recorded in the
+  // descriptor, so that text writes refuse a text that does not fit. A kind
+  // of the host's own accepts any member.
+  template <class Kind, class Host, class Member,
+            class = std::enable_if_t<std::is_base_of<TType, Kind>::value &&
+                                     !std::is_same<Host, TObject>::value>>
+  const TAttribute& AddAttribute(unsigned int attributeID,
+                                 const std::string& attributeName,
+                                 const Kind& type, Member Host::*member) {
+    static_assert(std::is_base_of<TObject, Host>::value,
+                  "AddAttribute: the member must be a data member of the "
+                  "host's TObject subclass");
+    return AddAttribute(attributeID, attributeName, type,
+                        AttributeMember(member),
+                        AttributeCapacity<Kind, Member>());
+  }
+  // The raw form: the member pointer converted to `char TObject::*` (see
+  // AttributeMember). The capacity of a text member is unknown, unless given.
   const TAttribute& AddAttribute(unsigned int id, const std::string& name,
                                  const TType& type,
                                  char TObject::*memberOffset);
+  const TAttribute& AddAttribute(unsigned int id, const std::string& name,
+                                 const TType& type, char TObject::*memberOffset,
+                                 unsigned int capacity);
   const TMethod& AddMethod(unsigned int id, const std::string& name,
                            TMethodCallback callback);
   // Inserts a copy of a method built beforehand, parameters included, under
@@ -148,91 +233,153 @@ class MOVRA_WORLD_EXPORT TClass {
 };
 
 // ------------------------------------------------------------------------
-// TObject's attribute accessors, defined here where TClass is complete.
-// Inline so that the host's compiler sees the whole fast path: one virtual
-// GetClass() and one table load per lookup, a compare, a store.
+// TObject's attribute accessors, defined here where TClass and TWorld are
+// complete. Inline so that the host's compiler sees the whole fast path: one
+// virtual GetClass() and one table load per lookup, a compare of the kind, a
+// compare of the value, a store.
 
 inline const TAttribute* TObject::FindAttribute(
     unsigned int attributeID) const {
   return GetClass().FindAttribute(attributeID);
 }
 
-template <class Same, class Store>
+template <class Call>
+inline void TObject::Notify(const Call& call) {
+  NotifyObservers(observers, notifying, observersRemoved, call);
+  NotifyObservers(world.objectObservers, world.objectNotifying,
+                  world.objectObserversRemoved, call);
+}
+
+template <class Skip, class Store>
 inline void TObject::WriteChecked(const TAttribute& attribute,
-                                  const void* newValue, const Same& same,
+                                  const void* newValue, const Skip& skip,
                                   const Store& store) {
-  if (same(attribute)) return;
-  NotifyObservers(observers, notifying, observersRemoved,
-                  [&](IObjectObserver& observer) {
-                    observer.OnWrite(*this, attribute, newValue);
-                  });
+  if (skip(attribute)) return;
+  Notify([&](IObjectObserver& observer) {
+    observer.OnWrite(*this, attribute, newValue);
+  });
   store(attribute);
 }
 
-template <class Same, class Store>
+template <class Skip, class Store>
 inline void TObject::WriteChecked(unsigned int attributeID,
-                                  const void* newValue, const Same& same,
+                                  const void* newValue, const Skip& skip,
                                   const Store& store) {
   const TAttribute* attribute = FindAttribute(attributeID);
-  if (attribute == nullptr || same(*attribute)) return;
-  NotifyObservers(
-      observers, notifying, observersRemoved, [&](IObjectObserver& observer) {
-        if (const TAttribute* current = FindAttribute(attributeID)) {
-          observer.OnWrite(*this, *current, newValue);
-        }
-      });
+  if (attribute == nullptr || skip(*attribute)) return;
+  Notify([&](IObjectObserver& observer) {
+    if (const TAttribute* current = FindAttribute(attributeID)) {
+      observer.OnWrite(*this, *current, newValue);
+    }
+  });
   attribute = FindAttribute(attributeID);
   if (attribute != nullptr) store(*attribute);
 }
 
-// Defines the reads and writes of one family. `same` tests the stored value
-// of descriptor `a` against `value`; `newValue` is what OnWrite receives.
-#define MOVRA_WORLD_DEFINE_ACCESS(Name, Value, missing, newValue, same)        \
-  inline Value TObject::Read##Name(const TAttribute& attribute) const {        \
-    return attribute.Read##Name(this);                                         \
-  }                                                                            \
-  inline Value TObject::Read##Name(unsigned int attributeID) const {           \
-    const TAttribute* attribute = FindAttribute(attributeID);                  \
-    return attribute != nullptr ? attribute->Read##Name(this) : missing;       \
-  }                                                                            \
+// Defines the reads and the writes of one family, taking `Value`, by
+// descriptor and by ID. `kind` is the family's type ID; `skip` tells, for
+// descriptor `a` of that kind, whether the write of `value` is refused or no
+// change; `newValue` is what OnWrite receives.
+#define MOVRA_WORLD_DEFINE_WRITE(Name, Value, kind, newValue, skip)            \
   inline void TObject::Write##Name(const TAttribute& attribute, Value value) { \
     WriteChecked(                                                              \
-        attribute, newValue, [&](const TAttribute& a) { return same; },        \
+        attribute, newValue,                                                   \
+        [&](const TAttribute& a) { return a.GetTypeID() != kind || (skip); },  \
         [&](const TAttribute& a) { a.Write##Name(this, value); });             \
   }                                                                            \
   inline void TObject::Write##Name(unsigned int attributeID, Value value) {    \
     WriteChecked(                                                              \
-        attributeID, newValue, [&](const TAttribute& a) { return same; },      \
+        attributeID, newValue,                                                 \
+        [&](const TAttribute& a) { return a.GetTypeID() != kind || (skip); },  \
         [&](const TAttribute& a) { a.Write##Name(this, value); });             \
   }
+#define MOVRA_WORLD_DEFINE_READ(Name, Value, kind, missing)             \
+  inline Value TObject::Read##Name(const TAttribute& attribute) const { \
+    return attribute.GetTypeID() == kind ? attribute.Read##Name(this)   \
+                                         : missing;                     \
+  }                                                                     \
+  inline Value TObject::Read##Name(unsigned int attributeID) const {    \
+    const TAttribute* attribute = FindAttribute(attributeID);           \
+    return attribute != nullptr && attribute->GetTypeID() == kind       \
+               ? attribute->Read##Name(this)                            \
+               : missing;                                               \
+  }
+#define MOVRA_WORLD_DEFINE_ACCESS(Name, Value, kind, missing, skip) \
+  MOVRA_WORLD_DEFINE_READ(Name, Value, kind, missing)               \
+  MOVRA_WORLD_DEFINE_WRITE(Name, Value, kind, &value, skip)
 
-MOVRA_WORLD_DEFINE_ACCESS(Float, float, 0.0f, &value,
+MOVRA_WORLD_DEFINE_ACCESS(Float, float, TType::Float, 0.0f,
                           a.ReadFloat(this) == value)
-MOVRA_WORLD_DEFINE_ACCESS(Double, double, 0.0, &value,
+MOVRA_WORLD_DEFINE_ACCESS(Double, double, TType::Double, 0.0,
                           a.ReadDouble(this) == value)
 // Long keeps 32 bits: a value that narrows to the stored one is no change.
-MOVRA_WORLD_DEFINE_ACCESS(Long, long, 0L, &value,
+MOVRA_WORLD_DEFINE_ACCESS(Long, long, TType::Long, 0L,
                           a.ReadLong(this) == static_cast<std::int32_t>(value))
-MOVRA_WORLD_DEFINE_ACCESS(Short, short, short(0), &value,
+MOVRA_WORLD_DEFINE_ACCESS(Short, short, TType::Short, short(0),
                           a.ReadShort(this) == value)
-MOVRA_WORLD_DEFINE_ACCESS(Int, int, 0, &value, a.ReadInt(this) == value)
-MOVRA_WORLD_DEFINE_ACCESS(Char, char, '\0', &value, a.ReadChar(this) == value)
-MOVRA_WORLD_DEFINE_ACCESS(
-    String, char*, nullptr, value,
-    TStringType::GetSingleton().TStringType::Compare(a.ReadString(this), value))
-MOVRA_WORLD_DEFINE_ACCESS(WideString, unsigned short*, nullptr, value,
-                          TWideStringType::GetSingleton()
-                              .TWideStringType::Compare(a.ReadWideString(this),
-                                                        value))
-MOVRA_WORLD_DEFINE_ACCESS(DateTime, struct tm&, MissingDateTime(), &value,
-                          TDateTimeType::GetSingleton().TDateTimeType::Compare(
-                              &a.ReadDateTime(this), &value))
+MOVRA_WORLD_DEFINE_ACCESS(Int, int, TType::Int, 0, a.ReadInt(this) == value)
+MOVRA_WORLD_DEFINE_ACCESS(Char, char, TType::Char, '\0',
+                          a.ReadChar(this) == value)
+
+// The text families refuse a text that does not fit a member of known
+// capacity, as they refuse another kind.
+MOVRA_WORLD_DEFINE_READ(String, char*, TType::String, nullptr)
+MOVRA_WORLD_DEFINE_WRITE(String, const char*, TType::String, value,
+                         !a.Fits(value) ||
+                             TStringType::GetSingleton().TStringType::Compare(
+                                 a.ReadString(this), value))
+MOVRA_WORLD_DEFINE_READ(WideString, unsigned short*, TType::WString, nullptr)
+MOVRA_WORLD_DEFINE_WRITE(
+    WideString, const unsigned short*, TType::WString, value,
+    !a.Fits(value) || TWideStringType::GetSingleton().TWideStringType::Compare(
+                          a.ReadWideString(this), value))
+MOVRA_WORLD_DEFINE_READ(DateTime, struct tm&, TType::DateTime,
+                        MissingDateTime())
+MOVRA_WORLD_DEFINE_WRITE(DateTime, const struct tm&, TType::DateTime, &value,
+                         TDateTimeType::GetSingleton().TDateTimeType::Compare(
+                             &a.ReadDateTime(this), &value))
 
 #undef MOVRA_WORLD_DEFINE_ACCESS
+#undef MOVRA_WORLD_DEFINE_READ
+#undef MOVRA_WORLD_DEFINE_WRITE
 
-// The generic family goes through the attribute's value kind.
+inline void TObject::WriteString(const TAttribute& attribute, char* value) {
+  WriteString(attribute, static_cast<const char*>(value));
+}
+inline void TObject::WriteString(unsigned int attributeID, char* value) {
+  WriteString(attributeID, static_cast<const char*>(value));
+}
+inline void TObject::WriteString(const TAttribute& attribute,
+                                 const std::string& value) {
+  WriteString(attribute, value.c_str());
+}
+inline void TObject::WriteString(unsigned int attributeID,
+                                 const std::string& value) {
+  WriteString(attributeID, value.c_str());
+}
+inline void TObject::WriteWideString(const TAttribute& attribute,
+                                     unsigned short* value) {
+  WriteWideString(attribute, static_cast<const unsigned short*>(value));
+}
+inline void TObject::WriteWideString(unsigned int attributeID,
+                                     unsigned short* value) {
+  WriteWideString(attributeID, static_cast<const unsigned short*>(value));
+}
+inline void TObject::WriteDateTime(const TAttribute& attribute,
+                                   struct tm& value) {
+  WriteDateTime(attribute, static_cast<const struct tm&>(value));
+}
+inline void TObject::WriteDateTime(unsigned int attributeID, struct tm& value) {
+  WriteDateTime(attributeID, static_cast<const struct tm&>(value));
+}
+
+// The generic family goes through the attribute's value kind. It refuses a
+// placeholder descriptor, and a text that does not fit a member of known
+// capacity.
 inline void TObject::Read(const TAttribute& attribute, void* value) const {
-  attribute.Read(this, value);
+  if (attribute.GetTypeID() != TAttribute::kNoTypeID) {
+    attribute.Read(this, value);
+  }
 }
 
 inline void TObject::Read(unsigned int attributeID, void* value) const {
@@ -244,14 +391,19 @@ inline void TObject::Read(unsigned int attributeID, void* value) const {
 inline void TObject::Write(const TAttribute& attribute, void* value) {
   WriteChecked(
       attribute, value,
-      [&](const TAttribute& a) { return a.Compare(this, value); },
+      [&](const TAttribute& a) {
+        return a.GetTypeID() == TAttribute::kNoTypeID ||
+               !a.FitsGeneric(value) || a.Compare(this, value);
+      },
       [&](const TAttribute& a) { a.Write(this, value); });
 }
 
 inline void TObject::Write(unsigned int attributeID, void* value) {
   WriteChecked(
       attributeID, value,
-      [&](const TAttribute& a) { return a.Compare(this, value); },
+      [&](const TAttribute& a) {
+        return !a.FitsGeneric(value) || a.Compare(this, value);
+      },
       [&](const TAttribute& a) { a.Write(this, value); });
 }
 

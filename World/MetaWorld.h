@@ -7,12 +7,12 @@
 
 #include <map>
 
-#include "World/Class.h"
 #include "World/Export.h"
 
 namespace Movra {
 namespace World {
 
+class TClass;
 class TWorld;
 
 class MOVRA_WORLD_EXPORT TMetaWorld {
@@ -56,5 +56,8 @@ class MOVRA_WORLD_EXPORT TMetaWorld {
 
 }  // namespace World
 }  // namespace Movra
+
+// Hosts that include this header describe classes too.
+#include "World/Class.h"
 
 #endif  // WORLD_METAWORLD_H_

@@ -114,11 +114,6 @@ void TObject::RemoveObserver(IObjectObserver& observer) {
   World::RemoveObserver(observers, &observer, notifying, observersRemoved);
 }
 
-template <class Call>
-void TObject::Notify(const Call& call) {
-  NotifyObservers(observers, notifying, observersRemoved, call);
-}
-
 // --------------------------------------------------------- attribute access
 
 struct tm& TObject::MissingDateTime() {
@@ -404,32 +399,32 @@ void TObject::Clone(TObject& target) {
   for (const auto& entry : GetClass().GetAllAttributes()) {
     const TAttribute& a = entry.second;
     const unsigned int attributeID = a.GetID();
-    switch (a.GetType().GetTypeID()) {
-      case 0:
+    switch (a.GetTypeID()) {
+      case TType::Double:
         target.WriteDouble(attributeID, a.ReadDouble(this));
         break;
-      case 1:
+      case TType::Float:
         target.WriteFloat(attributeID, a.ReadFloat(this));
         break;
-      case 2:
+      case TType::Long:
         target.WriteLong(attributeID, a.ReadLong(this));
         break;
-      case 3:
+      case TType::Short:
         target.WriteShort(attributeID, a.ReadShort(this));
         break;
-      case 4:
+      case TType::Int:
         target.WriteInt(attributeID, a.ReadInt(this));
         break;
-      case 5:
+      case TType::Char:
         target.WriteChar(attributeID, a.ReadChar(this));
         break;
-      case 6:
+      case TType::String:
         target.WriteString(attributeID, a.ReadString(this));
         break;
-      case 7:
+      case TType::WString:
         target.WriteWideString(attributeID, a.ReadWideString(this));
         break;
-      case 8:
+      case TType::DateTime:
         target.WriteDateTime(attributeID, a.ReadDateTime(this));
         break;
       default:

@@ -8,6 +8,7 @@
 
 #include <ctime>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "World/Export.h"
@@ -63,18 +64,23 @@ class MOVRA_WORLD_EXPORT TObject {
   // reads ask once (GetClass().GetAttribute(id)).
   //
   // A write whose value equals the stored one does nothing. Any other write
-  // calls OnWrite on each observer while the old value is still stored, then
-  // stores. A by-ID write asks for the class once for the test, once more
-  // before each observer and once more for the store.
+  // calls OnWrite on each observer of the object, then on each world-wide
+  // object observer of its world (TWorld::AddObjectObserver), while the old
+  // value is still stored, then stores. A by-ID write asks for the class once
+  // for the test, once more before each observer and once more for the store.
   //
-  // An attribute ID that the object's class does not hold is refused without
-  // touching memory: writes do nothing and tell nobody, numeric reads return 0,
-  // text reads return null, ReadDateTime returns a zeroed record owned by the
-  // library, and the generic Read leaves the destination unchanged.
+  // The accessors refuse, touching no memory, an attribute ID that the
+  // object's class does not hold, an attribute of another value kind than the
+  // family's, and a placeholder descriptor (a default-constructed one, or the
+  // one TClass::GetAttribute returns for an absent ID): writes do nothing and
+  // tell nobody, numeric reads return 0, text reads return null, ReadDateTime
+  // returns a zeroed record owned by the library, and the generic Read leaves
+  // the destination unchanged. Text writes (typed and generic) also refuse a
+  // text that does not fit, with its terminator, into a member whose capacity
+  // the descriptor knows (see TAttribute::GetCapacity).
   //
-  // REQUIRES: the family matches the attribute's value kind; a text fits, with
-  // its terminator, into the member's array; a descriptor belongs to the
-  // object's class.
+  // REQUIRES: a descriptor belongs to the object's class; a text fits, with
+  // its terminator, into a member of unknown capacity.
   //
   // The accessors are inline, defined in World/Class.h (which the host's
   // class descriptors include anyway): a write's fast path then costs about
@@ -117,20 +123,33 @@ class MOVRA_WORLD_EXPORT TObject {
   inline char* ReadString(unsigned int attributeID) const;
   inline void WriteString(const TAttribute& attribute, char* value);
   inline void WriteString(unsigned int attributeID, char* value);
+  inline void WriteString(const TAttribute& attribute, const char* value);
+  inline void WriteString(unsigned int attributeID, const char* value);
+  inline void WriteString(const TAttribute& attribute,
+                          const std::string& value);
+  inline void WriteString(unsigned int attributeID, const std::string& value);
 
   inline unsigned short* ReadWideString(const TAttribute& attribute) const;
   inline unsigned short* ReadWideString(unsigned int attributeID) const;
   inline void WriteWideString(const TAttribute& attribute,
                               unsigned short* value);
   inline void WriteWideString(unsigned int attributeID, unsigned short* value);
+  inline void WriteWideString(const TAttribute& attribute,
+                              const unsigned short* value);
+  inline void WriteWideString(unsigned int attributeID,
+                              const unsigned short* value);
 
   inline struct tm& ReadDateTime(const TAttribute& attribute) const;
   inline struct tm& ReadDateTime(unsigned int attributeID) const;
   inline void WriteDateTime(const TAttribute& attribute, struct tm& value);
   inline void WriteDateTime(unsigned int attributeID, struct tm& value);
+  inline void WriteDateTime(const TAttribute& attribute,
+                            const struct tm& value);
+  inline void WriteDateTime(unsigned int attributeID, const struct tm& value);
 
   // Generic access through the attribute's value kind: `value` points to a
   // value in the kind's stored form. Observers receive the caller's pointer.
+  // Works for a value kind of the host's own too.
   inline void Read(const TAttribute& attribute, void* value) const;
   inline void Read(unsigned int attributeID, void* value) const;
   inline void Write(const TAttribute& attribute, void* value);
@@ -229,21 +248,23 @@ class MOVRA_WORLD_EXPORT TObject {
 
   const TAttribute* FindAttribute(unsigned int attributeID) const;
 
-  // A write's three steps: `same(descriptor)` tests for no change, OnWrite
-  // goes to each observer with `newValue`, `store(descriptor)` stores. By ID,
-  // the descriptor is looked up for the test, for each observer and for the
-  // store.
-  template <class Same, class Store>
+  // A write's three steps: `skip(descriptor)` tests for a refusal or no
+  // change, OnWrite goes to each observer with `newValue`, `store(descriptor)`
+  // stores. By ID, the descriptor is looked up for the test, for each
+  // observer and for the store.
+  template <class Skip, class Store>
   void WriteChecked(const TAttribute& attribute, const void* newValue,
-                    const Same& same, const Store& store);
-  template <class Same, class Store>
+                    const Skip& skip, const Store& store);
+  template <class Skip, class Store>
   void WriteChecked(unsigned int attributeID, const void* newValue,
-                    const Same& same, const Store& store);
+                    const Skip& skip, const Store& store);
 
   // The record ReadDateTime hands out for an attribute ID the class lacks,
   // zeroed again on every such call.
   static struct tm& MissingDateTime();
 
+  // Calls `call` on each observer of this object, then on each world-wide
+  // object observer of its world.
   template <class Call>
   void Notify(const Call& call);
 

@@ -86,6 +86,56 @@ class MOVRA_WORLD_EXPORT IWorldObserver {
   virtual void OnForgetObject(TWorld& world, TObject& object) = 0;
 };
 
+// TObjectObserver implements every operation of IObjectObserver with an empty
+// body, so that a host observer overrides only what it needs (and never the
+// reserved operations). Register it with objects, or with a world through
+// TWorld::AddObjectObserver to hear of every object the world holds.
+class MOVRA_WORLD_EXPORT TObjectObserver : public IObjectObserver {
+ public:
+  TObjectObserver() = default;
+  TObjectObserver(const TObjectObserver&) = default;
+  TObjectObserver& operator=(const TObjectObserver&) = default;
+  virtual ~TObjectObserver();
+
+  void OnWrite(TObject& object, const TAttribute& attribute,
+               const void* newValue) override;
+  void OnReserved1() override;
+  void OnRelate(TObject& owner, TObject& target,
+                const TRelation& relation) override;
+  void OnUnrelate(TObject& owner, TObject& target,
+                  const TRelation& relation) override;
+  void OnReserved2() override;
+};
+
+// TWorldObserver implements every operation of IWorldObserver with an empty
+// body, and adds two operations that a world calls only on observers derived
+// from this class: they tell of the end of everything the world held, which
+// the four object events do not show.
+class MOVRA_WORLD_EXPORT TWorldObserver : public IWorldObserver {
+ public:
+  TWorldObserver() = default;
+  TWorldObserver(const TWorldObserver&) = default;
+  TWorldObserver& operator=(const TWorldObserver&) = default;
+  virtual ~TWorldObserver();
+
+  void OnCreateObject(TWorld& world, TObject& object) override;
+  void OnDeleteObject(TWorld& world, TObject& object) override;
+  void OnRecallObject(TWorld& world, TObject& object) override;
+  void OnForgetObject(TWorld& world, TObject& object) override;
+
+  // After DeleteAllObjects has emptied `world`: no object is live or
+  // forgotten any more and the next automatic ID is 1. Called once per
+  // clearing (after the OnDeleteObject calls), in list order; not called
+  // when DeleteAllObjects finds no live object and does nothing.
+  virtual void OnClearWorld(TWorld& world);
+
+  // From the destructor of `world`, before it destroys any object: the
+  // world and its objects are still intact, but the observer must not change
+  // them. The world no longer calls the observer afterwards, so this is the
+  // place to let go of it. Not called by a copy of a world.
+  virtual void OnDestroyWorld(TWorld& world);
+};
+
 }  // namespace World
 }  // namespace Movra
 

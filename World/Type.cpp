@@ -92,21 +92,21 @@ TType::~TType() = default;
 #define MOVRA_WORLD_FIXED_COPY(T) \
   [](void* d, const void* s) { std::memcpy(d, s, sizeof(T)); }
 
-MOVRA_WORLD_DEFINE_KIND(TDoubleType, 0, "Double",
+MOVRA_WORLD_DEFINE_KIND(TDoubleType, TType::Double, "Double",
                         MOVRA_WORLD_FIXED_COPY(double), EqualAs<double>)
-MOVRA_WORLD_DEFINE_KIND(TFloatType, 1, "Float", MOVRA_WORLD_FIXED_COPY(float),
-                        EqualAs<float>)
-MOVRA_WORLD_DEFINE_KIND(TLongType, 2, "Long",
+MOVRA_WORLD_DEFINE_KIND(TFloatType, TType::Float, "Float",
+                        MOVRA_WORLD_FIXED_COPY(float), EqualAs<float>)
+MOVRA_WORLD_DEFINE_KIND(TLongType, TType::Long, "Long",
                         MOVRA_WORLD_FIXED_COPY(std::int32_t),
                         EqualAs<std::int32_t>)
-MOVRA_WORLD_DEFINE_KIND(TShortType, 3, "Short", MOVRA_WORLD_FIXED_COPY(short),
-                        EqualAs<short>)
-MOVRA_WORLD_DEFINE_KIND(TIntType, 4, "Int", MOVRA_WORLD_FIXED_COPY(int),
-                        EqualAs<int>)
-MOVRA_WORLD_DEFINE_KIND(TCharType, 5, "Char", MOVRA_WORLD_FIXED_COPY(char),
-                        EqualAs<char>)
+MOVRA_WORLD_DEFINE_KIND(TShortType, TType::Short, "Short",
+                        MOVRA_WORLD_FIXED_COPY(short), EqualAs<short>)
+MOVRA_WORLD_DEFINE_KIND(TIntType, TType::Int, "Int",
+                        MOVRA_WORLD_FIXED_COPY(int), EqualAs<int>)
+MOVRA_WORLD_DEFINE_KIND(TCharType, TType::Char, "Char",
+                        MOVRA_WORLD_FIXED_COPY(char), EqualAs<char>)
 MOVRA_WORLD_DEFINE_KIND(
-    TStringType, 6, "String",
+    TStringType, TType::String, "String",
     [](void* d, const void* s) {
       std::strcpy(static_cast<char*>(d), static_cast<const char*>(s));
     },
@@ -114,9 +114,10 @@ MOVRA_WORLD_DEFINE_KIND(
       return std::strcmp(static_cast<const char*>(x),
                          static_cast<const char*>(y)) == 0;
     })
-MOVRA_WORLD_DEFINE_KIND(TWideStringType, 7, "WString", CopyWide, EqualWide)
-MOVRA_WORLD_DEFINE_KIND(TDateTimeType, 8, "DateTime", CopyDateTime,
-                        EqualDateTime)
+MOVRA_WORLD_DEFINE_KIND(TWideStringType, TType::WString, "WString", CopyWide,
+                        EqualWide)
+MOVRA_WORLD_DEFINE_KIND(TDateTimeType, TType::DateTime, "DateTime",
+                        CopyDateTime, EqualDateTime)
 
 #undef MOVRA_WORLD_FIXED_COPY
 #undef MOVRA_WORLD_DEFINE_KIND

@@ -19,6 +19,20 @@ namespace World {
 // the whole text with its terminator.
 class MOVRA_WORLD_EXPORT TType {
  public:
+  // The value type IDs of the nine built-in kinds. A kind of the host's own
+  // reports an ID above DateTime.
+  enum TTypeID : unsigned int {
+    Double = 0,
+    Float = 1,
+    Long = 2,
+    Short = 3,
+    Int = 4,
+    Char = 5,
+    String = 6,
+    WString = 7,
+    DateTime = 8,
+  };
+
   TType() = default;
   TType(const TType&) = default;
   TType& operator=(const TType&) = default;

@@ -30,12 +30,19 @@ TWorld::TWorld(const TWorld& other)
       id(other.id),
       observers(CopyObservers(other.observers)),
       forgottenObjects(other.forgottenObjects),
-      index(other.index) {
+      index(other.index),
+      copy(true),
+      extendedObservers(other.extendedObservers),
+      objectObservers(CopyObservers(other.objectObservers)) {
   borrowed.reserve(objects.size());
   for (const auto& entry : objects) borrowed.insert(entry.second);
 }
 
 TWorld::~TWorld() {
+  if (!copy) {
+    NotifyWorldObservers(
+        [&](TWorldObserver& observer) { observer.OnDestroyWorld(*this); });
+  }
   for (const auto& entry : objects) Destroy(entry.second);
 }
 
@@ -68,6 +75,27 @@ void TWorld::Destroy(TObject* object) noexcept {
 template <class Call>
 void TWorld::Notify(const Call& call) {
   NotifyObservers(observers, notifying, observersRemoved, call);
+}
+
+template <class Call>
+void TWorld::NotifyWorldObservers(const Call& call) {
+  if (extendedObservers.empty()) return;
+  // Only observers known to derive from TWorldObserver are called, matched
+  // by address: an entry of the list is never dereferenced otherwise.
+  Notify([&](IWorldObserver& observer) {
+    for (const TExtendedObserver& entry : extendedObservers) {
+      if (entry.listed == &observer) {
+        call(*entry.extended);
+        return;
+      }
+    }
+  });
+}
+
+void TWorld::RecordExtended(IWorldObserver& observer) {
+  if (auto* extended = dynamic_cast<TWorldObserver*>(&observer)) {
+    extendedObservers.push_back({&observer, extended});
+  }
 }
 
 TObject* TWorld::Build(const TClass& cls, unsigned int objectID) {
@@ -141,6 +169,24 @@ TObject* TWorld::SwapObject(TObject* object) {
 
 // ------------------------------------------------- forgetting and recalling
 
+bool TWorld::CreateForgottenObject(unsigned int classID,
+                                   unsigned int objectID) {
+  if (GetObjectByID(objectID) != nullptr) return false;
+  if (metaWorld.FindClass(classID) == nullptr) return false;
+  // Objects brought in from elsewhere arrive in ascending order: try the end
+  // as the place first.
+  auto place = forgottenObjects.end();
+  if (!forgottenObjects.empty() && std::prev(place)->first >= objectID) {
+    place = forgottenObjects.lower_bound(objectID);
+    if (place != forgottenObjects.end() && place->first == objectID) {
+      return false;
+    }
+  }
+  forgottenObjects.emplace_hint(place, objectID, classID);
+  RaiseLastObjectID(objectID);
+  return true;
+}
+
 void TWorld::ForgetObject(unsigned int objectID) {
   if (forgottenObjects.count(objectID) != 0) return;
   TObject* object = GetObjectByID(objectID);
@@ -201,6 +247,8 @@ void TWorld::DeleteAllObjects() {
   index.Clear();
   forgottenObjects.clear();
   lastObjectID = 0;
+  NotifyWorldObservers(
+      [&](TWorldObserver& observer) { observer.OnClearWorld(*this); });
 }
 
 // ----------------------------------------------------------------- deletion
@@ -310,15 +358,48 @@ void TWorld::DeleteObject(unsigned int objectID) {
 
 void TWorld::AddObserver(IWorldObserver& observer) {
   observers.push_back(&observer);
+  try {
+    RecordExtended(observer);
+  } catch (...) {
+    observers.pop_back();
+    throw;
+  }
 }
 
 void TWorld::RemoveObserver(IWorldObserver& observer) {
   World::RemoveObserver(observers, &observer, notifying, observersRemoved);
+  for (auto it = extendedObservers.begin(); it != extendedObservers.end();
+       ++it) {
+    if (it->listed == &observer) {
+      extendedObservers.erase(it);
+      break;
+    }
+  }
 }
 
 void TWorld::SetAllObservers(std::vector<IWorldObserver*>& newObservers) {
   if (&newObservers == &observers) return;
-  observers = newObservers;
+  std::vector<IWorldObserver*> list(newObservers);
+  std::vector<TExtendedObserver> previous;
+  previous.swap(extendedObservers);
+  try {
+    for (IWorldObserver* observer : list) {
+      if (observer != nullptr) RecordExtended(*observer);
+    }
+  } catch (...) {
+    extendedObservers.swap(previous);
+    throw;
+  }
+  observers.swap(list);
+}
+
+void TWorld::AddObjectObserver(IObjectObserver& observer) {
+  objectObservers.push_back(&observer);
+}
+
+void TWorld::RemoveObjectObserver(IObjectObserver& observer) {
+  World::RemoveObserver(objectObservers, &observer, objectNotifying,
+                        objectObserversRemoved);
 }
 
 }  // namespace World

@@ -12,12 +12,13 @@
 
 #include "World/Export.h"
 #include "World/Internal.h"
-#include "World/MetaWorld.h"
 #include "World/Object.h"
 #include "World/Observers.h"
 
 namespace Movra {
 namespace World {
+
+class TMetaWorld;
 
 class MOVRA_WORLD_EXPORT TWorld {
  public:
@@ -30,8 +31,10 @@ class MOVRA_WORLD_EXPORT TWorld {
   TWorld(const TWorld& other);
   TWorld& operator=(const TWorld&) = delete;
 
-  // Destroys every live object it owns, in ascending object ID, telling no
-  // observer and writing nothing.
+  // Destroys every live object it owns, in ascending object ID, writing
+  // nothing and calling none of the four IWorldObserver operations. Before
+  // that it calls OnDestroyWorld on each observer derived from
+  // TWorldObserver (a copy of a world does not).
   virtual ~TWorld();
 
   unsigned int GetID() const { return id; }
@@ -72,6 +75,23 @@ class MOVRA_WORLD_EXPORT TWorld {
   // forgotten and not above the counter of handed-out IDs.
   TObject* SwapObject(TObject* object);
 
+  // Files `objectID` as a forgotten object of class `classID` without
+  // building an instance and without telling any observer: the way to bring
+  // in objects kept elsewhere (a file, say) that are recalled on demand. A
+  // chosen ID above the counter raises it, as CreateObject does. Returns
+  // false, changing nothing, when the ID is live or forgotten or the meta
+  // world holds no such class.
+  bool CreateForgottenObject(unsigned int classID, unsigned int objectID);
+
+  // The highest object ID handed out or accepted so far (0 in a new or
+  // cleared world); the next automatic ID is one above it.
+  unsigned int GetLastObjectID() const { return lastObjectID; }
+  // Raises the counter to `objectID`, so that automatic IDs continue above
+  // it; a value at or below the counter changes nothing.
+  void RaiseLastObjectID(unsigned int objectID) {
+    if (objectID > lastObjectID) lastObjectID = objectID;
+  }
+
   // Destroys a live object's instance and keeps its identity (object ID and
   // class ID), telling each observer OnForgetObject first. An ID that is not
   // live is ignored. Links to the object stay.
@@ -84,7 +104,8 @@ class MOVRA_WORLD_EXPORT TWorld {
   TObject* RecallObject(unsigned int objectID);
   // Destroys every live object, in ascending object ID, each after
   // OnDeleteObject; drops the forgotten records and resets the counter so the
-  // next automatic ID is 1. Writes "DeleteAllObjects.\n" to std::cout. Does
+  // next automatic ID is 1. Writes "DeleteAllObjects.\n" to std::cout. Then
+  // calls OnClearWorld on each observer derived from TWorldObserver. Does
   // nothing at all when no object is live.
   void DeleteAllObjects();
 
@@ -98,13 +119,29 @@ class MOVRA_WORLD_EXPORT TWorld {
   // Observers are told in the order they were added; one added twice is told
   // twice; RemoveObserver removes the first match only. Changing the list
   // from inside a notification is safe, with the outcome described for
-  // IObjectObserver.
+  // IObjectObserver. The world tells OnClearWorld and OnDestroyWorld to the
+  // observers derived from TWorldObserver that were registered through
+  // AddObserver or SetAllObservers (not to ones put into GetAllObservers()
+  // directly).
   void AddObserver(IWorldObserver& observer);
   void RemoveObserver(IWorldObserver& observer);
   // Replaces the list by a copy of `newObservers`, which is not changed.
   void SetAllObservers(std::vector<IWorldObserver*>& newObservers);
   // The list itself, open to change by the caller outside notifications.
   std::vector<IWorldObserver*>& GetAllObservers() { return observers; }
+
+  // World-wide object observers: told of every write, relate and unrelate of
+  // every object this world holds, live now or recalled later, after the
+  // object's own observers and with the same arguments and rules (nested
+  // operations, changes to the list during a notification). One added twice
+  // is told twice; RemoveObjectObserver removes the first match only and
+  // ignores an observer that is not registered. With none registered, an
+  // object's operations cost what they cost without them.
+  void AddObjectObserver(IObjectObserver& observer);
+  void RemoveObjectObserver(IObjectObserver& observer);
+  const std::vector<IObjectObserver*>& GetAllObjectObservers() const {
+    return objectObservers;
+  }
 
  private:
   friend class TObject;
@@ -130,6 +167,13 @@ class MOVRA_WORLD_EXPORT TWorld {
 
   template <class Call>
   void Notify(const Call& call);
+  // Calls `call` on each observer derived from TWorldObserver that was
+  // registered through AddObserver or SetAllObservers, in list order.
+  template <class Call>
+  void NotifyWorldObservers(const Call& call);
+  // Records `observer` in extendedObservers if it derives from
+  // TWorldObserver.
+  void RecordExtended(IWorldObserver& observer);
 
   // DeleteObject for one object, up to its removal from the registry:
   // unlink, announce, unfile. Appends the IDs of its parts to `parts`; `ids`
@@ -153,9 +197,28 @@ class MOVRA_WORLD_EXPORT TWorld {
   std::unordered_set<const TObject*> borrowed;
   unsigned int notifying = 0;
   bool observersRemoved = false;
+  // True in a copy of a world.
+  bool copy = false;
+  // The observers of the list that derive from TWorldObserver, found when
+  // they were registered, so that the world's own end can be told to them
+  // without touching the other entries (which may be gone by then).
+  struct TExtendedObserver {
+    IWorldObserver* listed;
+    TWorldObserver* extended;
+  };
+  std::vector<TExtendedObserver> extendedObservers;
+
+  // The world-wide object observers and their walk state (see Internal.h).
+  std::vector<IObjectObserver*> objectObservers;
+  unsigned int objectNotifying = 0;
+  bool objectObserversRemoved = false;
 };
 
 }  // namespace World
 }  // namespace Movra
+
+// The meta world's header comes last: it brings in the class descriptors,
+// whose inline accessors need TWorld complete.
+#include "World/MetaWorld.h"
 
 #endif  // WORLD_WORLD_H_

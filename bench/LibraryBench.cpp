@@ -81,7 +81,7 @@ void Read(benchmark::State& state) {
   object->WriteFloat(kX, 3.0f);
   for (auto _ : state) {
     const TObject* target = Opaque(object);
-    float value;
+    float value = 0;
     if constexpr (Path == kByID) {
       value = target->ReadFloat(kX);
     } else if constexpr (Path == kByDescriptor) {

@@ -47,15 +47,14 @@ static_assert(
     std::is_same<decltype(&TAttribute::WriteInt), TWriter<int>>::value, "");
 static_assert(
     std::is_same<decltype(&TAttribute::WriteChar), TWriter<char>>::value, "");
-static_assert(
-    std::is_same<decltype(&TAttribute::WriteString), TWriter<char*>>::value,
-    "");
-static_assert(std::is_same<decltype(&TAttribute::WriteWideString),
-                           TWriter<unsigned short*>>::value,
-              "");
-static_assert(std::is_same<decltype(&TAttribute::WriteDateTime),
-                           TWriter<struct tm&>>::value,
-              "");
+// The text and date-time writes are overloaded for const arguments too; the
+// conversions select the original signatures, which must exist.
+[[maybe_unused]] constexpr TWriter<char*> kWriteString =
+    &TAttribute::WriteString;
+[[maybe_unused]] constexpr TWriter<unsigned short*> kWriteWideString =
+    &TAttribute::WriteWideString;
+[[maybe_unused]] constexpr TWriter<struct tm&> kWriteDateTime =
+    &TAttribute::WriteDateTime;
 static_assert(
     std::is_same<decltype(&TAttribute::ReadFloat), TReader<float>>::value, "");
 static_assert(
