@@ -167,6 +167,18 @@ TObject* TWorld::SwapObject(TObject* object) {
   return previous;
 }
 
+// ------------------------------------------------------------ extra owners
+
+void TWorld::GetExtraOwners(
+    unsigned int /*targetID*/,
+    std::vector<std::pair<unsigned int, unsigned int>>& /*owners*/) const {
+  // No record is kept yet.
+}
+
+void TWorld::SetExtraOwners(
+    unsigned int /*targetID*/,
+    const std::vector<std::pair<unsigned int, unsigned int>>& /*owners*/) {}
+
 // ------------------------------------------------- forgetting and recalling
 
 bool TWorld::CreateForgottenObject(unsigned int classID,

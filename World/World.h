@@ -8,6 +8,7 @@
 
 #include <map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "World/Export.h"
@@ -91,6 +92,26 @@ class MOVRA_WORLD_EXPORT TWorld {
   void RaiseLastObjectID(unsigned int objectID) {
     if (objectID > lastObjectID) lastObjectID = objectID;
   }
+
+  // A target may be listed by several owners under one relation ID while its
+  // back store names only one of them. The world keeps a record of the
+  // others, so that deleting the target, or unrelating it from its end,
+  // reaches every owner that lists it. The record is kept by object ID, so it
+  // survives the target's forgetting and recalling.
+  //
+  // Appends to `owners` the record of `targetID`: (relation ID, owner ID)
+  // pairs, in ascending relation ID and, within one relation, in the order
+  // the owners linked the target. Empty for a target with one owner per
+  // relation ID.
+  void GetExtraOwners(
+      unsigned int targetID,
+      std::vector<std::pair<unsigned int, unsigned int>>& owners) const;
+  // Replaces the record of `targetID` with `owners`, in the form that
+  // GetExtraOwners gives: the raw bookkeeping under the relation operations,
+  // for restoring a captured object. Tells nobody and looks at no object.
+  void SetExtraOwners(
+      unsigned int targetID,
+      const std::vector<std::pair<unsigned int, unsigned int>>& owners);
 
   // Destroys a live object's instance and keeps its identity (object ID and
   // class ID), telling each observer OnForgetObject first. An ID that is not
