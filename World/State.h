@@ -1,0 +1,135 @@
+// TObjectState: an object's state captured by reflection into a compact,
+// versioned byte string, and restored from one. The state holds every
+// attribute the object's class describes (inherited and mixed-in ones
+// included) and both relation stores, and the world's record of the object's
+// extra owners. Nothing here owns anything: the functions read from and write
+// to objects and strings the caller holds.
+#ifndef WORLD_STATE_H_
+#define WORLD_STATE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "World/Export.h"
+
+namespace Movra {
+namespace World {
+
+class TObject;
+
+// The byte string, version 1. Integers are unsigned LEB128 varints of at
+// most five bytes (values up to 2^32 - 1) unless said otherwise; fixed-width
+// fields are little-endian.
+//
+//   'S' 0x01                        format marker and version
+//   varint class ID
+//   varint n, then n attributes in strictly ascending attribute ID:
+//     varint attribute ID, one byte value type ID (0 to 8), the value:
+//       Double   8 bytes, the IEEE 754 bits
+//       Float    4 bytes, the IEEE 754 bits
+//       Long/Int 4 bytes, two's complement
+//       Short    2 bytes, two's complement
+//       Char     1 byte
+//       String   varint length, the bytes before the terminator (no zero)
+//       WString  varint length in units, 2 bytes per unit (no zero unit)
+//       DateTime nine zigzag varints (signed 32-bit): tm_sec, tm_min,
+//                tm_hour, tm_mday, tm_mon, tm_year, tm_wday, tm_yday,
+//                tm_isdst
+//   varint n, then n relation entries in strictly ascending relation ID:
+//     varint relation ID, varint m, m varint object IDs in list order
+//   varint n, then n back entries in strictly ascending relation ID:
+//     varint relation ID, varint owner's object ID
+//   varint n, then n extra owners in ascending relation ID, link order
+//   within one relation: varint relation ID, varint owner's object ID
+//
+// and nothing after. Attributes of a value kind of the host's own (type ID
+// above 8) are not captured.
+class MOVRA_WORLD_EXPORT TObjectState {
+ public:
+  // What a restore passed over, by attribute ID in ascending order.
+  struct TReport {
+    // In the bytes, but not declared by the object's class.
+    std::vector<unsigned int> unknown;
+    // Declared by the class with another value kind than in the bytes.
+    std::vector<unsigned int> mismatched;
+    // Texts longer than the capacity of the member they were meant for.
+    std::vector<unsigned int> oversized;
+  };
+
+  // One attribute value of a decoded state, for programs that read states
+  // without the host's classes.
+  struct TValue {
+    unsigned int attributeID = 0;
+    unsigned int typeID = 0;   // TType::Double ... TType::DateTime
+    double real = 0;           // Double and Float
+    std::int64_t integer = 0;  // Long, Int, Short and Char (as signed char)
+    std::string text;          // String, without the terminator
+    std::u16string wide;       // WString, without the terminator
+    struct tm dateTime = {};   // DateTime: the nine standard fields
+  };
+
+  // A whole decoded state.
+  struct TContents {
+    unsigned int classID = 0;
+    std::vector<TValue> attributes;  // ascending attribute ID
+    std::map<unsigned int, std::vector<unsigned int>> relations;
+    std::map<unsigned int, unsigned int> backRelations;
+    // (relation ID, owner ID), as TWorld::GetExtraOwners gives them.
+    std::vector<std::pair<unsigned int, unsigned int>> extraOwners;
+  };
+
+  // Appends the state of `object` to `bytes`. Reads the object's attributes
+  // through its class's descriptors, raw (nobody is told, the class is asked
+  // for once), its two stores and its world's record of its extra owners.
+  static void Capture(const TObject& object, std::string& bytes);
+
+  // The same, writing back `unknown`: attribute entries that an earlier
+  // Restore of this object found in its bytes but not in the class (see
+  // Restore). An entry whose attribute ID the class declares now is dropped:
+  // the object's own value wins.
+  static void Capture(const TObject& object, const std::string& unknown,
+                      std::string& bytes);
+
+  // Restores the state in the `size` bytes at `data` into `object`, which
+  // must be of the class the state was captured from (the same class ID).
+  // Attributes are matched by attribute ID and value kind and written raw:
+  // an attribute the class does not declare, or declares with another kind,
+  // and a text longer than its member's known capacity are passed over (and
+  // listed in `report`); an attribute the bytes lack keeps its value. Both
+  // relation stores and the world's record of the object's extra owners are
+  // replaced by those of the bytes. No observer is told.
+  //
+  // When `unknown` is given, it is set to the entries of the attributes the
+  // class does not declare, in the form Capture takes them back.
+  //
+  // Returns false, and changes nothing at all, when the bytes are not a
+  // valid state (truncated, corrupt, another format or version, a length
+  // past the end, trailing bytes) or belong to another class; `error` then
+  // says why. Every length is checked before it is used, and nothing is
+  // allocated beyond what the input's size justifies. On an allocation
+  // failure the exception passes and nothing is changed.
+  static bool Restore(TObject& object, const void* data, std::size_t size,
+                      TReport* report = nullptr, std::string* unknown = nullptr,
+                      std::string* error = nullptr);
+
+  // Decodes the state in the `size` bytes at `data` into `contents`,
+  // without any class. Returns false when the bytes are not a valid state,
+  // with `error` saying why; `contents` is then unspecified.
+  static bool Decode(const void* data, std::size_t size, TContents& contents,
+                     std::string* error = nullptr);
+
+  // The class ID a state was captured from, read from its first bytes; false
+  // when they do not start a state of this format.
+  static bool PeekClassID(const void* data, std::size_t size,
+                          unsigned int& classID);
+};
+
+}  // namespace World
+}  // namespace Movra
+
+#endif  // WORLD_STATE_H_
