@@ -198,6 +198,7 @@ class MOVRA_WORLD_EXPORT TClass {
 
  private:
   friend class TObject;
+  friend class TObjectState;
   friend class TWorld;
 
   // The entry under an ID, or null. One bounds check and one load for the

@@ -14,6 +14,7 @@
 #include "World/Object.h"
 #include "World/Observers.h"
 #include "World/Relation.h"
+#include "World/State.h"
 #include "World/Type.h"
 #include "World/World.h"
 #include "World/WorldManager.h"

@@ -244,6 +244,7 @@ class MOVRA_WORLD_EXPORT TObject {
   void RemoveBackRelation(unsigned int relationID);
 
  private:
+  friend class TObjectState;
   friend class TWorld;
 
   const TAttribute* FindAttribute(unsigned int attributeID) const;

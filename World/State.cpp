@@ -1,0 +1,677 @@
+#include "World/State.h"
+
+#include <cstring>
+#include <limits>
+
+#include "World/Attribute.h"
+#include "World/Class.h"
+#include "World/Object.h"
+#include "World/Type.h"
+#include "World/World.h"
+
+namespace Movra {
+namespace World {
+
+namespace {
+
+constexpr unsigned char kMarker = 'S';
+constexpr unsigned char kVersion = 1;
+
+// ------------------------------------------------------------------ writing
+
+void PutVarint(std::string& out, std::uint32_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<char>((value & 0x7F) | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<char>(value));
+}
+
+void PutFixed(std::string& out, std::uint64_t bits, int bytes) {
+  for (int i = 0; i < bytes; ++i) {
+    out.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
+  }
+}
+
+std::uint32_t ZigZag(std::int32_t value) {
+  return (static_cast<std::uint32_t>(value) << 1) ^
+         (value < 0 ? 0xFFFFFFFFu : 0u);
+}
+
+std::int32_t UnZigZag(std::uint32_t value) {
+  return static_cast<std::int32_t>((value >> 1) ^ (0u - (value & 1)));
+}
+
+template <class T>
+std::uint64_t BitsOf(T value) {
+  static_assert(sizeof(T) <= 8, "fixed fields are at most 8 bytes");
+  typename std::conditional<sizeof(T) == 8, std::uint64_t, std::uint32_t>::type
+      bits = 0;
+  std::memcpy(&bits, &value, sizeof(T));
+  return bits;
+}
+
+// The length of a text member: through its terminator, and never past a
+// known capacity.
+std::size_t TextLength(const TAttribute& a, const char* text) {
+  if (a.GetCapacity() == 0) return std::strlen(text);
+  const void* zero = std::memchr(text, 0, a.GetCapacity());
+  return zero != nullptr ? static_cast<const char*>(zero) - text
+                         : a.GetCapacity();
+}
+
+std::size_t WideLength(const TAttribute& a, const unsigned short* text) {
+  const std::size_t limit = a.GetCapacity() == 0
+                                ? std::numeric_limits<std::size_t>::max()
+                                : a.GetCapacity();
+  std::size_t length = 0;
+  while (length < limit && text[length] != 0) ++length;
+  return length;
+}
+
+// Appends the entry of one attribute of a built-in kind; false for a kind of
+// the host's own, which is not captured.
+bool PutAttribute(std::string& out, const TAttribute& a, const TObject& o) {
+  const unsigned int kind = a.GetTypeID();
+  if (kind > TType::DateTime) return false;
+  PutVarint(out, a.GetID());
+  out.push_back(static_cast<char>(kind));
+  switch (kind) {
+    case TType::Double:
+      PutFixed(out, BitsOf(a.ReadDouble(&o)), 8);
+      break;
+    case TType::Float:
+      PutFixed(out, BitsOf(a.ReadFloat(&o)), 4);
+      break;
+    case TType::Long:
+      PutFixed(out, BitsOf(static_cast<std::int32_t>(a.ReadLong(&o))), 4);
+      break;
+    case TType::Int:
+      PutFixed(out, BitsOf(static_cast<std::int32_t>(a.ReadInt(&o))), 4);
+      break;
+    case TType::Short:
+      PutFixed(out, static_cast<std::uint16_t>(a.ReadShort(&o)), 2);
+      break;
+    case TType::Char:
+      out.push_back(a.ReadChar(&o));
+      break;
+    case TType::String: {
+      const char* text = a.ReadString(&o);
+      const std::size_t length = TextLength(a, text);
+      PutVarint(out, static_cast<std::uint32_t>(length));
+      out.append(text, length);
+      break;
+    }
+    case TType::WString: {
+      const unsigned short* text = a.ReadWideString(&o);
+      const std::size_t length = WideLength(a, text);
+      PutVarint(out, static_cast<std::uint32_t>(length));
+      for (std::size_t i = 0; i < length; ++i) PutFixed(out, text[i], 2);
+      break;
+    }
+    case TType::DateTime: {
+      const struct tm& t = a.ReadDateTime(&o);
+      for (int field : {t.tm_sec, t.tm_min, t.tm_hour, t.tm_mday, t.tm_mon,
+                        t.tm_year, t.tm_wday, t.tm_yday, t.tm_isdst}) {
+        PutVarint(out, ZigZag(field));
+      }
+      break;
+    }
+  }
+  return true;
+}
+
+// ------------------------------------------------------------------ reading
+
+// Reads a state, checking every number and length against what is left.
+class TReader {
+ public:
+  TReader(const void* data, std::size_t size)
+      : at(static_cast<const unsigned char*>(data)), end(at + size) {}
+  TReader(const unsigned char* begin, const unsigned char* stop)
+      : at(begin), end(stop) {}
+
+  std::size_t Left() const { return static_cast<std::size_t>(end - at); }
+  const unsigned char* Position() const { return at; }
+  const char* Error() const { return error; }
+
+  bool Fail(const char* why) {
+    if (error == nullptr) error = why;
+    return false;
+  }
+
+  bool Byte(unsigned int& value) {
+    if (at == end) return Fail("truncated");
+    value = *at++;
+    return true;
+  }
+
+  // An unsigned 32-bit number in at most five bytes.
+  bool Varint(std::uint32_t& value) {
+    std::uint32_t result = 0;
+    for (int shift = 0; shift < 35; shift += 7) {
+      if (at == end) return Fail("truncated");
+      const unsigned int byte = *at++;
+      if (shift == 28 && byte > 0x0F) return Fail("a number out of range");
+      result |= static_cast<std::uint32_t>(byte & 0x7F) << shift;
+      if ((byte & 0x80) == 0) {
+        value = result;
+        return true;
+      }
+    }
+    return Fail("a number out of range");
+  }
+
+  bool Fixed(int bytes, std::uint64_t& value) {
+    if (Left() < static_cast<std::size_t>(bytes)) return Fail("truncated");
+    value = 0;
+    for (int i = 0; i < bytes; ++i) {
+      value |= static_cast<std::uint64_t>(at[i]) << (8 * i);
+    }
+    at += bytes;
+    return true;
+  }
+
+  bool Skip(std::size_t bytes) {
+    if (Left() < bytes) return Fail("a length past the end");
+    at += bytes;
+    return true;
+  }
+
+  // A count of items that take at least `least` bytes each.
+  bool Count(std::uint32_t& count, std::size_t least) {
+    if (!Varint(count)) return false;
+    if (count > Left() / least) return Fail("a length past the end");
+    return true;
+  }
+
+ private:
+  const unsigned char* at;
+  const unsigned char* end;
+  const char* error = nullptr;
+};
+
+// The value of one attribute entry, as read from the bytes. A text is left in
+// place: `text` points at its first byte.
+struct TEntry {
+  std::uint32_t attributeID = 0;
+  unsigned int kind = 0;
+  std::uint64_t bits = 0;
+  const unsigned char* text = nullptr;
+  std::uint32_t length = 0;  // characters or units of a text
+  std::int32_t fields[9] = {};
+  const unsigned char* begin = nullptr;  // the whole entry, for unknown data
+  const unsigned char* end = nullptr;
+};
+
+// Reads one attribute entry, checking it.
+bool ReadEntry(TReader& in, TEntry& entry) {
+  entry.begin = in.Position();
+  if (!in.Varint(entry.attributeID) || !in.Byte(entry.kind)) return false;
+  switch (entry.kind) {
+    case TType::Double:
+      if (!in.Fixed(8, entry.bits)) return false;
+      break;
+    case TType::Float:
+    case TType::Long:
+    case TType::Int:
+      if (!in.Fixed(4, entry.bits)) return false;
+      break;
+    case TType::Short:
+      if (!in.Fixed(2, entry.bits)) return false;
+      break;
+    case TType::Char:
+      if (!in.Fixed(1, entry.bits)) return false;
+      break;
+    case TType::String:
+      if (!in.Varint(entry.length)) return false;
+      entry.text = in.Position();
+      if (!in.Skip(entry.length)) return false;
+      if (std::memchr(entry.text, 0, entry.length) != nullptr) {
+        return in.Fail("a text holds a zero byte");
+      }
+      break;
+    case TType::WString:
+      if (!in.Varint(entry.length)) return false;
+      entry.text = in.Position();
+      if (entry.length > in.Left() / 2) return in.Fail("a length past the end");
+      for (std::uint32_t i = 0; i < entry.length; ++i) {
+        if (entry.text[2 * i] == 0 && entry.text[2 * i + 1] == 0) {
+          return in.Fail("a text holds a zero unit");
+        }
+      }
+      in.Skip(2 * static_cast<std::size_t>(entry.length));
+      break;
+    case TType::DateTime:
+      for (std::int32_t& field : entry.fields) {
+        std::uint32_t encoded;
+        if (!in.Varint(encoded)) return false;
+        field = UnZigZag(encoded);
+      }
+      break;
+    default:
+      return in.Fail("an unknown value kind");
+  }
+  entry.end = in.Position();
+  return true;
+}
+
+// Where the sections of a checked state begin, and how many items each has.
+struct TLayout {
+  std::uint32_t classID = 0;
+  const unsigned char* attributes = nullptr;
+  std::uint32_t attributeCount = 0;
+  const unsigned char* relations = nullptr;
+  std::uint32_t relationCount = 0;
+  const unsigned char* backRelations = nullptr;
+  std::uint32_t backCount = 0;
+  const unsigned char* extraOwners = nullptr;
+  std::uint32_t extraCount = 0;
+};
+
+bool ReadHeader(TReader& in, std::uint32_t& classID) {
+  unsigned int marker, version;
+  if (!in.Byte(marker) || marker != kMarker) {
+    return in.Fail("not an object state");
+  }
+  if (!in.Byte(version)) return false;
+  if (version != kVersion) return in.Fail("an object state of another version");
+  return in.Varint(classID);
+}
+
+// Reads and checks a whole state, allocating nothing.
+bool Check(TReader& in, TLayout& layout) {
+  if (!ReadHeader(in, layout.classID)) return false;
+
+  if (!in.Count(layout.attributeCount, 3)) return false;
+  layout.attributes = in.Position();
+  TEntry entry;
+  for (std::uint32_t i = 0; i < layout.attributeCount; ++i) {
+    const std::uint32_t previous = entry.attributeID;
+    if (!ReadEntry(in, entry)) return false;
+    if (i > 0 && entry.attributeID <= previous) {
+      return in.Fail("attribute IDs out of order");
+    }
+  }
+
+  if (!in.Count(layout.relationCount, 2)) return false;
+  layout.relations = in.Position();
+  std::uint32_t previous = 0;
+  for (std::uint32_t i = 0; i < layout.relationCount; ++i) {
+    std::uint32_t relationID, targets, target;
+    if (!in.Varint(relationID)) return false;
+    if (i > 0 && relationID <= previous) {
+      return in.Fail("relation IDs out of order");
+    }
+    previous = relationID;
+    if (!in.Count(targets, 1)) return false;
+    for (std::uint32_t k = 0; k < targets; ++k) {
+      if (!in.Varint(target)) return false;
+    }
+  }
+
+  if (!in.Count(layout.backCount, 2)) return false;
+  layout.backRelations = in.Position();
+  for (std::uint32_t i = 0; i < layout.backCount; ++i) {
+    std::uint32_t relationID, owner;
+    if (!in.Varint(relationID) || !in.Varint(owner)) return false;
+    if (i > 0 && relationID <= previous) {
+      return in.Fail("relation IDs out of order");
+    }
+    previous = relationID;
+  }
+
+  if (!in.Count(layout.extraCount, 2)) return false;
+  layout.extraOwners = in.Position();
+  for (std::uint32_t i = 0; i < layout.extraCount; ++i) {
+    std::uint32_t relationID, owner;
+    if (!in.Varint(relationID) || !in.Varint(owner)) return false;
+    if (i > 0 && relationID < previous) {
+      return in.Fail("relation IDs out of order");
+    }
+    previous = relationID;
+  }
+
+  if (in.Left() != 0) return in.Fail("trailing bytes");
+  return true;
+}
+
+// The remaining readers work on a checked state and cannot fail.
+std::uint32_t Next(TReader& in) {
+  std::uint32_t value = 0;
+  in.Varint(value);
+  return value;
+}
+
+// Writes a checked entry into the member of `a`, which has the entry's kind.
+void Store(TObject& object, const TAttribute& a, const TEntry& entry) {
+  switch (entry.kind) {
+    case TType::Double: {
+      double value;
+      std::memcpy(&value, &entry.bits, sizeof value);
+      a.WriteDouble(&object, value);
+      break;
+    }
+    case TType::Float: {
+      const auto bits = static_cast<std::uint32_t>(entry.bits);
+      float value;
+      std::memcpy(&value, &bits, sizeof value);
+      a.WriteFloat(&object, value);
+      break;
+    }
+    case TType::Long:
+      a.WriteLong(&object, static_cast<std::int32_t>(
+                               static_cast<std::uint32_t>(entry.bits)));
+      break;
+    case TType::Int:
+      a.WriteInt(&object, static_cast<std::int32_t>(
+                              static_cast<std::uint32_t>(entry.bits)));
+      break;
+    case TType::Short:
+      a.WriteShort(&object,
+                   static_cast<short>(static_cast<std::uint16_t>(entry.bits)));
+      break;
+    case TType::Char:
+      a.WriteChar(&object, static_cast<char>(entry.bits));
+      break;
+    case TType::String: {
+      char* text = a.ReadString(&object);
+      std::memcpy(text, entry.text, entry.length);
+      text[entry.length] = 0;
+      break;
+    }
+    case TType::WString: {
+      unsigned short* text = a.ReadWideString(&object);
+      for (std::uint32_t i = 0; i < entry.length; ++i) {
+        text[i] = static_cast<unsigned short>(entry.text[2 * i] |
+                                              (entry.text[2 * i + 1] << 8));
+      }
+      text[entry.length] = 0;
+      break;
+    }
+    case TType::DateTime: {
+      struct tm& t = a.ReadDateTime(&object);
+      t.tm_sec = entry.fields[0];
+      t.tm_min = entry.fields[1];
+      t.tm_hour = entry.fields[2];
+      t.tm_mday = entry.fields[3];
+      t.tm_mon = entry.fields[4];
+      t.tm_year = entry.fields[5];
+      t.tm_wday = entry.fields[6];
+      t.tm_yday = entry.fields[7];
+      t.tm_isdst = entry.fields[8];
+      break;
+    }
+  }
+}
+
+// What a restore does with an entry, given the object's class.
+enum TFate { kRestore, kUnknown, kMismatched, kOversized };
+
+TFate FateOf(const TAttribute* a, const TEntry& entry) {
+  if (a == nullptr) return kUnknown;
+  if (a->GetTypeID() != entry.kind) return kMismatched;
+  if ((entry.kind == TType::String || entry.kind == TType::WString) &&
+      a->GetCapacity() != 0 && entry.length >= a->GetCapacity()) {
+    return kOversized;
+  }
+  return kRestore;
+}
+
+void SetError(std::string* error, const char* why) {
+  if (error != nullptr) *error = why;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ capture
+
+void TObjectState::Capture(const TObject& object, std::string& bytes) {
+  Capture(object, std::string(), bytes);
+}
+
+void TObjectState::Capture(const TObject& object, const std::string& unknown,
+                           std::string& bytes) {
+  const TClass& cls = object.GetClass();
+  bytes.push_back(static_cast<char>(kMarker));
+  bytes.push_back(static_cast<char>(kVersion));
+  PutVarint(bytes, cls.GetID());
+
+  // The count goes before the entries; one byte is kept for it and widened
+  // afterwards in the rare class with 128 attributes or more.
+  const std::size_t countAt = bytes.size();
+  bytes.push_back(0);
+  std::uint32_t count = 0;
+  TReader kept(unknown.data(), unknown.size());
+  TEntry entry;
+  bool more = !unknown.empty() && ReadEntry(kept, entry);
+  for (const auto& item : cls.GetAllAttributes()) {
+    for (; more && entry.attributeID < item.first;
+         more = kept.Left() != 0 && ReadEntry(kept, entry)) {
+      if (cls.FindAttribute(entry.attributeID) != nullptr) continue;
+      bytes.append(reinterpret_cast<const char*>(entry.begin),
+                   entry.end - entry.begin);
+      ++count;
+    }
+    if (PutAttribute(bytes, item.second, object)) ++count;
+  }
+  for (; more; more = kept.Left() != 0 && ReadEntry(kept, entry)) {
+    if (cls.FindAttribute(entry.attributeID) != nullptr) continue;
+    bytes.append(reinterpret_cast<const char*>(entry.begin),
+                 entry.end - entry.begin);
+    ++count;
+  }
+  if (count < 0x80) {
+    bytes[countAt] = static_cast<char>(count);
+  } else {
+    std::string wide;
+    PutVarint(wide, count);
+    bytes.replace(countAt, 1, wide);
+  }
+
+  PutVarint(bytes, static_cast<std::uint32_t>(object.relations.size()));
+  for (const auto& item : object.relations) {
+    PutVarint(bytes, item.first);
+    PutVarint(bytes, static_cast<std::uint32_t>(item.second.size()));
+    for (unsigned int target : item.second) PutVarint(bytes, target);
+  }
+  PutVarint(bytes, static_cast<std::uint32_t>(object.backRelations.size()));
+  for (const auto& item : object.backRelations) {
+    PutVarint(bytes, item.first);
+    PutVarint(bytes, item.second);
+  }
+  std::vector<std::pair<unsigned int, unsigned int>> extra;
+  object.world.GetExtraOwners(object.GetID(), extra);
+  PutVarint(bytes, static_cast<std::uint32_t>(extra.size()));
+  for (const auto& owner : extra) {
+    PutVarint(bytes, owner.first);
+    PutVarint(bytes, owner.second);
+  }
+}
+
+// ------------------------------------------------------------------ restore
+
+bool TObjectState::Restore(TObject& object, const void* data, std::size_t size,
+                           TReport* report, std::string* unknown,
+                           std::string* error) {
+  TReader in(data, size);
+  TLayout layout;
+  if (!Check(in, layout)) {
+    SetError(error, in.Error());
+    return false;
+  }
+  const TClass& cls = object.GetClass();
+  if (layout.classID != cls.GetID()) {
+    SetError(error, "an object state of another class");
+    return false;
+  }
+
+  // Everything that allocates comes first, so that a failure changes
+  // nothing.
+  const unsigned char* stop = static_cast<const unsigned char*>(data) + size;
+  TReader attributes(layout.attributes, stop);
+  if (report != nullptr || unknown != nullptr) {
+    TReport found;
+    std::string kept;
+    TReader walk = attributes;
+    TEntry entry;
+    for (std::uint32_t i = 0; i < layout.attributeCount; ++i) {
+      ReadEntry(walk, entry);
+      switch (FateOf(cls.FindAttribute(entry.attributeID), entry)) {
+        case kRestore:
+          break;
+        case kUnknown:
+          found.unknown.push_back(entry.attributeID);
+          kept.append(reinterpret_cast<const char*>(entry.begin),
+                      entry.end - entry.begin);
+          break;
+        case kMismatched:
+          found.mismatched.push_back(entry.attributeID);
+          break;
+        case kOversized:
+          found.oversized.push_back(entry.attributeID);
+          break;
+      }
+    }
+    if (report != nullptr) std::swap(*report, found);
+    if (unknown != nullptr) unknown->swap(kept);
+  }
+
+  std::map<unsigned int, std::vector<unsigned int>> relations;
+  TReader stores(layout.relations, stop);
+  for (std::uint32_t i = 0; i < layout.relationCount; ++i) {
+    const unsigned int relationID = Next(stores);
+    const std::uint32_t count = Next(stores);
+    auto& targets = relations
+                        .emplace_hint(relations.end(), relationID,
+                                      std::vector<unsigned int>())
+                        ->second;
+    targets.resize(count);
+    for (unsigned int& target : targets) target = Next(stores);
+  }
+  std::map<unsigned int, unsigned int> backRelations;
+  Next(stores);
+  for (std::uint32_t i = 0; i < layout.backCount; ++i) {
+    const unsigned int relationID = Next(stores);
+    backRelations.emplace_hint(backRelations.end(), relationID, Next(stores));
+  }
+  std::vector<std::pair<unsigned int, unsigned int>> extra;
+  Next(stores);
+  extra.reserve(layout.extraCount);
+  for (std::uint32_t i = 0; i < layout.extraCount; ++i) {
+    const unsigned int relationID = Next(stores);
+    extra.emplace_back(relationID, Next(stores));
+  }
+  object.world.SetExtraOwners(object.GetID(), extra);
+
+  // From here on nothing throws.
+  TEntry entry;
+  for (std::uint32_t i = 0; i < layout.attributeCount; ++i) {
+    ReadEntry(attributes, entry);
+    const TAttribute* a = cls.FindAttribute(entry.attributeID);
+    if (FateOf(a, entry) == kRestore) Store(object, *a, entry);
+  }
+  object.relations.swap(relations);
+  object.backRelations.swap(backRelations);
+  return true;
+}
+
+// ------------------------------------------------------------------ decoding
+
+bool TObjectState::Decode(const void* data, std::size_t size,
+                          TContents& contents, std::string* error) {
+  TReader in(data, size);
+  TLayout layout;
+  if (!Check(in, layout)) {
+    SetError(error, in.Error());
+    return false;
+  }
+  contents = TContents();
+  contents.classID = layout.classID;
+  TReader walk(layout.attributes,
+               static_cast<const unsigned char*>(data) + size);
+  contents.attributes.resize(layout.attributeCount);
+  for (TValue& value : contents.attributes) {
+    TEntry entry;
+    ReadEntry(walk, entry);
+    value.attributeID = entry.attributeID;
+    value.typeID = entry.kind;
+    switch (entry.kind) {
+      case TType::Double:
+        std::memcpy(&value.real, &entry.bits, sizeof value.real);
+        break;
+      case TType::Float: {
+        const auto bits = static_cast<std::uint32_t>(entry.bits);
+        float real;
+        std::memcpy(&real, &bits, sizeof real);
+        value.real = real;
+        break;
+      }
+      case TType::Long:
+      case TType::Int:
+        value.integer =
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(entry.bits));
+        break;
+      case TType::Short:
+        value.integer =
+            static_cast<std::int16_t>(static_cast<std::uint16_t>(entry.bits));
+        break;
+      case TType::Char:
+        value.integer =
+            static_cast<signed char>(static_cast<unsigned char>(entry.bits));
+        break;
+      case TType::String:
+        value.text.assign(reinterpret_cast<const char*>(entry.text),
+                          entry.length);
+        break;
+      case TType::WString:
+        value.wide.resize(entry.length);
+        for (std::uint32_t i = 0; i < entry.length; ++i) {
+          value.wide[i] = static_cast<char16_t>(entry.text[2 * i] |
+                                                (entry.text[2 * i + 1] << 8));
+        }
+        break;
+      case TType::DateTime:
+        value.dateTime.tm_sec = entry.fields[0];
+        value.dateTime.tm_min = entry.fields[1];
+        value.dateTime.tm_hour = entry.fields[2];
+        value.dateTime.tm_mday = entry.fields[3];
+        value.dateTime.tm_mon = entry.fields[4];
+        value.dateTime.tm_year = entry.fields[5];
+        value.dateTime.tm_wday = entry.fields[6];
+        value.dateTime.tm_yday = entry.fields[7];
+        value.dateTime.tm_isdst = entry.fields[8];
+        break;
+    }
+  }
+  Next(walk);
+  for (std::uint32_t i = 0; i < layout.relationCount; ++i) {
+    const unsigned int relationID = Next(walk);
+    auto& targets = contents.relations[relationID];
+    targets.resize(Next(walk));
+    for (unsigned int& target : targets) target = Next(walk);
+  }
+  Next(walk);
+  for (std::uint32_t i = 0; i < layout.backCount; ++i) {
+    const unsigned int relationID = Next(walk);
+    contents.backRelations[relationID] = Next(walk);
+  }
+  Next(walk);
+  for (std::uint32_t i = 0; i < layout.extraCount; ++i) {
+    const unsigned int relationID = Next(walk);
+    contents.extraOwners.emplace_back(relationID, Next(walk));
+  }
+  return true;
+}
+
+bool TObjectState::PeekClassID(const void* data, std::size_t size,
+                               unsigned int& classID) {
+  TReader in(data, size);
+  std::uint32_t id;
+  if (!ReadHeader(in, id)) return false;
+  classID = id;
+  return true;
+}
+
+}  // namespace World
+}  // namespace Movra
