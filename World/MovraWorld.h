@@ -1,8 +1,8 @@
 // MovraWorld: a reflective, in-memory object model for host programs.
 // Include this header for the whole public interface. Start with Class.h
 // (describe classes), MetaWorld.h and WorldManager.h (register them and make
-// worlds), Object.h (derive host objects; read, write, relate) and
-// Observers.h (listen to changes).
+// worlds), Object.h (derive host objects; read, write, relate),
+// Observers.h (listen to changes) and Picture.h (draw a world).
 #ifndef WORLD_MOVRAWORLD_H_
 #define WORLD_MOVRAWORLD_H_
 
@@ -13,6 +13,7 @@
 #include "World/Method.h"
 #include "World/Object.h"
 #include "World/Observers.h"
+#include "World/Picture.h"
 #include "World/Relation.h"
 #include "World/State.h"
 #include "World/Type.h"

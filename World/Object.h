@@ -245,6 +245,7 @@ class MOVRA_WORLD_EXPORT TObject {
 
  private:
   friend class TObjectState;
+  friend class TPicture;  // draws the relation stores
   friend class TWorld;
 
   const TAttribute* FindAttribute(unsigned int attributeID) const;

@@ -1,0 +1,490 @@
+#include "World/Picture.h"
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <iterator>
+#include <limits>
+#include <ostream>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "World/Class.h"
+#include "World/MetaWorld.h"
+#include "World/Object.h"
+#include "World/World.h"
+
+namespace Movra {
+namespace World {
+
+namespace {
+
+// The value type IDs of the nine kinds (World/Type.h). To be replaced by
+// Type.h's named constants once it has them.
+enum : unsigned int {
+  kDoubleKind = 0,
+  kFloatKind = 1,
+  kLongKind = 2,
+  kShortKind = 3,
+  kIntKind = 4,
+  kCharKind = 5,
+  kStringKind = 6,
+  kWideStringKind = 7,
+  kDateTimeKind = 8,
+};
+
+const char kUnknownValue[] = "?";
+
+// Loads a fixed-width value from possibly unaligned bytes; false when fewer
+// than its width are there.
+template <class T>
+bool Load(const void* value, std::size_t size, T& result) {
+  if (size < sizeof(T)) return false;
+  std::memcpy(&result, value, sizeof(T));
+  return true;
+}
+
+// The shortest text that reads back as `value`.
+template <class T>
+std::string FloatingText(T value) {
+  char buffer[64];
+  const std::to_chars_result result =
+      std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+void AppendUtf8(std::string& text, std::uint32_t codePoint) {
+  if (codePoint < 0x80) {
+    text += static_cast<char>(codePoint);
+  } else if (codePoint < 0x800) {
+    text += static_cast<char>(0xC0 | (codePoint >> 6));
+    text += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else if (codePoint < 0x10000) {
+    text += static_cast<char>(0xE0 | (codePoint >> 12));
+    text += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else {
+    text += static_cast<char>(0xF0 | (codePoint >> 18));
+    text += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+    text += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (codePoint & 0x3F));
+  }
+}
+
+std::string NarrowText(const void* value, std::size_t size) {
+  const char* bytes = static_cast<const char*>(value);
+  std::size_t length = 0;
+  while (length < size && bytes[length] != '\0') ++length;
+  return std::string(bytes, length);
+}
+
+// UTF-16 units to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string WideText(const void* value, std::size_t size) {
+  const unsigned char* bytes = static_cast<const unsigned char*>(value);
+  const std::size_t units = size / sizeof(unsigned short);
+  auto unitAt = [bytes](std::size_t index) {
+    unsigned short unit;
+    std::memcpy(&unit, bytes + index * sizeof unit, sizeof unit);
+    return static_cast<std::uint32_t>(unit);
+  };
+  std::string text;
+  for (std::size_t i = 0; i < units; ++i) {
+    const std::uint32_t unit = unitAt(i);
+    if (unit == 0) break;
+    std::uint32_t codePoint = unit;
+    if (unit >= 0xD800 && unit <= 0xDFFF) {
+      codePoint = 0xFFFD;
+      if (unit <= 0xDBFF && i + 1 < units) {
+        const std::uint32_t low = unitAt(i + 1);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          codePoint = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+          ++i;
+        }
+      }
+    }
+    AppendUtf8(text, codePoint);
+  }
+  return text;
+}
+
+std::string DateTimeText(const std::tm& when) {
+  // Wide enough for every field at its extreme, so nothing is cut.
+  char buffer[96];
+  std::snprintf(buffer, sizeof buffer, "%04lld-%02lld-%02d %02d:%02d:%02d",
+                1900LL + when.tm_year, 1LL + when.tm_mon, when.tm_mday,
+                when.tm_hour, when.tm_min, when.tm_sec);
+  return buffer;
+}
+
+// The length of the valid UTF-8 sequence that starts at `text[i]`, or 0 when
+// none does (a stray continuation byte, an overlong form, a surrogate, a
+// code point above U+10FFFF or a cut sequence).
+std::size_t Utf8Length(const std::string& text, std::size_t i) {
+  const auto byte = [&](std::size_t k) {
+    return static_cast<unsigned char>(text[k]);
+  };
+  const unsigned char lead = byte(i);
+  std::size_t length;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead < 0x80) {
+    return 1;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // overlong
+    if (lead == 0xED) high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;   // overlong
+    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (text.size() - i < length) return 0;
+  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+  for (std::size_t k = 2; k < length; ++k) {
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  }
+  return length;
+}
+
+void AppendByteEscape(std::string& text, unsigned char byte) {
+  static const char digits[] = "0123456789abcdef";
+  text += "\\x";
+  text += digits[byte >> 4];
+  text += digits[byte & 0x0F];
+}
+
+// `text` for a double-quoted DOT string: printable, then with backslashes
+// and quotes escaped for the DOT parser and ampersands for Graphviz, which
+// reads character entities such as "&lt;" in every label.
+std::string DotText(const std::string& text) {
+  const std::string printable = TPicture::MakePrintable(text);
+  std::string quoted;
+  quoted.reserve(printable.size());
+  for (const char c : printable) {
+    switch (c) {
+      case '\\':
+        quoted += "\\\\";
+        break;
+      case '"':
+        quoted += "\\\"";
+        break;
+      case '&':
+        quoted += "&amp;";
+        break;
+      default:
+        quoted += c;
+    }
+  }
+  return quoted;
+}
+
+}  // namespace
+
+TPicture::TPicture(unsigned int pictureWorldID) : worldID(pictureWorldID) {}
+
+TPicture::TPicture(const TWorld& world, const TPictureOptions& options)
+    : worldID(world.GetID()) {
+  const std::map<unsigned int, const TClass*>& classes =
+      world.GetMetaWorld().GetClasses();
+  const std::map<unsigned int, unsigned int>& forgotten =
+      world.GetForgottenObjects();
+  auto recordedClass = [&](unsigned int objectID) -> const TClass* {
+    auto record = forgotten.find(objectID);
+    if (record == forgotten.end()) return nullptr;
+    auto cls = classes.find(record->second);
+    return cls == classes.end() ? nullptr : cls->second;
+  };
+  // The class of a live or forgotten object; null for any other ID.
+  auto classOf = [&](unsigned int objectID) -> const TClass* {
+    if (const TObject* object = world.GetObjectByID(objectID)) {
+      return &object->GetClass();
+    }
+    return recordedClass(objectID);
+  };
+
+  for (const auto& entry : world.GetAllObjects()) {
+    const TObject* object = entry.second;
+    if (object == nullptr) continue;
+    const unsigned int objectID = entry.first;
+    const TClass& cls = object->GetClass();
+
+    TPictureNode node;
+    node.objectID = objectID;
+    node.classID = cls.GetID();
+    node.className = cls.GetName();
+    for (const auto& attribute : cls.GetAllAttributes()) {
+      const TAttribute& descriptor = attribute.second;
+      if (options.attributeIDs.count(attribute.first) == 0 &&
+          options.attributeNames.count(descriptor.GetName()) == 0) {
+        continue;
+      }
+      node.attributes.push_back(
+          {descriptor.GetName(),
+           FormatValue(descriptor.GetType().GetTypeID(),
+                       descriptor.GetDataPointer(*object))});
+    }
+    AddNode(std::move(node));
+
+    // The links this object owns, from its relation store.
+    for (const auto& list : object->relations) {
+      const unsigned int relationID = list.first;
+      const TRelation* own =
+          cls.HasRelation(relationID) ? &cls.GetRelation(relationID) : nullptr;
+      for (std::size_t i = 0; i < list.second.size(); ++i) {
+        TPictureEdge edge;
+        edge.ownerID = objectID;
+        edge.relationID = relationID;
+        edge.position = static_cast<unsigned int>(i);
+        edge.targetID = list.second[i];
+        const TRelation* named = own;
+        if (named == nullptr) {
+          const TClass* target = classOf(edge.targetID);
+          if (target != nullptr && target->HasBackRelation(relationID)) {
+            named = &target->GetBackRelation(relationID);
+          }
+        }
+        if (named != nullptr) edge.relationName = named->GetName();
+        if (own != nullptr && own->IsComposition()) {
+          edge.association = TRelation::Composition;
+        }
+        AddEdge(std::move(edge));
+      }
+    }
+
+    // The links whose owner is not live, known only from this object's back
+    // store.
+    for (const auto& back : object->backRelations) {
+      const unsigned int relationID = back.first;
+      const unsigned int ownerID = back.second;
+      if (world.GetObjectByID(ownerID) != nullptr) continue;
+      const TClass* owner = recordedClass(ownerID);
+      const TRelation* own = owner != nullptr && owner->HasRelation(relationID)
+                                 ? &owner->GetRelation(relationID)
+                                 : nullptr;
+      const TRelation* named = own;
+      if (named == nullptr && cls.HasBackRelation(relationID)) {
+        named = &cls.GetBackRelation(relationID);
+      }
+      TPictureEdge edge;
+      edge.ownerID = ownerID;
+      edge.relationID = relationID;
+      edge.position = TPictureEdge::kUnknownPosition;
+      edge.targetID = objectID;
+      if (named != nullptr) {
+        edge.relationName = named->GetName();
+        edge.association = named->IsComposition() ? TRelation::Composition
+                                                  : TRelation::Aggregation;
+      }
+      AddEdge(std::move(edge));
+    }
+  }
+
+  for (const auto& record : forgotten) {
+    TPictureNode node;
+    node.objectID = record.first;
+    node.classID = record.second;
+    if (const TClass* cls = recordedClass(record.first)) {
+      node.className = cls->GetName();
+    }
+    node.forgotten = true;
+    AddNode(std::move(node));
+  }
+
+  Filter(options.filter);
+}
+
+const TPictureNode& TPicture::AddNode(TPictureNode node) {
+  const unsigned int objectID = node.objectID;
+  return nodes.emplace(objectID, std::move(node)).first->second;
+}
+
+const TPictureEdge& TPicture::AddEdge(TPictureEdge edge) {
+  const TEdgeKey key(edge.ownerID, edge.relationID, edge.position,
+                     edge.targetID);
+  return edges.emplace(key, std::move(edge)).first->second;
+}
+
+void TPicture::Filter(const TPictureFilter& filter) {
+  const bool byClass = !filter.classIDs.empty() || !filter.classNames.empty();
+  if (!byClass && !filter.rootID) return;
+
+  // The objects within reach of the root, links followed both ways.
+  std::unordered_set<unsigned int> reached;
+  if (filter.rootID) {
+    std::unordered_map<unsigned int, std::vector<unsigned int>> links;
+    for (const auto& entry : edges) {
+      const TPictureEdge& edge = entry.second;
+      links[edge.ownerID].push_back(edge.targetID);
+      links[edge.targetID].push_back(edge.ownerID);
+    }
+    const unsigned int root = *filter.rootID;
+    if (nodes.count(root) != 0 || links.count(root) != 0) {
+      reached.insert(root);
+      std::vector<unsigned int> frontier{root};
+      std::vector<unsigned int> next;
+      // Each step reaches the objects one link further; the walk ends at the
+      // depth or when a step reaches nothing new, so cycles end too.
+      for (unsigned int step = 0; step < filter.depth && !frontier.empty();
+           ++step) {
+        next.clear();
+        for (const unsigned int objectID : frontier) {
+          auto neighbours = links.find(objectID);
+          if (neighbours == links.end()) continue;
+          for (const unsigned int neighbour : neighbours->second) {
+            if (reached.insert(neighbour).second) next.push_back(neighbour);
+          }
+        }
+        frontier.swap(next);
+      }
+    }
+  }
+
+  auto keeps = [&](unsigned int objectID) {
+    if (filter.rootID && reached.count(objectID) == 0) return false;
+    if (!byClass) return true;
+    auto node = nodes.find(objectID);
+    return node != nodes.end() &&
+           (filter.classIDs.count(node->second.classID) != 0 ||
+            filter.classNames.count(node->second.className) != 0);
+  };
+  for (auto it = nodes.begin(); it != nodes.end();) {
+    it = keeps(it->first) ? std::next(it) : nodes.erase(it);
+  }
+  for (auto it = edges.begin(); it != edges.end();) {
+    const bool kept = keeps(it->second.ownerID) && keeps(it->second.targetID);
+    it = kept ? std::next(it) : edges.erase(it);
+  }
+}
+
+void TPicture::WriteDot(std::ostream& out) const {
+  // Every node, and every link end without one (null), in ascending ID.
+  std::map<unsigned int, const TPictureNode*> drawn;
+  for (const auto& entry : nodes) {
+    drawn.emplace_hint(drawn.end(), entry.first, &entry.second);
+  }
+  for (const auto& entry : edges) {
+    drawn.emplace(entry.second.ownerID, nullptr);
+    drawn.emplace(entry.second.targetID, nullptr);
+  }
+
+  // Built as one text so that the stream's formatting flags play no part.
+  std::string dot = "digraph \"world " + std::to_string(worldID) + "\" {\n";
+  dot += "  node [shape=box];\n";
+  for (const auto& entry : drawn) {
+    const std::string id = std::to_string(entry.first);
+    const TPictureNode* node = entry.second;
+    dot += "  o" + id + " [label=\"";
+    if (node == nullptr) {
+      dot += "#" + id + "\\n(missing)\", style=dotted];\n";
+      continue;
+    }
+    if (!node->className.empty()) dot += DotText(node->className) + " ";
+    dot += "#" + id;
+    if (node->forgotten) dot += "\\n(forgotten)";
+    if (!node->attributes.empty()) dot += "\\n";
+    for (const TPictureAttribute& attribute : node->attributes) {
+      dot += DotText(attribute.name) + " = " + DotText(attribute.value) + "\\l";
+    }
+    dot += node->forgotten ? "\", style=dashed];\n" : "\"];\n";
+  }
+  for (const auto& entry : edges) {
+    const TPictureEdge& edge = entry.second;
+    dot += "  o" + std::to_string(edge.ownerID) + " -> o" +
+           std::to_string(edge.targetID) + " [label=\"" +
+           DotText(edge.relationName) + "\"";
+    dot += edge.association == TRelation::Composition
+               ? ", dir=both, arrowtail=diamond];\n"
+               : ", style=dashed, dir=both, arrowtail=odiamond];\n";
+  }
+  dot += "}\n";
+  out.write(dot.data(), static_cast<std::streamsize>(dot.size()));
+}
+
+std::string TPicture::FormatValue(unsigned int typeID, const void* value,
+                                  std::size_t size) {
+  switch (typeID) {
+    case kDoubleKind: {
+      double number;
+      return Load(value, size, number) ? FloatingText(number) : kUnknownValue;
+    }
+    case kFloatKind: {
+      float number;
+      return Load(value, size, number) ? FloatingText(number) : kUnknownValue;
+    }
+    case kLongKind:
+    case kIntKind: {
+      std::int32_t number;
+      return Load(value, size, number) ? std::to_string(number) : kUnknownValue;
+    }
+    case kShortKind: {
+      std::int16_t number;
+      return Load(value, size, number) ? std::to_string(number) : kUnknownValue;
+    }
+    case kCharKind: {
+      char character;
+      return Load(value, size, character) ? std::string(1, character)
+                                          : kUnknownValue;
+    }
+    case kStringKind:
+      return NarrowText(value, size);
+    case kWideStringKind:
+      return WideText(value, size);
+    case kDateTimeKind: {
+      std::tm when;
+      return Load(value, size, when) ? DateTimeText(when) : kUnknownValue;
+    }
+    default:
+      return kUnknownValue;
+  }
+}
+
+std::string TPicture::FormatValue(unsigned int typeID, const void* value) {
+  return FormatValue(typeID, value, std::numeric_limits<std::size_t>::max());
+}
+
+std::string TPicture::MakePrintable(const std::string& text) {
+  std::string printable;
+  printable.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char byte = static_cast<unsigned char>(text[i]);
+    const std::size_t length = Utf8Length(text, i);
+    if (length == 0) {
+      AppendByteEscape(printable, byte);
+      ++i;
+    } else if (length == 1) {
+      if (byte == '\\') {
+        printable += "\\\\";
+      } else if (byte == '\n') {
+        printable += "\\n";
+      } else if (byte == '\t') {
+        printable += "\\t";
+      } else if (byte == '\r') {
+        printable += "\\r";
+      } else if (byte < 0x20 || byte == 0x7F) {
+        AppendByteEscape(printable, byte);
+      } else {
+        printable += static_cast<char>(byte);
+      }
+      ++i;
+    } else if (byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      // U+0080 to U+009F, the C1 control characters.
+      AppendByteEscape(printable, byte);
+      AppendByteEscape(printable, static_cast<unsigned char>(text[i + 1]));
+      i += 2;
+    } else {
+      printable.append(text, i, length);
+      i += length;
+    }
+  }
+  return printable;
+}
+
+}  // namespace World
+}  // namespace Movra
