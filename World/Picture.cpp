@@ -38,6 +38,9 @@ enum : unsigned int {
 
 const char kUnknownValue[] = "?";
 
+// WriteDot hands the stream its text in pieces of about this many bytes.
+constexpr std::size_t kPiece = 16384;
+
 // Loads a fixed-width value from possibly unaligned bytes; false when fewer
 // than its width are there.
 template <class T>
@@ -374,8 +377,15 @@ void TPicture::WriteDot(std::ostream& out) const {
     drawn.emplace(entry.second.targetID, nullptr);
   }
 
-  // Built as one text so that the stream's formatting flags play no part.
-  std::string dot = "digraph \"world " + std::to_string(worldID) + "\" {\n";
+  // Written as text in pieces of a few kilobytes, so that the stream's
+  // formatting flags play no part and a large picture is never held whole.
+  std::string dot;
+  auto flush = [&](std::size_t above) {
+    if (dot.size() <= above) return;
+    out.write(dot.data(), static_cast<std::streamsize>(dot.size()));
+    dot.clear();
+  };
+  dot = "digraph \"world " + std::to_string(worldID) + "\" {\n";
   dot += "  node [shape=box];\n";
   for (const auto& entry : drawn) {
     const std::string id = std::to_string(entry.first);
@@ -383,6 +393,7 @@ void TPicture::WriteDot(std::ostream& out) const {
     dot += "  o" + id + " [label=\"";
     if (node == nullptr) {
       dot += "#" + id + "\\n(missing)\", style=dotted];\n";
+      flush(kPiece);
       continue;
     }
     if (!node->className.empty()) dot += DotText(node->className) + " ";
@@ -393,6 +404,7 @@ void TPicture::WriteDot(std::ostream& out) const {
       dot += DotText(attribute.name) + " = " + DotText(attribute.value) + "\\l";
     }
     dot += node->forgotten ? "\", style=dashed];\n" : "\"];\n";
+    flush(kPiece);
   }
   for (const auto& entry : edges) {
     const TPictureEdge& edge = entry.second;
@@ -402,9 +414,10 @@ void TPicture::WriteDot(std::ostream& out) const {
     dot += edge.association == TRelation::Composition
                ? ", dir=both, arrowtail=diamond];\n"
                : ", style=dashed, dir=both, arrowtail=odiamond];\n";
+    flush(kPiece);
   }
   dot += "}\n";
-  out.write(dot.data(), static_cast<std::streamsize>(dot.size()));
+  flush(0);
 }
 
 std::string TPicture::FormatValue(unsigned int typeID, const void* value,
