@@ -15,26 +15,13 @@
 #include "World/Class.h"
 #include "World/MetaWorld.h"
 #include "World/Object.h"
+#include "World/Type.h"
 #include "World/World.h"
 
 namespace Movra {
 namespace World {
 
 namespace {
-
-// The value type IDs of the nine kinds (World/Type.h). To be replaced by
-// Type.h's named constants once it has them.
-enum : unsigned int {
-  kDoubleKind = 0,
-  kFloatKind = 1,
-  kLongKind = 2,
-  kShortKind = 3,
-  kIntKind = 4,
-  kCharKind = 5,
-  kStringKind = 6,
-  kWideStringKind = 7,
-  kDateTimeKind = 8,
-};
 
 const char kUnknownValue[] = "?";
 
@@ -48,6 +35,16 @@ bool Load(const void* value, std::size_t size, T& result) {
   if (size < sizeof(T)) return false;
   std::memcpy(&result, value, sizeof(T));
   return true;
+}
+
+// How many bytes of an attribute's value may be read: a text member's
+// capacity when the descriptor knows it, no bound otherwise.
+std::size_t ReadableSize(const TAttribute& attribute) {
+  const std::size_t capacity = attribute.GetCapacity();
+  if (capacity == 0) return std::numeric_limits<std::size_t>::max();
+  return attribute.GetTypeID() == TType::WString
+             ? capacity * sizeof(unsigned short)
+             : capacity;
 }
 
 // The shortest text that reads back as `value`.
@@ -211,6 +208,32 @@ TPicture::TPicture(const TWorld& world, const TPictureOptions& options)
     }
     return recordedClass(objectID);
   };
+  // A link from `ownerID`, when that owner is not live, to the live object
+  // `targetID` of class `target`.
+  auto addUnlisted = [&](unsigned int relationID, unsigned int ownerID,
+                         unsigned int targetID, const TClass& target) {
+    if (world.GetObjectByID(ownerID) != nullptr) return;
+    const TClass* owner = recordedClass(ownerID);
+    const TRelation* own = owner != nullptr && owner->HasRelation(relationID)
+                               ? &owner->GetRelation(relationID)
+                               : nullptr;
+    const TRelation* named = own;
+    if (named == nullptr && target.HasBackRelation(relationID)) {
+      named = &target.GetBackRelation(relationID);
+    }
+    TPictureEdge edge;
+    edge.ownerID = ownerID;
+    edge.relationID = relationID;
+    edge.position = TPictureEdge::kUnknownPosition;
+    edge.targetID = targetID;
+    if (named != nullptr) {
+      edge.relationName = named->GetName();
+      edge.association = named->IsComposition() ? TRelation::Composition
+                                                : TRelation::Aggregation;
+    }
+    AddEdge(std::move(edge));
+  };
+  std::vector<std::pair<unsigned int, unsigned int>> extraOwners;
 
   for (const auto& entry : world.GetAllObjects()) {
     const TObject* object = entry.second;
@@ -229,9 +252,9 @@ TPicture::TPicture(const TWorld& world, const TPictureOptions& options)
         continue;
       }
       node.attributes.push_back(
-          {descriptor.GetName(),
-           FormatValue(descriptor.GetType().GetTypeID(),
-                       descriptor.GetDataPointer(*object))});
+          {descriptor.GetName(), FormatValue(descriptor.GetTypeID(),
+                                             descriptor.GetDataPointer(*object),
+                                             ReadableSize(descriptor))});
     }
     AddNode(std::move(node));
 
@@ -262,30 +285,14 @@ TPicture::TPicture(const TWorld& world, const TPictureOptions& options)
     }
 
     // The links whose owner is not live, known only from this object's back
-    // store.
+    // store and the world's record of its extra owners.
     for (const auto& back : object->backRelations) {
-      const unsigned int relationID = back.first;
-      const unsigned int ownerID = back.second;
-      if (world.GetObjectByID(ownerID) != nullptr) continue;
-      const TClass* owner = recordedClass(ownerID);
-      const TRelation* own = owner != nullptr && owner->HasRelation(relationID)
-                                 ? &owner->GetRelation(relationID)
-                                 : nullptr;
-      const TRelation* named = own;
-      if (named == nullptr && cls.HasBackRelation(relationID)) {
-        named = &cls.GetBackRelation(relationID);
-      }
-      TPictureEdge edge;
-      edge.ownerID = ownerID;
-      edge.relationID = relationID;
-      edge.position = TPictureEdge::kUnknownPosition;
-      edge.targetID = objectID;
-      if (named != nullptr) {
-        edge.relationName = named->GetName();
-        edge.association = named->IsComposition() ? TRelation::Composition
-                                                  : TRelation::Aggregation;
-      }
-      AddEdge(std::move(edge));
+      addUnlisted(back.first, back.second, objectID, cls);
+    }
+    extraOwners.clear();
+    world.GetExtraOwners(objectID, extraOwners);
+    for (const auto& extra : extraOwners) {
+      addUnlisted(extra.first, extra.second, objectID, cls);
     }
   }
 
@@ -423,36 +430,59 @@ void TPicture::WriteDot(std::ostream& out) const {
 std::string TPicture::FormatValue(unsigned int typeID, const void* value,
                                   std::size_t size) {
   switch (typeID) {
-    case kDoubleKind: {
+    case TType::Double: {
       double number;
       return Load(value, size, number) ? FloatingText(number) : kUnknownValue;
     }
-    case kFloatKind: {
+    case TType::Float: {
       float number;
       return Load(value, size, number) ? FloatingText(number) : kUnknownValue;
     }
-    case kLongKind:
-    case kIntKind: {
+    case TType::Long:
+    case TType::Int: {
       std::int32_t number;
       return Load(value, size, number) ? std::to_string(number) : kUnknownValue;
     }
-    case kShortKind: {
+    case TType::Short: {
       std::int16_t number;
       return Load(value, size, number) ? std::to_string(number) : kUnknownValue;
     }
-    case kCharKind: {
+    case TType::Char: {
       char character;
       return Load(value, size, character) ? std::string(1, character)
                                           : kUnknownValue;
     }
-    case kStringKind:
+    case TType::String:
       return NarrowText(value, size);
-    case kWideStringKind:
+    case TType::WString:
       return WideText(value, size);
-    case kDateTimeKind: {
+    case TType::DateTime: {
       std::tm when;
       return Load(value, size, when) ? DateTimeText(when) : kUnknownValue;
     }
+    default:
+      return kUnknownValue;
+  }
+}
+
+std::string TPicture::FormatValue(const TObjectState::TValue& value) {
+  switch (value.typeID) {
+    case TType::Double:
+      return FloatingText(value.real);
+    case TType::Float:
+      return FloatingText(static_cast<float>(value.real));
+    case TType::Long:
+    case TType::Int:
+    case TType::Short:
+      return std::to_string(value.integer);
+    case TType::Char:
+      return std::string(1, static_cast<char>(value.integer));
+    case TType::String:
+      return value.text;
+    case TType::WString:
+      return WideText(value.wide.data(), value.wide.size() * sizeof(char16_t));
+    case TType::DateTime:
+      return DateTimeText(value.dateTime);
     default:
       return kUnknownValue;
   }

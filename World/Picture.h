@@ -18,6 +18,7 @@
 
 #include "World/Export.h"
 #include "World/Relation.h"
+#include "World/State.h"
 
 namespace Movra {
 namespace World {
@@ -132,13 +133,16 @@ class MOVRA_WORLD_EXPORT TPicture {
   //   for an entry the owner's class does not declare as a relation, by the
   //   target class's back-relation descriptor and drawn as an aggregation,
   //   the way deletion treats it;
-  // - every link named by a live target's back store whose owner is not
-  //   live, at kUnknownPosition, named by the owner class's descriptor when
-  //   that class is known, by the target's back-relation descriptor
-  //   otherwise.
+  // - every link whose owner is not live but that a live target knows of,
+  //   from its back store or the world's record of its extra owners
+  //   (GetExtraOwners), at kUnknownPosition, named by the owner class's
+  //   descriptor when that class is known, by the target's back-relation
+  //   descriptor otherwise.
   // Links between two forgotten objects are known to neither live end and
-  // are not drawn. Reads each live object's class (GetClass) and values.
-  // REQUIRES: the shown text attributes hold terminated texts.
+  // are not drawn. Reads each live object's class (GetClass) and values; a
+  // text is read up to its terminator or its member's capacity when the
+  // descriptor knows it. REQUIRES: a shown text of unknown capacity is
+  // terminated.
   explicit TPicture(const TWorld& world,
                     const TPictureOptions& options = TPictureOptions());
 
@@ -187,6 +191,9 @@ class MOVRA_WORLD_EXPORT TPicture {
   // The same without a bound, for values in place in an object.
   // REQUIRES: a text is terminated.
   static std::string FormatValue(unsigned int typeID, const void* value);
+  // The same for a value of a decoded state (TObjectState::Decode), so that
+  // a program reading states shows values exactly as a picture does.
+  static std::string FormatValue(const TObjectState::TValue& value);
 
   // `text` made printable and unambiguous: valid UTF-8 characters other than
   // control characters stay; a backslash becomes "\\", a newline, tab and

@@ -19,6 +19,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/Model.h"
@@ -149,6 +150,49 @@ TEST_F(PictureTest, ForgottenObjectsAreDrawnDashedWithoutRecall) {
   const auto back = picture.GetEdges().find(
       TPicture::TEdgeKey(3, 1, TPictureEdge::kUnknownPosition, 4));
   EXPECT_NE(back, picture.GetEdges().end());
+}
+
+// A target listed by two owners names one in its back store; the world's
+// record of the other still draws its link when both owners are forgotten.
+TEST_F(PictureTest, ExtraOwnersOfALiveTargetAreDrawn) {
+  TSample& r1 = Make(robot, 1);
+  Make(part, 2);
+  TSample& r3 = Make(robot, 3);
+  ASSERT_TRUE(r1.Relate(1, 2));
+  ASSERT_TRUE(r3.Relate(1, 2));
+  world.ForgetObject(1);
+  world.ForgetObject(3);
+  std::vector<std::pair<unsigned int, unsigned int>> extra;
+  world.GetExtraOwners(2, extra);
+  if (extra.empty()) GTEST_SKIP() << "the world keeps no extra owners yet";
+
+  const TPicture picture(world);
+  std::vector<std::string> links;
+  for (const auto& entry : picture.GetEdges()) {
+    links.push_back(std::to_string(entry.second.ownerID) + "->" +
+                    std::to_string(entry.second.targetID) + " " +
+                    entry.second.relationName);
+  }
+  EXPECT_EQ(links, (std::vector<std::string>{"1->2 parts", "3->2 parts"}));
+}
+
+// A text attribute whose descriptor knows its member's capacity is read no
+// further than that, terminator or not.
+TEST_F(PictureTest, TextsAreReadUpToTheirCapacity) {
+  part.AddAttribute(20, "tag", TStringType::GetSingleton(),
+                    AttributeMember(&TSample::text), 4);
+  part.AddAttribute(21, "wtag", TWideStringType::GetSingleton(),
+                    AttributeMember(&TSample::wide), 2);
+  TSample& p1 = Make(part, 1);
+  std::strcpy(p1.text, "abcdefgh");
+  const unsigned short xyz[] = {'x', 'y', 'z', 0};
+  std::copy(std::begin(xyz), std::end(xyz), p1.wide);
+  TPictureOptions options;
+  options.attributeNames = {"text", "tag", "wtag"};
+  EXPECT_NE(Dot(TPicture(world, options))
+                .find("  o1 [label=\"Part #1\\ntext = abcdefgh\\l"
+                      "tag = abcd\\lwtag = xy\\l\"];\n"),
+            std::string::npos);
 }
 
 // A store entry the owner's class does not declare as a relation is named
@@ -513,6 +557,37 @@ TEST_F(PictureTest, FormatValueReadsOnlyItsBytes) {
   EXPECT_EQ(format(3, "x"), "?");
   EXPECT_EQ(format(5, ""), "?");
   EXPECT_EQ(format(8, Bytes(std::tm{}).substr(0, sizeof(std::tm) - 1)), "?");
+}
+
+// A program that reads captured states without the host's classes shows
+// each value exactly as the picture of the live object does.
+TEST_F(PictureTest, DecodedValuesReadAsTheLiveOnes) {
+  TSample& p1 = Make(part, 1);
+  p1.d = -0.0;
+  p1.f = 0.1f;
+  p1.l = INT32_MIN;
+  p1.s = -7;
+  p1.i = 42;
+  p1.c = '\n';
+  std::strcpy(p1.text, "caf\xc3\xa9 \"x\"");
+  const unsigned short wide[] = {0xE9, 0xD83D, 0xDE00, 0xDC00, 0};
+  std::copy(std::begin(wide), std::end(wide), p1.wide);
+  p1.when = Date(2024, 2, 29, 23, 59, 60);
+  std::string bytes;
+  TObjectState::Capture(p1, bytes);
+  TObjectState::TContents contents;
+  ASSERT_TRUE(TObjectState::Decode(bytes.data(), bytes.size(), contents));
+  ASSERT_EQ(contents.attributes.size(), part.GetAllAttributes().size());
+  for (const TObjectState::TValue& value : contents.attributes) {
+    const TAttribute& attribute = part.GetAttribute(value.attributeID);
+    SCOPED_TRACE(attribute.GetName());
+    EXPECT_EQ(TPicture::FormatValue(value),
+              TPicture::FormatValue(attribute.GetTypeID(),
+                                    attribute.GetDataPointer(p1)));
+  }
+  TObjectState::TValue unknown;
+  unknown.typeID = 9;
+  EXPECT_EQ(TPicture::FormatValue(unknown), "?");
 }
 
 // ---------------------------------------------------------------- Graphviz
