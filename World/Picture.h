@@ -46,9 +46,9 @@ struct TPictureNode {
 
 // One link, from the owner that lists the target to the target.
 struct TPictureEdge {
-  // The place of a link in its owner's list when only the target's back
-  // store is known (the owner is not live): such links come after the listed
-  // ones, by target ID.
+  // The place of a link in its owner's list when the owner is not live and
+  // the link is known from the target's end only: such links come after the
+  // listed ones, by target ID.
   static constexpr unsigned int kUnknownPosition = UINT_MAX;
 
   unsigned int ownerID = 0;
