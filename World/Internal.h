@@ -6,18 +6,24 @@
 #include <algorithm>
 #include <cstddef>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace Movra {
 namespace World {
 
 // Projections from a registry entry to the slot kept for it: the address of
-// the stored descriptor, or the stored value itself.
+// the stored descriptor, the stored value itself, or the entry's iterator.
+// Null(map) is the slot that stands for no entry.
 template <class Slot>
 struct TEntryAddress {
   template <class Iterator>
   Slot operator()(Iterator it) const {
     return &it->second;
+  }
+  template <class Map>
+  static Slot Null(const Map&) {
+    return Slot();
   }
 };
 template <class Slot>
@@ -26,9 +32,25 @@ struct TEntryValue {
   Slot operator()(Iterator it) const {
     return it->second;
   }
+  template <class Map>
+  static Slot Null(const Map&) {
+    return Slot();
+  }
+};
+// The entry itself, so that an entry found through the index is removed
+// without a second search of the map. The map's end stands for no entry;
+// the index then belongs to that one map object (a copy rebuilds its own).
+template <class Map>
+struct TEntryIterator {
+  using Slot = typename Map::const_iterator;
+  template <class Iterator>
+  Slot operator()(Iterator it) const {
+    return it;
+  }
+  static Slot Null(const Map& map) { return map.end(); }
 };
 
-// TIdIndex: a dense table from IDs to values, kept beside an ordered registry
+// TIdIndex: a dense table from IDs to slots, kept beside an ordered registry
 // map so that a hot lookup costs one subtraction, one bounds check and one
 // load. The map stays the source of truth (hosts iterate it); IDs outside
 // the table's window are found in the map.
@@ -37,18 +59,21 @@ struct TEntryValue {
 // of entries (plus a small floor), so it costs a few pointers per entry
 // however sparse the IDs are. With `Slide`, an ID far above the window moves
 // the window up to it: a world whose counter has run far ahead of its
-// oldest live objects keeps its recent objects in the table.
+// oldest live objects keeps its recent objects in the table. A slide keeps
+// the table's buffer, so that a window moving along with rising IDs
+// allocates nothing once the buffer has grown to the world's size (a world
+// keeps a table as large as it once needed, as a vector keeps its capacity).
 template <class Slot, class Project = TEntryAddress<Slot>, bool Slide = false>
 class TIdIndex {
  public:
-  // The slot for `id`: the entry filed under it, or a null slot.
+  // The slot for `id`: the entry filed under it, or the null slot.
   template <class Map>
   Slot Find(unsigned int id, const Map& map) const {
     const unsigned int offset = id - base;  // wraps for IDs below the window
     if (offset < table.size()) return table[offset];
-    if (map.empty()) return Slot();
+    if (map.empty()) return Project::Null(map);
     auto it = map.find(id);
-    return it == map.end() ? Slot() : Project()(it);
+    return it == map.end() ? Project::Null(map) : Project()(it);
   }
 
   // Makes room for `id` if it lies within reach of the window, filling the
@@ -69,12 +94,12 @@ class TIdIndex {
           std::size_t{std::numeric_limits<unsigned int>::max()} - base + 1;
       const std::size_t old = table.size();
       table.resize(std::min({reach, room, std::max(offset + 1, 2 * old + 16)}),
-                   Slot());
+                   Project::Null(map));
       Fill(map, old);
     } else if constexpr (Slide) {
       // Move the window up so that it ends at `id`.
-      std::vector<Slot> moved(reach / 2 + 1, Slot());
-      table.swap(moved);
+      // The buffer stays (assign reallocates only to grow it).
+      table.assign(reach / 2 + 1, Project::Null(map));
       base = id - static_cast<unsigned int>(reach / 2);
       Fill(map, 0);
     }
@@ -117,6 +142,47 @@ class TIdIndex {
 
   std::vector<Slot> table;
   unsigned int base = 0;
+};
+
+// TNodePool: a few nodes of one map type, freed from one map and kept to be
+// filed again in any map of that type through node handles, so that filing
+// an entry soon after another was removed takes no heap block. It holds at
+// most kNodePoolCapacity nodes and never more than were given to it: a
+// container that once held that many entries keeps that much of its memory.
+constexpr std::size_t kNodePoolCapacity = 256;
+
+template <class Map>
+class TNodePool {
+ public:
+  using TNode = typename Map::node_type;
+
+  TNodePool() = default;
+  TNodePool(const TNodePool&) = delete;
+  TNodePool& operator=(const TNodePool&) = delete;
+
+  // A kept node, or an empty handle when there is none.
+  TNode Take() noexcept {
+    if (nodes.empty()) return TNode();
+    TNode node = std::move(nodes.back());
+    nodes.pop_back();
+    return node;
+  }
+
+  // Keeps `node` if there is room; otherwise it is freed with the handle.
+  void Give(TNode&& node) noexcept {
+    if (node.empty() || nodes.size() == kNodePoolCapacity) return;
+    if (nodes.capacity() == 0) {
+      try {
+        nodes.reserve(kNodePoolCapacity);
+      } catch (...) {
+        return;  // the node is freed instead
+      }
+    }
+    nodes.push_back(std::move(node));  // within the capacity: cannot throw
+  }
+
+ private:
+  std::vector<TNode> nodes;
 };
 
 // Observer lists. A notification walks the entries present when it began,

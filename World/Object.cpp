@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <tuple>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -22,6 +23,11 @@ namespace Movra {
 namespace World {
 
 namespace {
+
+// IDs a first target list reserves room for, and the largest list buffer an
+// entry kept for reuse holds on to.
+constexpr std::size_t kFirstTargets = 24 / sizeof(unsigned int);
+constexpr std::size_t kKeptTargets = 16;
 
 // The first occurrence of `value` in [begin, end), or `end`. Relation lists
 // can hold thousands of IDs and Relate scans one on every call, so the scan
@@ -161,7 +167,7 @@ void TObject::RemoveBackRelation(unsigned int relationID,
                                  unsigned int objectID) {
   auto entry = backRelations.find(relationID);
   if (entry != backRelations.end() && entry->second == objectID) {
-    backRelations.erase(entry);
+    world.recordNodes.Give(backRelations.extract(entry));
   }
 }
 
@@ -204,24 +210,57 @@ void TObject::GetBackRelatedObjects(unsigned int relationID,
 // -------------------------------------------------------- linking both ends
 
 void TObject::Link(TObject& owner, TObject& target, unsigned int relationID) {
-  // The back entry is made first so that each step can be undone without
-  // allocating if the next one throws.
-  auto back = target.backRelations.try_emplace(relationID, owner.id);
-  const unsigned int formerOwner = back.first->second;
-  back.first->second = owner.id;
+  // Nodes come from the world's pools when it has kept some. The back entry
+  // is made first so that each step can be undone without allocating if the
+  // next one throws.
+  TWorld& pools = owner.world;
+  auto back = target.backRelations.lower_bound(relationID);
+  const bool newBack =
+      back == target.backRelations.end() || back->first != relationID;
+  const unsigned int formerOwner = newBack ? 0 : back->second;
+  if (newBack) {
+    auto node = pools.recordNodes.Take();
+    if (node.empty()) {
+      back = target.backRelations.emplace_hint(back, relationID, owner.id);
+    } else {
+      node.key() = relationID;
+      node.mapped() = owner.id;
+      back = target.backRelations.insert(back, std::move(node));
+    }
+  } else {
+    back->second = owner.id;
+  }
   try {
-    auto entry = owner.relations.try_emplace(relationID);
+    auto entry = owner.relations.lower_bound(relationID);
+    const bool newEntry =
+        entry == owner.relations.end() || entry->first != relationID;
+    if (newEntry) {
+      auto node = pools.relationNodes.Take();
+      if (node.empty()) {
+        entry = owner.relations.emplace_hint(entry, std::piecewise_construct,
+                                             std::forward_as_tuple(relationID),
+                                             std::forward_as_tuple());
+      } else {
+        node.key() = relationID;
+        entry = owner.relations.insert(entry, std::move(node));
+      }
+    }
+    std::vector<unsigned int>& targets = entry->second;
     try {
-      entry.first->second.push_back(target.id);
+      // A first list takes the whole of the smallest heap block anyway (24
+      // bytes with common allocators): reserve that much at once instead of
+      // growing through one, two and four IDs.
+      if (targets.capacity() == 0) targets.reserve(kFirstTargets);
+      targets.push_back(target.id);
     } catch (...) {
-      if (entry.second) owner.relations.erase(entry.first);
+      if (newEntry) owner.relations.erase(entry);
       throw;
     }
   } catch (...) {
-    if (back.second) {
-      target.backRelations.erase(back.first);
+    if (newBack) {
+      target.backRelations.erase(back);
     } else {
-      back.first->second = formerOwner;
+      back->second = formerOwner;
     }
     throw;
   }
@@ -371,6 +410,11 @@ void TObject::UnrelateAsOwner(unsigned int relationID,
     }
     throw;
   }
+  // The emptied entry is kept for the next first link, its list's buffer
+  // with it while that is small.
+  targets.clear();
+  if (targets.capacity() <= kKeptTargets)
+    world.relationNodes.Give(std::move(node));
 }
 
 void TObject::UnrelateAsTarget(unsigned int relationID,

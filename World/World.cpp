@@ -30,10 +30,11 @@ TWorld::TWorld(const TWorld& other)
       id(other.id),
       observers(CopyObservers(other.observers)),
       forgottenObjects(other.forgottenObjects),
-      index(other.index),
       copy(true),
       extendedObservers(other.extendedObservers),
       objectObservers(CopyObservers(other.objectObservers)) {
+  // The index holds iterators into its own world's registry.
+  index.Rebuild(objects);
   borrowed.reserve(objects.size());
   for (const auto& entry : objects) borrowed.insert(entry.second);
 }
@@ -56,15 +57,41 @@ bool TWorld::File(unsigned int objectID, TObject* object) {
     place = objects.lower_bound(objectID);
     if (place != objects.end() && place->first == objectID) return false;
   }
-  objects.emplace_hint(place, objectID, object);
-  index.Set(objectID, object);
+  TRegistry::node_type node = registryNodes.Take();
+  if (node.empty()) {
+    place = objects.emplace_hint(place, objectID, object);
+  } else {
+    node.key() = objectID;
+    node.mapped() = object;
+    place = objects.insert(place, std::move(node));
+  }
+  index.Set(objectID, place);
   if (!borrowed.empty()) borrowed.erase(object);
   return true;
 }
 
 void TWorld::Unfile(unsigned int objectID) noexcept {
-  index.Set(objectID, nullptr);
-  objects.erase(objectID);
+  // The index hands out the entry itself: no second search of the map.
+  const auto entry = index.Find(objectID, objects);
+  if (entry == objects.end()) return;
+  index.Set(objectID, objects.end());
+  registryNodes.Give(objects.extract(entry));
+}
+
+void TWorld::Record(unsigned int objectID, unsigned int classID) {
+  // Objects are mostly forgotten in ascending ID: try the end first.
+  auto place = forgottenObjects.end();
+  if (!forgottenObjects.empty() && std::prev(place)->first >= objectID) {
+    place = forgottenObjects.lower_bound(objectID);
+  }
+  TRecords::node_type node = recordNodes.Take();
+  if (node.empty()) {
+    forgottenObjects.emplace_hint(place, objectID, classID);
+  } else {
+    node.key() = objectID;
+    node.mapped() = classID;
+    forgottenObjects.insert(place, std::move(node));
+  }
 }
 
 void TWorld::Destroy(TObject* object) noexcept {
@@ -161,8 +188,7 @@ TObject* TWorld::SwapObject(TObject* object) {
   TObject* previous = GetObjectByID(key);
   if (previous == object) return previous;
   index.Prepare(key, objects);
-  objects[key] = object;
-  index.Set(key, object);
+  index.Set(key, objects.insert_or_assign(key, object).first);
   if (!borrowed.empty()) borrowed.erase(object);
   return previous;
 }
@@ -211,7 +237,7 @@ void TWorld::ForgetObject(unsigned int objectID) {
   if (GetObjectByID(objectID) != object) return;
   // The record is kept under the ID the object is filed under, so that an
   // ID is never live and forgotten at once (a clone may carry another ID).
-  forgottenObjects.emplace(objectID, object->GetClass().GetID());
+  Record(objectID, object->GetClass().GetID());
   Unfile(objectID);
   Destroy(object);
 }
@@ -227,7 +253,7 @@ TObject* TWorld::RecallObject(unsigned int objectID) {
   // The factory may have called back into the world: look again.
   if (TObject* live = GetObjectByID(objectID)) return live;
   File(objectID, object.get());
-  forgottenObjects.erase(objectID);
+  recordNodes.Give(forgottenObjects.extract(objectID));
   TObject* recalled = object.release();
   Notify([&](IWorldObserver& observer) {
     observer.OnRecallObject(*this, *recalled);
@@ -250,7 +276,7 @@ void TWorld::DeleteAllObjects() {
   } catch (...) {
     // The objects already destroyed leave the registry; the rest stay live.
     for (auto it = objects.begin(); it != next;) {
-      index.Set(it->first, nullptr);
+      index.Set(it->first, objects.end());
       it = objects.erase(it);
     }
     throw;

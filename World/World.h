@@ -55,7 +55,8 @@ class MOVRA_WORLD_EXPORT TWorld {
   }
   // The live instance filed under `objectID`, or null. Never recalls.
   TObject* GetObjectByID(unsigned int objectID) const {
-    return index.Find(objectID, objects);
+    const auto entry = index.Find(objectID, objects);
+    return entry != objects.end() ? entry->second : nullptr;
   }
   // Appends every live object whose class has exactly `classID` (not its
   // subclasses), in ascending object ID, after what `result` holds.
@@ -167,7 +168,11 @@ class MOVRA_WORLD_EXPORT TWorld {
  private:
   friend class TObject;
 
-  using TObjectIndex = TIdIndex<TObject*, TEntryValue<TObject*>, true>;
+  using TRegistry = std::map<unsigned int, TObject*>;
+  using TRecords = std::map<unsigned int, unsigned int>;
+  using TRelationStore = std::map<unsigned int, std::vector<unsigned int>>;
+  using TObjectIndex =
+      TIdIndex<TRegistry::const_iterator, TEntryIterator<TRegistry>, true>;
 
   // Creation once the refusals are passed: raises the counter to `counter`,
   // builds, files and announces the object. Null, with the counter as it
@@ -181,7 +186,10 @@ class MOVRA_WORLD_EXPORT TWorld {
   // Files `object` under `objectID`; false when the ID is taken. May throw,
   // leaving the registry as it was.
   bool File(unsigned int objectID, TObject* object);
+  // Removes the entry filed under `objectID`, if any, keeping its node.
   void Unfile(unsigned int objectID) noexcept;
+  // Records a forgotten object; may throw, leaving the records as they were.
+  void Record(unsigned int objectID, unsigned int classID);
   // Destroys an instance this world owns; the source's instances shared by a
   // copy are left to the source.
   void Destroy(TObject* object) noexcept;
@@ -214,6 +222,12 @@ class MOVRA_WORLD_EXPORT TWorld {
   std::map<unsigned int, unsigned int> forgottenObjects;
 
   TObjectIndex index;
+  // Nodes freed by this world's registry and records, and by its objects'
+  // relation stores, kept to be filed again (back-relation entries and
+  // forgotten records share one type).
+  TNodePool<TRegistry> registryNodes;
+  TNodePool<TRecords> recordNodes;
+  TNodePool<TRelationStore> relationNodes;
   // In a copy, the source's instances, which the copy never destroys.
   std::unordered_set<const TObject*> borrowed;
   unsigned int notifying = 0;
