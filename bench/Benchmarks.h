@@ -19,9 +19,13 @@ constexpr int TreeSizeFor(int depth) {
 }
 constexpr int kTreeSize = TreeSizeFor(kTreeDepth);
 static_assert(kTreeSize == 87381, "the tree has 87,381 nodes");
-// A tree iteration takes tens of milliseconds, so the tree benchmarks run
-// longer per repetition than the command line asks, for a steadier median.
-constexpr double kTreeMinTime = 0.25;
+// The lifecycle scenarios (Lifecycle.h) run a fixed schedule on every
+// side: untimed warm-up rounds, then this many timed rounds per repetition.
+// Twenty trees per repetition keep one tree's placement in the heap from
+// deciding a median.
+constexpr int kLifecycleWarmUp = 2;
+constexpr int kBatchRounds = 400;
+constexpr int kTreeRounds = 20;
 // Link counts of the relate + unrelate scenario.
 constexpr int kLinkCounts[] = {100, 1000, 10000};
 // Objects of the world whose heap use is measured.
@@ -29,6 +33,7 @@ constexpr int kMemoryObjects = 100000;
 
 void RegisterLibraryBenchmarks();
 void RegisterLimitBenchmarks();
+void RegisterFloorBenchmarks();
 #ifdef MOVRA_WORLD_BENCH_QT
 void RegisterQtBenchmarks();
 #endif

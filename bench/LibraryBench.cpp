@@ -1,8 +1,6 @@
 // The library's side of every scenario: attribute writes and reads through
 // TObject, object creation and deletion, composition trees, Many links,
 // forgetting and recalling, and the heap cost of live and forgotten objects.
-#include <malloc.h>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +9,8 @@
 
 #include "Barrier.h"
 #include "Benchmarks.h"
+#include "Heap.h"
+#include "Lifecycle.h"
 #include "Model.h"
 
 namespace Movra {
@@ -95,76 +95,30 @@ void Read(benchmark::State& state) {
   }
 }
 
-// `fresh`: a new world for each batch, as when a model is loaded from
-// scratch. Otherwise one world serves every iteration, so its counter of
-// object IDs keeps rising past the IDs of the objects already deleted, as in
-// a long-lived world.
-void CreateDelete(benchmark::State& state, bool fresh) {
-  std::unique_ptr<TWorld> world = NewWorld();
-  std::vector<unsigned int> ids(kBatch);
-  for (auto _ : state) {
-    if (fresh) {
-      state.PauseTiming();
-      world = NewWorld();
-      state.ResumeTiming();
-    }
-    for (unsigned int& id : ids) {
-      id = world->CreateObject(kNodeClassID)->GetID();
-    }
-    for (unsigned int id : ids) world->DeleteObject(id);
-  }
-  state.counters["items"] = kBatch;
-}
+// The library's side of the lifecycle scenarios (Lifecycle.h): objects by
+// ID in a world of the node meta world.
+class TLibrarySide {
+ public:
+  using THandle = unsigned int;
+  using TTreeNode = TObject;
 
-// Builds the tree level by level from the owners' side; returns the root.
-unsigned int BuildTree(TWorld& world, std::vector<TObject*>& level,
-                       std::vector<TObject*>& next) {
-  TObject* root = world.CreateObject(kNodeClassID);
-  level.assign(1, root);
-  for (int depth = 0; depth < kTreeDepth; ++depth) {
-    next.clear();
-    for (TObject* owner : level) {
-      for (int k = 0; k < kFanOut; ++k) {
-        TObject* child = world.CreateObject(kNodeClassID);
-        owner->Relate(kChildren, child->GetID());
-        next.push_back(child);
-      }
-    }
-    level.swap(next);
-  }
-  return root->GetID();
-}
+  void Renew() { world = NewWorld(); }
+  unsigned int Create() { return world->CreateObject(kNodeClassID)->GetID(); }
+  void Delete(unsigned int id) { world->DeleteObject(id); }
+  void Forget(unsigned int id) { world->ForgetObject(id); }
+  void Recall(unsigned int id) { world->RecallObject(id); }
 
-// `fresh` as for CreateDelete: each tree in a new world, or all in one.
-void TreeBuild(benchmark::State& state, bool fresh) {
-  std::unique_ptr<TWorld> world = NewWorld();
-  std::vector<TObject*> level, next;
-  level.reserve(kTreeSize);
-  next.reserve(kTreeSize);
-  for (auto _ : state) {
-    unsigned int root = BuildTree(*world, level, next);
-    state.PauseTiming();
-    world->DeleteObject(root);
-    if (fresh) world = NewWorld();
-    state.ResumeTiming();
+  TObject* NewRoot() { return world->CreateObject(kNodeClassID); }
+  TObject* NewPart(TObject* owner) {
+    TObject* part = world->CreateObject(kNodeClassID);
+    owner->Relate(kChildren, part->GetID());
+    return part;
   }
-  state.counters["items"] = kTreeSize;
-}
+  void DeleteTree(TObject* root) { world->DeleteObject(root->GetID()); }
 
-void TreeDelete(benchmark::State& state, bool fresh) {
+ private:
   std::unique_ptr<TWorld> world = NewWorld();
-  std::vector<TObject*> level, next;
-  level.reserve(kTreeSize);
-  next.reserve(kTreeSize);
-  for (auto _ : state) {
-    state.PauseTiming();
-    if (fresh) world = NewWorld();
-    unsigned int root = BuildTree(*world, level, next);
-    state.ResumeTiming();
-    world->DeleteObject(root);
-  }
-  state.counters["items"] = kTreeSize;
-}
+};
 
 // Relates `links` targets to one owner under the Many relation, then
 // unrelates them one by one in the order they were related.
@@ -181,22 +135,6 @@ void RelateUnrelate(benchmark::State& state, int links) {
     for (unsigned int id : targets) acting->Unrelate(kLinks, id);
   }
   state.counters["items"] = links;
-}
-
-void ForgetRecall(benchmark::State& state) {
-  std::unique_ptr<TWorld> world = NewWorld();
-  std::vector<unsigned int> ids(kBatch);
-  for (unsigned int& id : ids) id = world->CreateObject(kNodeClassID)->GetID();
-  for (auto _ : state) {
-    for (unsigned int id : ids) world->ForgetObject(id);
-    for (unsigned int id : ids) world->RecallObject(id);
-  }
-  state.counters["items"] = kBatch;
-}
-
-std::size_t HeapInUse() {
-  const struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;
 }
 
 // Heap bytes per object in a world of kMemoryObjects nodes, beyond the
@@ -255,28 +193,13 @@ void RegisterLibraryBenchmarks() {
   RegisterRead<kByDescriptor>();
   RegisterRead<kGenericByID>();
   RegisterRead<kGenericByDescriptor>();
-  benchmark::RegisterBenchmark("create_delete/1000/library", CreateDelete,
-                               true);
-  benchmark::RegisterBenchmark("create_delete/1000_reused_world/library",
-                               CreateDelete, false);
-  for (bool fresh : {true, false}) {
-    const std::string variant = fresh ? "87381" : "87381_reused_world";
-    benchmark::RegisterBenchmark(("tree_build/" + variant + "/library").c_str(),
-                                 TreeBuild, fresh)
-        ->Unit(benchmark::kMillisecond)
-        ->MinTime(kTreeMinTime);
-    benchmark::RegisterBenchmark(
-        ("tree_delete/" + variant + "/library").c_str(), TreeDelete, fresh)
-        ->Unit(benchmark::kMillisecond)
-        ->MinTime(kTreeMinTime);
-  }
+  RegisterLifecycle<TLibrarySide, true>("library");
   for (int links : kLinkCounts) {
     const std::string name =
         "relate_unrelate/n:" + std::to_string(links) + "/library";
     benchmark::RegisterBenchmark(name.c_str(), RelateUnrelate, links)
         ->Unit(benchmark::kMicrosecond);
   }
-  benchmark::RegisterBenchmark("forget_recall/1000/library", ForgetRecall);
   benchmark::RegisterBenchmark("memory/100000/library", Memory)
       ->Iterations(1)
       ->Repetitions(1)

@@ -7,10 +7,10 @@
 // afresh from the Opaque() register, compares x in memory (ucomiss), walks
 // the observer vector with one indirect call through the vtable per
 // observer, and stores x. Read: one movss load of x per iteration.
-// CreateDelete and ForgetRecall: one call to operator new per node, then one
-// virtual destructor call per node. RelateUnrelate: the std::find scans and
-// the vector's insert/erase (memmove) code run inside the loop. No loop was
-// reduced to the iteration counter alone.
+// TLimitSide's Create and Recall: one call to operator new per node; Delete
+// and Forget: one virtual destructor call per node. RelateUnrelate: the
+// std::find scans and the vector's insert/erase (memmove) code run inside the
+// loop. No loop was reduced to the iteration counter alone.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -19,6 +19,7 @@
 
 #include "Barrier.h"
 #include "Benchmarks.h"
+#include "Lifecycle.h"
 #include "Model.h"
 
 namespace Movra {
@@ -53,68 +54,33 @@ void Read(benchmark::State& state) {
   delete node;
 }
 
-void CreateDelete(benchmark::State& state) {
-  std::vector<TPlainNode*> nodes(kBatch);
-  for (auto _ : state) {
-    for (TPlainNode*& node : nodes) node = Opaque(new TPlainNode);
-    benchmark::ClobberMemory();
-    for (TPlainNode* node : nodes) delete Opaque(node);
-  }
-  state.counters["items"] = kBatch;
-}
+// The hand-written side of the lifecycle scenarios (Lifecycle.h): nodes by
+// pointer, children by pointer, forgetting as deleting and recalling as
+// building anew.
+class TLimitSide {
+ public:
+  using THandle = TPlainNode*;
+  using TTreeNode = TPlainTreeNode;
 
-// The same level-by-level order as the library's tree, with the duplicate
-// test a relate makes before it appends a child.
-TPlainTreeNode* BuildTree(std::vector<TPlainTreeNode*>& level,
-                          std::vector<TPlainTreeNode*>& next) {
-  TPlainTreeNode* root = new TPlainTreeNode;
-  level.assign(1, root);
-  for (int depth = 0; depth < kTreeDepth; ++depth) {
-    next.clear();
-    for (TPlainTreeNode* owner : level) {
-      for (int k = 0; k < kFanOut; ++k) {
-        TPlainTreeNode* child = Opaque(new TPlainTreeNode);
-        std::vector<TPlainTreeNode*>& children = owner->children;
-        if (std::find(children.begin(), children.end(), child) ==
-            children.end()) {
-          children.push_back(child);
-          child->parent = owner;
-        }
-        next.push_back(child);
-      }
+  void Renew() {}
+  TPlainNode* Create() { return Opaque(new TPlainNode); }
+  void Delete(TPlainNode* node) { delete Opaque(node); }
+  void Forget(TPlainNode*& node) { delete Opaque(node); }
+  void Recall(TPlainNode*& node) { node = Opaque(new TPlainNode); }
+
+  TPlainTreeNode* NewRoot() { return Opaque(new TPlainTreeNode); }
+  // With the duplicate test a relate makes before it appends a part.
+  TPlainTreeNode* NewPart(TPlainTreeNode* owner) {
+    TPlainTreeNode* part = Opaque(new TPlainTreeNode);
+    std::vector<TPlainTreeNode*>& children = owner->children;
+    if (std::find(children.begin(), children.end(), part) == children.end()) {
+      children.push_back(part);
+      part->parent = owner;
     }
-    level.swap(next);
+    return part;
   }
-  return root;
-}
-
-void TreeBuild(benchmark::State& state) {
-  std::vector<TPlainTreeNode*> level, next;
-  level.reserve(kTreeSize);
-  next.reserve(kTreeSize);
-  for (auto _ : state) {
-    TPlainTreeNode* root = BuildTree(level, next);
-    benchmark::ClobberMemory();
-    state.PauseTiming();
-    delete Opaque(root);
-    state.ResumeTiming();
-  }
-  state.counters["items"] = kTreeSize;
-}
-
-void TreeDelete(benchmark::State& state) {
-  std::vector<TPlainTreeNode*> level, next;
-  level.reserve(kTreeSize);
-  next.reserve(kTreeSize);
-  for (auto _ : state) {
-    state.PauseTiming();
-    TPlainTreeNode* root = BuildTree(level, next);
-    benchmark::ClobberMemory();
-    state.ResumeTiming();
-    delete Opaque(root);
-  }
-  state.counters["items"] = kTreeSize;
-}
+  void DeleteTree(TPlainTreeNode* root) { delete Opaque(root); }
+};
 
 // Relate: refuse a target already listed, append its ID, point it back at
 // the owner. Unrelate: find and erase the ID (later IDs move up), clear the
@@ -149,20 +115,6 @@ void RelateUnrelate(benchmark::State& state, int links) {
   delete owner;
 }
 
-// Forgetting drops the instance; recalling builds a new one.
-void ForgetRecall(benchmark::State& state) {
-  std::vector<TPlainNode*> nodes(kBatch);
-  for (TPlainNode*& node : nodes) node = new TPlainNode;
-  for (auto _ : state) {
-    for (TPlainNode* node : nodes) delete Opaque(node);
-    benchmark::ClobberMemory();
-    for (TPlainNode*& node : nodes) node = Opaque(new TPlainNode);
-    benchmark::ClobberMemory();
-  }
-  for (TPlainNode* node : nodes) delete node;
-  state.counters["items"] = kBatch;
-}
-
 }  // namespace
 
 void RegisterLimitBenchmarks() {
@@ -175,20 +127,13 @@ void RegisterLimitBenchmarks() {
     }
   }
   benchmark::RegisterBenchmark("read/x/limit", Read);
-  benchmark::RegisterBenchmark("create_delete/1000/limit", CreateDelete);
-  benchmark::RegisterBenchmark("tree_build/87381/limit", TreeBuild)
-      ->Unit(benchmark::kMillisecond)
-      ->MinTime(kTreeMinTime);
-  benchmark::RegisterBenchmark("tree_delete/87381/limit", TreeDelete)
-      ->Unit(benchmark::kMillisecond)
-      ->MinTime(kTreeMinTime);
+  RegisterLifecycle<TLimitSide, true>("limit");
   for (int links : kLinkCounts) {
     const std::string name =
         "relate_unrelate/n:" + std::to_string(links) + "/limit";
     benchmark::RegisterBenchmark(name.c_str(), RelateUnrelate, links)
         ->Unit(benchmark::kMicrosecond);
   }
-  benchmark::RegisterBenchmark("forget_recall/1000/limit", ForgetRecall);
 }
 
 }  // namespace Bench

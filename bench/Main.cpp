@@ -6,6 +6,7 @@ int main(int argc, char** argv) {
   using namespace Movra::World::Bench;
   RegisterLibraryBenchmarks();
   RegisterLimitBenchmarks();
+  RegisterFloorBenchmarks();
 #ifdef MOVRA_WORLD_BENCH_QT
   RegisterQtBenchmarks();
 #endif

@@ -13,6 +13,7 @@
 
 #include "Barrier.h"
 #include "Benchmarks.h"
+#include "Lifecycle.h"
 #include "QtNode.h"
 
 namespace Movra {
@@ -77,54 +78,21 @@ void MetaRead(benchmark::State& state) {
   }
 }
 
-void CreateDelete(benchmark::State& state) {
-  std::vector<QNode*> nodes(kBatch);
-  for (auto _ : state) {
-    for (QNode*& node : nodes) node = Opaque(new QNode);
-    benchmark::ClobberMemory();
-    for (QNode* node : nodes) delete Opaque(node);
-  }
-  state.counters["items"] = kBatch;
-}
+// Qt's side of the lifecycle scenarios (Lifecycle.h): QObjects by pointer,
+// trees by parent and child, deleted from the root. Qt has no forgetting.
+class TQtSide {
+ public:
+  using THandle = QNode*;
+  using TTreeNode = QNode;
 
-QNode* BuildTree(std::vector<QNode*>& level, std::vector<QNode*>& next) {
-  QNode* root = new QNode;
-  level.assign(1, root);
-  for (int depth = 0; depth < kTreeDepth; ++depth) {
-    next.clear();
-    for (QNode* owner : level) {
-      for (int k = 0; k < kFanOut; ++k) next.push_back(new QNode(owner));
-    }
-    level.swap(next);
-  }
-  return root;
-}
+  void Renew() {}
+  QNode* Create() { return Opaque(new QNode); }
+  void Delete(QNode* node) { delete Opaque(node); }
 
-void TreeBuild(benchmark::State& state) {
-  std::vector<QNode*> level, next;
-  level.reserve(kTreeSize);
-  next.reserve(kTreeSize);
-  for (auto _ : state) {
-    QNode* root = BuildTree(level, next);
-    state.PauseTiming();
-    delete root;
-    state.ResumeTiming();
-  }
-  state.counters["items"] = kTreeSize;
-}
-
-void TreeDelete(benchmark::State& state) {
-  std::vector<QNode*> level, next;
-  level.reserve(kTreeSize);
-  next.reserve(kTreeSize);
-  for (auto _ : state) {
-    state.PauseTiming();
-    QNode* root = BuildTree(level, next);
-    state.ResumeTiming();
-    delete root;
-  }
-  state.counters["items"] = kTreeSize;
-}
+  QNode* NewRoot() { return Opaque(new QNode); }
+  QNode* NewPart(QNode* owner) { return Opaque(new QNode(owner)); }
+  void DeleteTree(QNode* root) { delete Opaque(root); }
+};
 
 template <TQtPath Path>
 void RegisterWrites(const char* pathName) {
@@ -145,13 +113,7 @@ void RegisterQtBenchmarks() {
   RegisterWrites<kMetaWrite>("qt_metawrite");
   benchmark::RegisterBenchmark("read/x/qt_property", ReadByName);
   benchmark::RegisterBenchmark("read/x/qt_metaread", MetaRead);
-  benchmark::RegisterBenchmark("create_delete/1000/qt", CreateDelete);
-  benchmark::RegisterBenchmark("tree_build/87381/qt", TreeBuild)
-      ->Unit(benchmark::kMillisecond)
-      ->MinTime(kTreeMinTime);
-  benchmark::RegisterBenchmark("tree_delete/87381/qt", TreeDelete)
-      ->Unit(benchmark::kMillisecond)
-      ->MinTime(kTreeMinTime);
+  RegisterLifecycle<TQtSide, false>("qt");
 }
 
 }  // namespace Bench

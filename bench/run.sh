@@ -1,14 +1,28 @@
 #!/bin/sh
-# Runs MovraWorldBench from a build directory with interleaved repetitions
-# and prints the medians, the ratios and the performance targets.
+# Runs MovraWorldBench from a build directory and prints the medians, the
+# ratios and the performance targets.
 #
 #   bench/run.sh <builddir> [extra Google Benchmark flags]
 #
+# Two kinds of benchmarks:
+# - shared: every benchmark not named below runs in one process, with
+#   interleaved repetitions (writes, reads, relations, ...).
+# - isolated: the benchmarks whose names match MOVRA_BENCH_ISOLATED (the
+#   object lifecycle and the heap use, whose results depend on the state of
+#   the heap) run one process per repetition, in a new random order each
+#   round, so that no benchmark inherits another one's heap. A family of
+#   benchmarks that allocates in its timed part belongs here: extend the
+#   pattern, e.g. MOVRA_BENCH_ISOLATED_EXTRA='state_load|keeper_'.
+#   Benchmarks registered with one repetition (".../repeats:1") run once.
+#
+# Every process is pinned to one CPU (MOVRA_BENCH_CPU, default the last CPU
+# this shell may use; empty: not pinned), since a process that the
+# scheduler moves between CPUs measures the move.
+#
 # MOVRA_BENCH_REPETITIONS (default 10) and MOVRA_BENCH_MIN_TIME (seconds per
-# repetition, default 0.05; the composition tree benchmarks always use
-# 0.25) tune the run. The raw results are kept in
-# <builddir>/bench/results.json and the console output in
-# <builddir>/bench/results.txt.
+# repetition of a shared benchmark, default 0.05) tune the run. The raw
+# results are kept in <builddir>/bench/results*.json and the console output
+# in <builddir>/bench/results.txt.
 set -eu
 
 if [ $# -lt 1 ]; then
@@ -27,20 +41,66 @@ fi
 
 repetitions=${MOVRA_BENCH_REPETITIONS:-10}
 min_time=${MOVRA_BENCH_MIN_TIME:-0.05}
-json=$builddir/bench/results.json
-console=$builddir/bench/results.txt
+isolated='create_delete|tree_build|tree_delete|forget_recall|memory'
+if [ -n "${MOVRA_BENCH_ISOLATED_EXTRA:-}" ]; then
+  isolated="$isolated|$MOVRA_BENCH_ISOLATED_EXTRA"
+fi
+isolated="^(${MOVRA_BENCH_ISOLATED:-$isolated})/"
+out=$builddir/bench
+console=$out/results.txt
+rm -f "$out"/results*.json
+: >"$console"
 
-echo "Running $bin (repetitions $repetitions, min time ${min_time}s, interleaved)..."
-"$bin" \
+pin=
+if [ -z "${MOVRA_BENCH_CPU+set}" ]; then
+  MOVRA_BENCH_CPU=$(($(nproc) - 1))
+fi
+if [ -n "$MOVRA_BENCH_CPU" ] && command -v taskset >/dev/null 2>&1 &&
+  taskset -c "$MOVRA_BENCH_CPU" true 2>/dev/null; then
+  pin="taskset -c $MOVRA_BENCH_CPU"
+fi
+
+# run <json> <flags...>: one benchmark process.
+run() {
+  json=$1
+  shift
+  $pin "$bin" --benchmark_out="$json" --benchmark_out_format=json "$@" \
+    >>"$console" 2>&1 || {
+    status=$?
+    cat "$console" >&2
+    echo "$0: MovraWorldBench failed (exit $status)" >&2
+    exit "$status"
+  }
+}
+
+names=$("$bin" --benchmark_list_tests --benchmark_filter="$isolated" "$@" |
+  sed 's#/iterations:[^/]*##')
+count=$(printf '%s\n' "$names" | grep -c . || true)
+echo "Running $bin${pin:+ on CPU $MOVRA_BENCH_CPU}:"
+echo "  shared benchmarks: one process, $repetitions interleaved repetitions of ${min_time}s"
+echo "  isolated benchmarks ($count): $repetitions rounds of one process per repetition"
+
+run "$out/results.json" \
+  --benchmark_filter="-$isolated" \
   --benchmark_repetitions="$repetitions" \
   --benchmark_enable_random_interleaving=true \
   --benchmark_min_time="$min_time" \
-  --benchmark_out="$json" \
-  --benchmark_out_format=json \
-  "$@" >"$console" 2>&1 || {
-  status=$?
-  cat "$console" >&2
-  echo "$0: MovraWorldBench failed (exit $status)" >&2
-  exit "$status"
-}
-python3 "$here/summarize.py" "$json"
+  "$@"
+
+round=1
+while [ "$round" -le "$repetitions" ]; do
+  index=0
+  for name in $(printf '%s\n' "$names" | shuf); do
+    case $name in
+    */repeats:1) [ "$round" -eq 1 ] || continue ;;
+    esac
+    index=$((index + 1))
+    # Names hold letters, digits and _ / : only, so they match themselves.
+    run "$out/results-$round-$index.json" \
+      --benchmark_filter="^${name%/repeats:1}(/|\$)" \
+      --benchmark_repetitions=1 \
+      "$@"
+  done
+  round=$((round + 1))
+done
+python3 "$here/summarize.py" "$out"/results*.json

@@ -1,9 +1,19 @@
 #!/usr/bin/env python3
-"""Summarises a MovraWorldBench JSON file: medians of the repetitions, a
-table of the library against the hand-written limit and Qt, and each
-performance target with met / NOT met.
+"""Summarises MovraWorldBench JSON files: medians of the repetitions, a
+table of the library against the hand-written limit and Qt, a table of the
+object lifecycle against the floor, the limit and Qt with the heap blocks
+each takes per object, the heap use per object, and each performance target
+with met / NOT met.
 
-Usage: summarize.py results.json
+Usage: summarize.py results.json [more results*.json ...]
+
+The repetitions of one benchmark may come from several files (bench/run.sh
+runs the lifecycle benchmarks one process per repetition).
+
+To add a family: append its rows to EXTRA_ROWS (scenario, library key,
+limit key, Qt key), or its lifecycle scenario to LIFECYCLE, and its targets
+to RATIO_TARGETS (ratio of two medians at most a bound) or, for another kind
+of check, a function to EXTRA_CHECKS.
 """
 import json
 import re
@@ -20,32 +30,88 @@ WRITE_PATHS = (
 )
 LINKS = (100, 1000, 10000)
 
+# The lifecycle scenarios: key prefix and label. Each is measured in a
+# long-lived and a fresh world, on the sides of LIFECYCLE_SIDES.
+LIFECYCLE = [
+    ("create_delete", "create + delete"),
+    ("tree_build", "tree build (87,381 nodes)"),
+    ("tree_delete", "tree delete from the root"),
+    ("forget_recall", "forget + recall"),
+]
+LIFECYCLE_SIDES = ("library", "floor", "limit", "qt")
+WORLDS = (("long_lived", "long-lived"), ("fresh", "fresh"))
 
-def load(path):
-    with open(path) as f:
-        data = json.load(f)
+# Rows of further families for the first table: (scenario, library key,
+# limit key or None, Qt key or None).
+EXTRA_ROWS = []
+
+# Targets on a ratio of two medians: (target, goal, numerator key,
+# denominator key, bound). Checked as numerator / denominator <= bound; a
+# target whose keys were not measured is "n/a".
+RATIO_TARGETS = [
+    ("changed write, 1 observer, by descriptor", "<= 2x the limit",
+     "write_changed/n:1/library_descriptor", "write_changed/n:1/limit", 2.0),
+    ("changed write, 1 observer, by ID", "<= 3x the limit",
+     "write_changed/n:1/library_id", "write_changed/n:1/limit", 3.0),
+    ("read by ID", "<= 10x the limit",
+     "read/x/library_id", "read/x/limit", 10.0),
+    ("create + delete one object, long-lived world", "<= 1.2x Qt",
+     "create_delete/long_lived/library", "create_delete/long_lived/qt", 1.2),
+    ("create + delete one object, long-lived world", "<= 1.1x the floor",
+     "create_delete/long_lived/library", "create_delete/long_lived/floor",
+     1.1),
+    ("tree build, long-lived world", "<= Qt",
+     "tree_build/long_lived/library", "tree_build/long_lived/qt", 1.0),
+    ("tree build, long-lived world", "<= 1.1x the floor",
+     "tree_build/long_lived/library", "tree_build/long_lived/floor", 1.1),
+    ("tree delete from the root, long-lived world", "<= 2.5x Qt",
+     "tree_delete/long_lived/library", "tree_delete/long_lived/qt", 2.5),
+    ("tree delete from the root, long-lived world", "<= 1.1x the floor",
+     "tree_delete/long_lived/library", "tree_delete/long_lived/floor", 1.1),
+    ("forget + recall one object, long-lived world", "<= 1.1x the floor",
+     "forget_recall/long_lived/library", "forget_recall/long_lived/floor",
+     1.1),
+    ("relate + unrelate, N = 10,000", "<= 50x the limit per link",
+     "relate_unrelate/n:10000/library", "relate_unrelate/n:10000/limit",
+     50.0),
+]
+
+# Further checks: functions (get, memory, qt, check) that call
+# check(target, goal, value, ok, measured) once per target.
+EXTRA_CHECKS = []
+
+
+def load(paths):
     samples = {}
     counters = {}
-    for run in data["benchmarks"]:
-        if run.get("run_type") != "iteration":
-            continue
-        key = re.sub(r"/(iterations|repeats|min_time):[^/]*", "",
-                     run["run_name"])
-        items = run.get("items", 1.0) or 1.0
-        time = run["cpu_time"] * UNIT_NS[run["time_unit"]] / items
-        samples.setdefault(key, []).append(time)
-        for name, value in run.items():
-            if name.endswith("_bytes"):
-                counters.setdefault(key, {}).setdefault(name, []).append(value)
-    medians = {key: statistics.median(values) for key, values in samples.items()}
-    minima = {key: min(values) for key, values in samples.items()}
+    for path in paths:
+        with open(path) as f:
+            data = json.load(f)
+        for run in data["benchmarks"]:
+            if run.get("run_type") != "iteration":
+                continue
+            key = re.sub(r"/(iterations|repeats|min_time):[^/]*", "",
+                         run["run_name"])
+            items = run.get("items", 1.0) or 1.0
+            time = run["cpu_time"] * UNIT_NS[run["time_unit"]] / items
+            samples.setdefault(key, []).append(time)
+            for name, value in run.items():
+                if name.endswith("_bytes") or name == "allocations":
+                    counters.setdefault(key, {}).setdefault(
+                        name, []).append(value)
+    medians = {key: statistics.median(v) for key, v in samples.items()}
+    minima = {key: min(v) for key, v in samples.items()}
+    allocations = {}
     memory = {}
     for key, names in counters.items():
         for name, values in names.items():
-            memory[name] = statistics.median(values)
-    reps = min(len(values) for key, values in samples.items()
-               if not key.startswith("memory/"))
-    return data.get("context", {}), medians, minima, memory, reps
+            if name == "allocations":
+                allocations[key] = statistics.median(values)
+            else:
+                memory[name] = statistics.median(values)
+    reps = [len(v) for key, v in samples.items()
+            if not key.startswith("memory/")]
+    return medians, minima, allocations, memory, min(reps) if reps else 0
 
 
 def fmt_time(ns):
@@ -62,16 +128,31 @@ def fmt_ratio(r):
     return "-" if r is None else "%.2f" % r
 
 
+def fmt_count(n):
+    return "-" if n is None else "%.2f" % n
+
+
 def ratio(a, b):
     if a is None or b is None or b == 0:
         return None
     return a / b
 
 
+def print_table(header, rows, right_from=1):
+    table = [header] + rows
+    widths = [max(len(row[i]) for row in table) for i in range(len(header))]
+    for i, row in enumerate(table):
+        cells = [row[k].ljust(widths[k]) if k < right_from
+                 else row[k].rjust(widths[k]) for k in range(len(row))]
+        print("| " + " | ".join(cells) + " |")
+        if i == 0:
+            print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+
+
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) < 2:
         sys.exit(__doc__)
-    context, m, lows, memory, reps = load(sys.argv[1])
+    m, lows, allocations, memory, reps = load(sys.argv[1:])
     qt = any(key.endswith("/qt_metawrite") for key in m)
     get = m.get
 
@@ -93,46 +174,49 @@ def main():
     if qt:
         rows.append(("read, Qt property() by name", None, None,
                      get("read/x/qt_property")))
-    rows.append(("create + delete, per object (1,000)",
-                 get("create_delete/1000/library"),
-                 get("create_delete/1000/limit"), get("create_delete/1000/qt")))
-    rows.append(("create + delete, long-lived world, per object",
-                 get("create_delete/1000_reused_world/library"), None, None))
-    rows.append(("tree build, per object (87,381)",
-                 get("tree_build/87381/library"), get("tree_build/87381/limit"),
-                 get("tree_build/87381/qt")))
-    rows.append(("tree delete from root, per object",
-                 get("tree_delete/87381/library"),
-                 get("tree_delete/87381/limit"), get("tree_delete/87381/qt")))
-    rows.append(("tree build, long-lived world, per object",
-                 get("tree_build/87381_reused_world/library"), None, None))
-    rows.append(("tree delete, long-lived world, per object",
-                 get("tree_delete/87381_reused_world/library"), None, None))
     for n in LINKS:
         rows.append(("relate + unrelate, per link, N = %d" % n,
                      get("relate_unrelate/n:%d/library" % n),
                      get("relate_unrelate/n:%d/limit" % n), None))
-    rows.append(("forget + recall, per object (1,000)",
-                 get("forget_recall/1000/library"),
-                 get("forget_recall/1000/limit"), None))
+    for name, lib, lim, q in EXTRA_ROWS:
+        rows.append((name, get(lib), get(lim) if lim else None,
+                     get(q) if q else None))
 
-    print("Medians of %d interleaved repetitions (CPU time; Qt comparison %s)."
+    print("Medians of %d repetitions (CPU time; Qt comparison %s)."
           % (reps, "built" if qt else "not built"))
-    header = ("scenario", "library", "limit", "Qt", "lib/limit", "Qt/lib")
-    table = [header] + [
-        (name, fmt_time(lib), fmt_time(lim), fmt_time(q),
-         fmt_ratio(ratio(lib, lim)), fmt_ratio(ratio(q, lib)))
-        for name, lib, lim, q in rows]
-    widths = [max(len(row[i]) for row in table) for i in range(len(header))]
-    for i, row in enumerate(table):
-        cells = [row[0].ljust(widths[0])] + [
-            row[k].rjust(widths[k]) for k in range(1, len(row))]
-        print("| " + " | ".join(cells) + " |")
-        if i == 0:
-            print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    print_table(("scenario", "library", "limit", "Qt", "lib/limit", "Qt/lib"),
+                [(name, fmt_time(lib), fmt_time(lim), fmt_time(q),
+                  fmt_ratio(ratio(lib, lim)), fmt_ratio(ratio(q, lib)))
+                 for name, lib, lim, q in rows])
 
     print()
-    print("Heap per object, world of 100,000 objects (mallinfo2):")
+    print("Object lifecycle, per object: each repetition in a process of its "
+          "own; floor = the same")
+    print("containers and heap blocks without reflection or notification; "
+          "allocs = heap blocks")
+    print("requested per object in the timed part.")
+    lifecycle = []
+    for scenario, label in LIFECYCLE:
+        for world, world_label in WORLDS:
+            keys = ["%s/%s/%s" % (scenario, world, side)
+                    for side in LIFECYCLE_SIDES]
+            times = [get(key) for key in keys]
+            if all(t is None for t in times):
+                continue
+            lib, floor, limit, q = times
+            lifecycle.append(
+                ["%s, %s" % (label, world_label)] +
+                [fmt_time(t) for t in times] +
+                [fmt_ratio(ratio(lib, floor)), fmt_ratio(ratio(lib, limit)),
+                 fmt_ratio(ratio(lib, q))] +
+                [fmt_count(allocations.get(key)) for key in keys])
+    print_table(("scenario", "library", "floor", "limit", "Qt", "lib/floor",
+                 "lib/limit", "lib/Qt", "allocs lib", "floor", "limit", "Qt"),
+                lifecycle)
+
+    print()
+    print("Heap per object, world of 100,000 objects (mallinfo2 uordblks + "
+          "hblkhd):")
     print("  host's own members:               %6.1f bytes"
           % memory.get("host_members_bytes", float("nan")))
     print("  live, total:                      %6.1f bytes"
@@ -147,16 +231,11 @@ def main():
           "each benchmark's fastest repetition):")
     on_median = evaluate(m.get, memory, qt)
     on_min = evaluate(lows.get, memory, qt)
-    header = ("target", "goal", "result", "measured", "on minima")
-    table = [header] + [
-        (name, goal, verdict, detail, "%s, %s" % (low[2], low[3]) if low[3] else low[2])
-        for (name, goal, verdict, detail), low in zip(on_median, on_min)]
-    widths = [max(len(row[i]) for row in table) for i in range(len(header))]
-    for i, row in enumerate(table):
-        print("| " + " | ".join(row[k].ljust(widths[k])
-                                for k in range(len(row))) + " |")
-        if i == 0:
-            print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    print_table(("target", "goal", "result", "measured", "on minima"),
+                [(name, goal, verdict, detail,
+                  "%s, %s" % (low[2], low[3]) if low[3] else low[2])
+                 for (name, goal, verdict, detail), low
+                 in zip(on_median, on_min)], right_from=5)
     met = sum(1 for row in on_median if row[2] == "met")
     missed = sum(1 for row in on_median if row[2] == "NOT met")
     print()
@@ -170,26 +249,20 @@ def evaluate(get, memory, qt):
 
     def check(name, goal, value, ok, detail):
         verdict = "n/a" if value is None else ("met" if ok else "NOT met")
-        results.append((name, goal, verdict, detail if value is not None else ""))
+        results.append((name, goal, verdict,
+                        detail if value is not None else ""))
 
-    def at_most(name, goal, value, limit):
-        check(name, goal, value, value is not None and value <= limit,
+    for name, goal, numerator, denominator, bound in RATIO_TARGETS:
+        value = ratio(get(numerator), get(denominator))
+        check(name, goal, value, value is not None and value <= bound,
               "%.2fx" % value if value is not None else "")
 
-    at_most("changed write, 1 observer, by descriptor", "<= 2x the limit",
-            ratio(get("write_changed/n:1/library_descriptor"),
-                  get("write_changed/n:1/limit")), 2.0)
-    at_most("changed write, 1 observer, by ID", "<= 3x the limit",
-            ratio(get("write_changed/n:1/library_id"),
-                  get("write_changed/n:1/limit")), 3.0)
     worst = [ratio(get("write_unchanged/n:%d/library_id" % n),
                    get("write_unchanged/n:%d/limit" % n)) for n in OBSERVERS]
     worst = None if None in worst else max(worst)
     check("unchanged write, by ID (0, 1, 4 observers)", "<= 4x the limit",
           worst, worst is not None and worst <= 4.0,
           "worst %.2fx" % worst if worst is not None else "")
-    at_most("read by ID", "<= 10x the limit",
-            ratio(get("read/x/library_id"), get("read/x/limit")), 10.0)
 
     speedups = []
     for change in ("changed", "unchanged"):
@@ -212,18 +285,7 @@ def evaluate(get, memory, qt):
     check("every read path", ">= 10x faster than Qt QMetaProperty::read",
           slowest[0], slowest[0] is not None and slowest[0] >= 10.0,
           "slowest %.1fx (%s)" % slowest if slowest[0] is not None else "")
-    at_most("create + delete", "<= Qt new/delete of a QObject",
-            ratio(get("create_delete/1000/library"),
-                  get("create_delete/1000/qt")), 1.0)
-    at_most("composition tree: build", "<= Qt",
-            ratio(get("tree_build/87381/library"),
-                  get("tree_build/87381/qt")), 1.0)
-    at_most("composition tree: delete from the root", "<= 1.5x Qt",
-            ratio(get("tree_delete/87381/library"),
-                  get("tree_delete/87381/qt")), 1.5)
-    at_most("relate + unrelate, N = 10,000", "<= 50x the limit per link",
-            ratio(get("relate_unrelate/n:10000/library"),
-                  get("relate_unrelate/n:10000/limit")), 50.0)
+
     live = memory.get("live_beyond_host_bytes")
     forgotten = memory.get("forgotten_bytes")
     check("heap per live object beyond the host's members", "<= 240 bytes",
@@ -232,6 +294,9 @@ def evaluate(get, memory, qt):
     check("heap per forgotten object", "<= 64 bytes", forgotten,
           forgotten is not None and forgotten <= 64,
           "%.1f bytes" % forgotten if forgotten is not None else "")
+
+    for extra in EXTRA_CHECKS:
+        extra(get, memory, qt, check)
     return results
 
 

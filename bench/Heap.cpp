@@ -1,0 +1,67 @@
+#include "Heap.h"
+
+#include <malloc.h>
+
+#include <cstdlib>
+
+// glibc's implementation under its own names; malloc and friends are aliases
+// of these.
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* pointer, std::size_t size);
+void __libc_free(void* pointer);
+}
+
+namespace {
+
+std::size_t allocations = 0;
+
+}  // namespace
+
+// The replacements glibc allows a program to make: the shared libraries,
+// libstdc++'s operator new included, bind to these.
+extern "C" {
+
+void* malloc(std::size_t size) {
+  ++allocations;
+  return __libc_malloc(size);
+}
+
+void* calloc(std::size_t count, std::size_t size) {
+  ++allocations;
+  return __libc_calloc(count, size);
+}
+
+void* realloc(void* pointer, std::size_t size) {
+  if (pointer == nullptr) ++allocations;
+  return __libc_realloc(pointer, size);
+}
+
+void free(void* pointer) { __libc_free(pointer); }
+
+}  // extern "C"
+
+namespace Movra {
+namespace World {
+namespace Bench {
+
+std::size_t AllocationCount() { return allocations; }
+
+std::size_t HeapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+void SettleHeap() {
+  static const bool off = std::getenv("MOVRA_BENCH_NO_SETTLE") != nullptr;
+  if (off) return;
+  // mallopt consolidates the main arena before it sets anything; setting the
+  // largest fast-bin request to its default (64 * sizeof(size_t) / 4) changes
+  // nothing else.
+  mallopt(M_MXFAST, static_cast<int>(64 * sizeof(std::size_t) / 4));
+}
+
+}  // namespace Bench
+}  // namespace World
+}  // namespace Movra

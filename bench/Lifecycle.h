@@ -1,0 +1,253 @@
+// The object lifecycle scenarios, written once for every side: create +
+// delete a batch of objects, build a composition tree, delete it from its
+// root, forget + recall a batch. A side (the library, the floor, the
+// hand-written limit, Qt) supplies only the operations; the loops, the
+// untimed steps, the heap handling and the counts are the same for all.
+//
+// Fairness rules, kept here so that no side can drift from them:
+// - Every side runs the same schedule: kLifecycleWarmUp untimed rounds, then
+//   a fixed number of timed rounds (no round count chosen from timing).
+// - Every untimed part of a round ends with SettleHeap(), on every side.
+// - run.sh runs each repetition of each lifecycle benchmark in a process of
+//   its own, so no side inherits another side's heap.
+// - A "fresh" round starts a new world (untimed); a "long-lived" run keeps
+//   one world for the whole process, its ID counter rising all the time.
+//   Sides without a world run both variants with the same untimed steps.
+//
+// Each benchmark reports "items" (objects per round) and "allocations"
+// (heap blocks requested during the timed parts, per object).
+#ifndef BENCH_LIFECYCLE_H_
+#define BENCH_LIFECYCLE_H_
+
+#include <cstddef>
+#include <string>
+#include <utility>
+
+#include <benchmark/benchmark.h>
+
+#include "Benchmarks.h"
+#include "Heap.h"
+
+namespace Movra {
+namespace World {
+namespace Bench {
+
+enum class TWorldLife { kLongLived, kFresh };
+
+// Sums the heap blocks requested between Start and Stop.
+class TAllocationTally {
+ public:
+  void Start() { started = AllocationCount(); }
+  void Stop() { total += AllocationCount() - started; }
+  std::size_t Total() const { return total; }
+
+ private:
+  std::size_t started = 0;
+  std::size_t total = 0;
+};
+
+inline void ReportLifecycle(benchmark::State& state, int items,
+                            const TAllocationTally& tally) {
+  state.counters["items"] = items;
+  state.counters["allocations"] =
+      static_cast<double>(tally.Total()) /
+      (static_cast<double>(state.iterations()) * items);
+}
+
+// A side's operations. Side::THandle names an object (an ID or a pointer),
+// Side::TTreeNode is the type of a tree's nodes.
+//   void Renew();                   replaces the world (nothing without one)
+//   THandle Create();               a new node
+//   void Delete(THandle);           deletes a node
+//   TTreeNode* NewRoot();           a new node to be a tree's root
+//   TTreeNode* NewPart(TTreeNode*); a new node composed into the owner
+//   void DeleteTree(TTreeNode*);    deletes a tree from its root
+//   void Forget(THandle&); void Recall(THandle&);   (forget + recall only)
+//
+// The harness's own lists (the handles of a batch, the levels of a tree) are
+// in static storage, so that the harness takes no heap block of its own
+// from one run to the next.
+
+template <class T, std::size_t Capacity>
+class TStaticList {
+ public:
+  T* begin() { return items; }
+  T* end() { return items + count; }
+  void Clear() { count = 0; }
+  void Push(T item) { items[count++] = item; }
+
+ private:
+  T items[Capacity];
+  std::size_t count = 0;
+};
+
+// Builds a composition tree level by level from the owners' side, kFanOut
+// parts per owner, kTreeDepth levels below the root. Returns the root.
+template <class Side>
+typename Side::TTreeNode* BuildTree(Side& side) {
+  using TList = TStaticList<typename Side::TTreeNode*, kTreeSize>;
+  static TList lists[2];
+  TList* level = &lists[0];
+  TList* next = &lists[1];
+  typename Side::TTreeNode* root = side.NewRoot();
+  level->Clear();
+  level->Push(root);
+  for (int depth = 0; depth < kTreeDepth; ++depth) {
+    next->Clear();
+    for (auto* owner : *level) {
+      for (int k = 0; k < kFanOut; ++k) next->Push(side.NewPart(owner));
+    }
+    std::swap(level, next);
+  }
+  return root;
+}
+
+// The handles of one batch.
+template <class Side>
+TStaticList<typename Side::THandle, kBatch>& Batch() {
+  static TStaticList<typename Side::THandle, kBatch> batch;
+  batch.Clear();
+  for (int i = 0; i < kBatch; ++i) batch.Push(typename Side::THandle());
+  return batch;
+}
+
+// Untimed: the fresh variant's new world, then the heap reset.
+template <class Side>
+void Untimed(Side& side, TWorldLife life) {
+  if (life == TWorldLife::kFresh) side.Renew();
+  SettleHeap();
+}
+
+template <class Side>
+void CreateDelete(benchmark::State& state, TWorldLife life) {
+  Side side;
+  auto& nodes = Batch<Side>();
+  const auto round = [&] {
+    for (auto& node : nodes) node = side.Create();
+    benchmark::ClobberMemory();
+    for (auto node : nodes) side.Delete(node);
+  };
+  for (int i = 0; i < kLifecycleWarmUp; ++i) round();
+  TAllocationTally tally;
+  for (auto _ : state) {
+    if (life == TWorldLife::kFresh) {
+      state.PauseTiming();
+      Untimed(side, life);
+      state.ResumeTiming();
+    }
+    tally.Start();
+    round();
+    tally.Stop();
+  }
+  ReportLifecycle(state, kBatch, tally);
+}
+
+template <class Side>
+void TreeBuild(benchmark::State& state, TWorldLife life) {
+  Side side;
+  for (int i = 0; i < kLifecycleWarmUp; ++i) {
+    side.DeleteTree(BuildTree(side));
+  }
+  TAllocationTally tally;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Untimed(side, life);
+    state.ResumeTiming();
+    tally.Start();
+    auto* const root = BuildTree(side);
+    tally.Stop();
+    benchmark::ClobberMemory();
+    state.PauseTiming();
+    side.DeleteTree(root);
+    state.ResumeTiming();
+  }
+  ReportLifecycle(state, kTreeSize, tally);
+}
+
+template <class Side>
+void TreeDelete(benchmark::State& state, TWorldLife life) {
+  Side side;
+  for (int i = 0; i < kLifecycleWarmUp; ++i) {
+    side.DeleteTree(BuildTree(side));
+  }
+  TAllocationTally tally;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (life == TWorldLife::kFresh) side.Renew();
+    auto* const root = BuildTree(side);
+    SettleHeap();
+    state.ResumeTiming();
+    tally.Start();
+    side.DeleteTree(root);
+    tally.Stop();
+    benchmark::ClobberMemory();
+  }
+  ReportLifecycle(state, kTreeSize, tally);
+}
+
+template <class Side>
+void ForgetRecall(benchmark::State& state, TWorldLife life) {
+  Side side;
+  auto& nodes = Batch<Side>();
+  const auto fill = [&] {
+    for (auto& node : nodes) node = side.Create();
+  };
+  const auto round = [&] {
+    for (auto& node : nodes) side.Forget(node);
+    benchmark::ClobberMemory();
+    for (auto& node : nodes) side.Recall(node);
+  };
+  fill();
+  for (int i = 0; i < kLifecycleWarmUp; ++i) round();
+  TAllocationTally tally;
+  for (auto _ : state) {
+    if (life == TWorldLife::kFresh) {
+      state.PauseTiming();
+      side.Renew();
+      fill();
+      SettleHeap();
+      state.ResumeTiming();
+    }
+    tally.Start();
+    round();
+    tally.Stop();
+  }
+  ReportLifecycle(state, kBatch, tally);
+}
+
+// Registers the lifecycle benchmarks of one side, named
+// "<scenario>/<long_lived|fresh>/<side>". `Forgets`: the side can forget
+// and recall.
+template <class Side, bool Forgets>
+void RegisterLifecycle(const std::string& side) {
+  for (TWorldLife life : {TWorldLife::kLongLived, TWorldLife::kFresh}) {
+    const std::string variant =
+        life == TWorldLife::kFresh ? "/fresh/" : "/long_lived/";
+    benchmark::RegisterBenchmark(
+        ("create_delete" + variant + side).c_str(),
+        [life](benchmark::State& state) { CreateDelete<Side>(state, life); })
+        ->Iterations(kBatchRounds);
+    benchmark::RegisterBenchmark(
+        ("tree_build" + variant + side).c_str(),
+        [life](benchmark::State& state) { TreeBuild<Side>(state, life); })
+        ->Iterations(kTreeRounds)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(
+        ("tree_delete" + variant + side).c_str(),
+        [life](benchmark::State& state) { TreeDelete<Side>(state, life); })
+        ->Iterations(kTreeRounds)
+        ->Unit(benchmark::kMillisecond);
+    if constexpr (Forgets) {
+      benchmark::RegisterBenchmark(
+          ("forget_recall" + variant + side).c_str(),
+          [life](benchmark::State& state) { ForgetRecall<Side>(state, life); })
+          ->Iterations(kBatchRounds);
+    }
+  }
+}
+
+}  // namespace Bench
+}  // namespace World
+}  // namespace Movra
+
+#endif  // BENCH_LIFECYCLE_H_
