@@ -7,7 +7,11 @@
 // Fairness rules, kept here so that no side can drift from them:
 // - Every side runs the same schedule: kLifecycleWarmUp untimed rounds, then
 //   a fixed number of timed rounds (no round count chosen from timing).
-// - Every untimed part of a round ends with SettleHeap(), on every side.
+// - Every untimed part of a round settles the heap (SettleHeap()) on every
+//   side: before the side's own untimed work (a tree built to be deleted,
+//   objects created to be forgotten), so that where it lands does not depend
+//   on what the round before left free, and again at its end, so that the
+//   timed work starts from a settled heap.
 // - run.sh runs each repetition of each lifecycle benchmark in a process of
 //   its own, so no side inherits another side's heap.
 // - A "fresh" round starts a new world (untimed); a "long-lived" run keeps
@@ -173,7 +177,7 @@ void TreeDelete(benchmark::State& state, TWorldLife life) {
   TAllocationTally tally;
   for (auto _ : state) {
     state.PauseTiming();
-    if (life == TWorldLife::kFresh) side.Renew();
+    Untimed(side, life);
     auto* const root = BuildTree(side);
     SettleHeap();
     state.ResumeTiming();
@@ -203,7 +207,7 @@ void ForgetRecall(benchmark::State& state, TWorldLife life) {
   for (auto _ : state) {
     if (life == TWorldLife::kFresh) {
       state.PauseTiming();
-      side.Renew();
+      Untimed(side, life);
       fill();
       SettleHeap();
       state.ResumeTiming();
