@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
 #ifdef MOVRA_WORLD_BENCH_QT
   RegisterQtBenchmarks();
 #endif
+  benchmark::AddCustomContext("library_flags", MOVRA_WORLD_BENCH_LIBRARY_FLAGS);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -84,9 +84,11 @@ EXTRA_CHECKS = []
 def load(paths):
     samples = {}
     counters = {}
+    flags = set()
     for path in paths:
         with open(path) as f:
             data = json.load(f)
+        flags.add(data.get("context", {}).get("library_flags", "?"))
         for run in data["benchmarks"]:
             if run.get("run_type") != "iteration":
                 continue
@@ -111,7 +113,8 @@ def load(paths):
                 memory[name] = statistics.median(values)
     reps = [len(v) for key, v in samples.items()
             if not key.startswith("memory/")]
-    return medians, minima, allocations, memory, min(reps) if reps else 0
+    return (medians, minima, allocations, memory, min(reps) if reps else 0,
+            ", ".join(sorted(flags)))
 
 
 def fmt_time(ns):
@@ -152,7 +155,7 @@ def print_table(header, rows, right_from=1):
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
-    m, lows, allocations, memory, reps = load(sys.argv[1:])
+    m, lows, allocations, memory, reps, flags = load(sys.argv[1:])
     qt = any(key.endswith("/qt_metawrite") for key in m)
     get = m.get
 
@@ -182,8 +185,8 @@ def main():
         rows.append((name, get(lib), get(lim) if lim else None,
                      get(q) if q else None))
 
-    print("Medians of %d repetitions (CPU time; Qt comparison %s)."
-          % (reps, "built" if qt else "not built"))
+    print("Medians of %d repetitions (CPU time; Qt comparison %s; library "
+          "built %s)." % (reps, "built" if qt else "not built", flags))
     print_table(("scenario", "library", "limit", "Qt", "lib/limit", "Qt/lib"),
                 [(name, fmt_time(lib), fmt_time(lim), fmt_time(q),
                   fmt_ratio(ratio(lib, lim)), fmt_ratio(ratio(q, lib)))

@@ -465,6 +465,26 @@ TEST_F(WorldTest, CopySharesInstancesButOnlySourceDestroysThem) {
   }
 }
 
+// A copy's lookups go through its own registry: changes the source makes to
+// its registry afterwards do not show through the copy, and the other way
+// round.
+TEST_F(WorldTest, CopyLooksObjectsUpInItsOwnRegistry) {
+  TObject* first = Create(1);
+  TObject* second = Create(3);
+  TWorld copy(world);
+  auto* swapped = new TSample(world, 1, a);
+  std::unique_ptr<TObject> previous(world.SwapObject(swapped));
+  EXPECT_EQ(previous.get(), first);
+  EXPECT_EQ(world.GetObjectByID(1), swapped);
+  EXPECT_EQ(copy.GetObjectByID(1), first);
+  // The copy files its own object over the shared one, which stays the
+  // source's.
+  auto* own = new TSample(copy, 2, b);
+  EXPECT_EQ(copy.SwapObject(own), second);
+  EXPECT_EQ(copy.GetObjectByID(2), own);
+  EXPECT_EQ(world.GetObjectByID(2), second);
+}
+
 TEST_F(WorldTest, ForgetObjectTellsObserversWhileFiledThenDestroys) {
   Create(1);
   Create(2);
