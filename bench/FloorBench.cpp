@@ -106,7 +106,8 @@ class TFloorWorld {
     list.push_back(targetID);
   }
 
-  // Unlinks, unfiles and destroys the node, its parts depth first.
+  // Unlinks, unfiles and destroys the node, its parts depth first, from a
+  // work list as the library's deletion does (the same order of steps).
   void Delete(unsigned int id) {
     auto it = objects.find(id);
     if (it == objects.end()) return;

@@ -147,11 +147,15 @@ void CreateDelete(benchmark::State& state, TWorldLife life) {
 }
 
 template <class Side>
+void WarmUpTrees(Side& side) {
+  for (int i = 0; i < kLifecycleWarmUp; ++i) side.DeleteTree(BuildTree(side));
+}
+
+// The timed part is the build; the delete is untimed.
+template <class Side>
 void TreeBuild(benchmark::State& state, TWorldLife life) {
   Side side;
-  for (int i = 0; i < kLifecycleWarmUp; ++i) {
-    side.DeleteTree(BuildTree(side));
-  }
+  WarmUpTrees(side);
   TAllocationTally tally;
   for (auto _ : state) {
     state.PauseTiming();
@@ -168,12 +172,11 @@ void TreeBuild(benchmark::State& state, TWorldLife life) {
   ReportLifecycle(state, kTreeSize, tally);
 }
 
+// The timed part is the delete from the root; the build is untimed.
 template <class Side>
 void TreeDelete(benchmark::State& state, TWorldLife life) {
   Side side;
-  for (int i = 0; i < kLifecycleWarmUp; ++i) {
-    side.DeleteTree(BuildTree(side));
-  }
+  WarmUpTrees(side);
   TAllocationTally tally;
   for (auto _ : state) {
     state.PauseTiming();
