@@ -361,6 +361,36 @@ TEST_F(WorldDeletionTest, TargetUnderRelationItsClassOwnsIsDetachedFromOwner) {
   EXPECT_EQ(owner.GetRelations(), (TRelationStore{{2, {}}}));
 }
 
+// A person assigned to two tasks: both list the task under one Many
+// relation, while the task's back store names only the latest owner.
+// Deleting the task takes it out of both lists: the owner its back store
+// names first, then the others in the order they linked it, each removal
+// announced to the task's observers.
+TEST_F(WorldDeletionTest, DeletedTargetLeavesEveryOwnerThatListsIt) {
+  TSample& first = Make(a);   // 1
+  TSample& second = Make(a);  // 2
+  TSample& third = Make(a);   // 3
+  TSample& task = Make(b);    // 4
+  TSample& other = Make(b);   // 5
+  ASSERT_TRUE(first.Relate(2, 4));
+  ASSERT_TRUE(second.Relate(2, 4));
+  ASSERT_TRUE(third.Relate(2, 4));
+  ASSERT_TRUE(first.Relate(2, 5));
+  ASSERT_EQ(task.GetBackRelations(), (TBackStore{{2, 3}}));
+  log.clear();
+
+  world.DeleteObject(4);
+  EXPECT_EQ(log, (TLog{"obs unrelate 3->4 rel=2", "obs unrelate 1->4 rel=2",
+                       "obs unrelate 2->4 rel=2", "obs delete 4", "destroy 4"}));
+  EXPECT_EQ(first.GetRelations(), (TRelationStore{{2, {5}}}));
+  EXPECT_EQ(second.GetRelations(), (TRelationStore{{2, {}}}));
+  EXPECT_EQ(third.GetRelations(), (TRelationStore{{2, {}}}));
+  EXPECT_EQ(other.GetBackRelations(), (TBackStore{{2, 1}}));
+  std::vector<std::pair<unsigned int, unsigned int>> owners;
+  world.GetExtraOwners(4, owners);
+  EXPECT_TRUE(owners.empty());
+}
+
 TEST_F(WorldDeletionTest, UndeclaredRelationEntryIsNotComposition) {
   TSample& o = Make(a);  // 1
   Make(b);               // 2
