@@ -213,13 +213,21 @@ void TObject::Link(TObject& owner, TObject& target, unsigned int relationID) {
   // Nodes come from the world's pools when it has kept some. The back entry
   // is made first so that each step can be undone without allocating if the
   // next one throws.
-  TWorld& pools = owner.world;
+  TWorld& world = owner.world;
   auto back = target.backRelations.lower_bound(relationID);
   const bool newBack =
       back == target.backRelations.end() || back->first != relationID;
   const unsigned int formerOwner = newBack ? 0 : back->second;
+  // A former owner that the new one replaces in the back store goes on
+  // listing the target: the world records it as an extra owner.
+  bool extra = false;
+  if (!newBack && formerOwner != owner.id &&
+      world.MayList(formerOwner, relationID, target.id)) {
+    world.AddExtraOwner(target.id, relationID, formerOwner);
+    extra = true;
+  }
   if (newBack) {
-    auto node = pools.recordNodes.Take();
+    auto node = world.recordNodes.Take();
     if (node.empty()) {
       back = target.backRelations.emplace_hint(back, relationID, owner.id);
     } else {
@@ -235,7 +243,7 @@ void TObject::Link(TObject& owner, TObject& target, unsigned int relationID) {
     const bool newEntry =
         entry == owner.relations.end() || entry->first != relationID;
     if (newEntry) {
-      auto node = pools.relationNodes.Take();
+      auto node = world.relationNodes.Take();
       if (node.empty()) {
         entry = owner.relations.emplace_hint(entry, std::piecewise_construct,
                                              std::forward_as_tuple(relationID),
@@ -262,8 +270,11 @@ void TObject::Link(TObject& owner, TObject& target, unsigned int relationID) {
     } else {
       back->second = formerOwner;
     }
+    if (extra) world.DropExtraOwner(target.id, relationID, formerOwner);
     throw;
   }
+  // The record holds only owners that the back store does not name.
+  world.DropExtraOwner(target.id, relationID, owner.id);
 }
 
 bool TObject::Relate(unsigned int relationID, unsigned int objectID) {
@@ -330,16 +341,23 @@ bool TObject::Unrelate(unsigned int relationID, unsigned int objectID) {
       if (listed == entry->second.end()) return false;
       entry->second.erase(listed);
       other.RemoveBackRelation(relationID, id);
+      world.DropExtraOwner(other.id, relationID, id);
       Notify([&](IObjectObserver& observer) {
         observer.OnUnrelate(*this, other, *forward);
       });
     } else {
       auto back = backRelations.find(relationID);
-      if (back == backRelations.end() || back->second != other.id) {
+      if (back != backRelations.end() && back->second == other.id) {
+        other.RemoveRelation(relationID, id);  // changes no back store
+        backRelations.erase(back);
+      } else if (!world.IsExtraOwner(id, relationID, other.id) ||
+                 !other.TakeTarget(relationID, id)) {
         return false;
+      } else {
+        // An owner that lists this object without being named by its back
+        // store: the link exists, seen from the owner's end.
+        world.DropExtraOwner(id, relationID, other.id);
       }
-      other.RemoveRelation(relationID, id);  // changes no back store
-      backRelations.erase(back);
       const TRelation& relation =
           otherForward != nullptr ? *otherForward : *backward;
       Notify([&](IObjectObserver& observer) {
@@ -380,14 +398,19 @@ void TObject::UnrelateAsOwner(unsigned int relationID,
     for (; done < targets.size(); ++done) {
       bool undone = false;
       try {
-        WithObject(world, targets[done], [&](TObject& target) {
-          target.RemoveBackRelation(relationID, id);
-          undone = true;
-          Notify([&](IObjectObserver& observer) {
-            observer.OnUnrelate(*this, target, relation);
-          });
-          return true;
-        });
+        const bool visited =
+            WithObject(world, targets[done], [&](TObject& target) {
+              target.RemoveBackRelation(relationID, id);
+              world.DropExtraOwner(target.id, relationID, id);
+              undone = true;
+              Notify([&](IObjectObserver& observer) {
+                observer.OnUnrelate(*this, target, relation);
+              });
+              return true;
+            });
+        // This object lists the target no more, whether or not the world
+        // could yield it.
+        if (!visited) world.DropExtraOwner(targets[done], relationID, id);
       } catch (...) {
         if (undone) ++done;
         throw;
@@ -419,6 +442,14 @@ void TObject::UnrelateAsOwner(unsigned int relationID,
 
 void TObject::UnrelateAsTarget(unsigned int relationID,
                                const TRelation& fallback) {
+  UnrelateNamedOwner(relationID, fallback);
+  if (world.FindExtraOwners(id) != nullptr) {
+    UnrelateExtraOwners(relationID, fallback);
+  }
+}
+
+void TObject::UnrelateNamedOwner(unsigned int relationID,
+                                 const TRelation& fallback) {
   auto entry = backRelations.find(relationID);
   if (entry == backRelations.end()) return;
   const unsigned int ownerID = entry->second;
@@ -435,6 +466,39 @@ void TObject::UnrelateAsTarget(unsigned int relationID,
   // An owner the world cannot yield is not touched and nobody is told; the
   // back entry naming it goes all the same.
   if (!visited) RemoveBackRelation(relationID, ownerID);
+}
+
+void TObject::UnrelateExtraOwners(unsigned int relationID,
+                                  const TRelation& fallback) {
+  // The walk goes over the owners recorded when it starts; one that a nested
+  // operation has unlinked meanwhile is passed over.
+  std::vector<unsigned int> owners;
+  world.GetExtraOwners(id, relationID, owners);
+  for (unsigned int ownerID : owners) {
+    if (!world.IsExtraOwner(id, relationID, ownerID)) continue;
+    const bool visited = WithObject(world, ownerID, [&](TObject& owner) {
+      world.DropExtraOwner(id, relationID, ownerID);
+      // An owner whose list no longer holds this object (its stores were
+      // changed behind the record's back) is passed over silently.
+      if (!owner.TakeTarget(relationID, id)) return true;
+      const TRelation* declared = owner.GetClass().FindRelation(relationID);
+      const TRelation& relation = declared != nullptr ? *declared : fallback;
+      Notify([&](IObjectObserver& observer) {
+        observer.OnUnrelate(owner, *this, relation);
+      });
+      return true;
+    });
+    if (!visited) world.DropExtraOwner(id, relationID, ownerID);
+  }
+}
+
+bool TObject::TakeTarget(unsigned int relationID, unsigned int objectID) {
+  auto entry = relations.find(relationID);
+  if (entry == relations.end()) return false;
+  auto listed = FindID(entry->second, objectID);
+  if (listed == entry->second.end()) return false;
+  entry->second.erase(listed);
+  return true;
 }
 
 // ------------------------------------------------------------------ cloning

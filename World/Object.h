@@ -166,8 +166,11 @@ class MOVRA_WORLD_EXPORT TObject {
   // --------------------------------------------------------------- relations
   // The owner of a link lists the target under the relation ID in its
   // relation store; the target names its one owner under the same ID in its
-  // back-relation store. The queries read the stores only: they never recall
-  // and never notify.
+  // back-relation store. When an owner relates a target that another owner
+  // lists already, the back store names the newer one and the world records
+  // the older one as an extra owner of the target (TWorld::GetExtraOwners);
+  // the operations below reach extra owners as they reach the named one. The
+  // queries read the stores only: they never recall and never notify.
   bool HasRelatedObject(unsigned int relationID, unsigned int objectID);
   bool HasBackRelatedObject(unsigned int relationID, unsigned int objectID);
 
@@ -187,7 +190,8 @@ class MOVRA_WORLD_EXPORT TObject {
   // forgotten other end is recalled for the call and forgotten again.
   // From the owner's side a One relation first unrelates the current targets;
   // from the target's side the object is first detached from its current
-  // owner. After both stores hold the link, this object's observers get
+  // owners, as by Unrelate(relationID). After both stores hold the link,
+  // this object's observers get
   // OnRelate(owner, target, the owner class's descriptor).
   // Returns false and leaves everything as it was when: the relation ID is
   // foreign to this object or to the other object's class; the other object
@@ -198,15 +202,20 @@ class MOVRA_WORLD_EXPORT TObject {
 
   // Removes the link between this object and `objectID` under `relationID`,
   // as seen from this object's end, then tells this object's observers
-  // OnUnrelate(owner, target, descriptor). Refusals as for Relate, plus:
-  // false when this object's end does not hold the link.
+  // OnUnrelate(owner, target, descriptor). From the target's end the owner
+  // is the one its back store names or an extra owner that lists it.
+  // Refusals as for Relate, plus: false when this object's end does not hold
+  // the link.
   bool Unrelate(unsigned int relationID, unsigned int objectID);
 
   // Removes every link of this object under `relationID`. As owner: the entry
   // goes first, then each former target, in list order, loses its back entry
   // if it names this object, and the observers get one OnUnrelate per target.
-  // As target: the owner loses the first occurrence of this object and the
-  // back entry goes. A relation ID declared both ways is taken as owner only.
+  // As target: the owner the back store names loses the first occurrence of
+  // this object and the back entry goes; then each extra owner, in the order
+  // they linked this object, loses its first occurrence too; the observers
+  // get one OnUnrelate per owner. A relation ID declared both ways is taken
+  // as owner only.
   // A stored ID for which the world yields no object is skipped silently.
   // False only when the relation ID is foreign to this object.
   bool Unrelate(unsigned int relationID);
@@ -276,6 +285,13 @@ class MOVRA_WORLD_EXPORT TObject {
   bool UnrelateAll(const TClass& cls, unsigned int relationID);
   void UnrelateAsOwner(unsigned int relationID, const TRelation& relation);
   void UnrelateAsTarget(unsigned int relationID, const TRelation& fallback);
+  // The two steps of the backward pass: the owner the back store names, then
+  // the extra owners the world records for this object, in link order.
+  void UnrelateNamedOwner(unsigned int relationID, const TRelation& fallback);
+  void UnrelateExtraOwners(unsigned int relationID, const TRelation& fallback);
+  // Removes the first occurrence of `objectID` from the list under
+  // `relationID`; false when it is not listed.
+  bool TakeTarget(unsigned int relationID, unsigned int objectID);
   // Adds the link to both stores, or leaves both as they were if it throws.
   static void Link(TObject& owner, TObject& target, unsigned int relationID);
 

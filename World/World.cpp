@@ -30,6 +30,7 @@ TWorld::TWorld(const TWorld& other)
       id(other.id),
       observers(CopyObservers(other.observers)),
       forgottenObjects(other.forgottenObjects),
+      extraOwners(other.extraOwners),
       copy(true),
       extendedObservers(other.extendedObservers),
       objectObservers(CopyObservers(other.objectObservers)) {
@@ -195,15 +196,111 @@ TObject* TWorld::SwapObject(TObject* object) {
 
 // ------------------------------------------------------------ extra owners
 
+namespace {
+
+// Compares pairs of a record by relation ID alone, so that a search keeps
+// link order within one relation.
+struct TByRelation {
+  bool operator()(const std::pair<unsigned int, unsigned int>& pair,
+                  unsigned int relationID) const {
+    return pair.first < relationID;
+  }
+  bool operator()(unsigned int relationID,
+                  const std::pair<unsigned int, unsigned int>& pair) const {
+    return relationID < pair.first;
+  }
+};
+
+}  // namespace
+
+const TWorld::TExtraOwners* TWorld::FindRecorded(unsigned int targetID) const {
+  auto record = extraOwners.find(targetID);
+  return record == extraOwners.end() ? nullptr : &record->second;
+}
+
 void TWorld::GetExtraOwners(
-    unsigned int /*targetID*/,
-    std::vector<std::pair<unsigned int, unsigned int>>& /*owners*/) const {
-  // No record is kept yet.
+    unsigned int targetID,
+    std::vector<std::pair<unsigned int, unsigned int>>& owners) const {
+  if (const TExtraOwners* record = FindExtraOwners(targetID)) {
+    owners.insert(owners.end(), record->begin(), record->end());
+  }
 }
 
 void TWorld::SetExtraOwners(
-    unsigned int /*targetID*/,
-    const std::vector<std::pair<unsigned int, unsigned int>>& /*owners*/) {}
+    unsigned int targetID,
+    const std::vector<std::pair<unsigned int, unsigned int>>& owners) {
+  if (owners.empty()) {
+    extraOwners.erase(targetID);
+    return;
+  }
+  // The new entry is built aside, so that a failed allocation leaves the
+  // record as it was. A stable sort keeps link order within one relation.
+  TExtraOwners entry(owners);
+  std::stable_sort(entry.begin(), entry.end(),
+                   [](const std::pair<unsigned int, unsigned int>& left,
+                      const std::pair<unsigned int, unsigned int>& right) {
+                     return left.first < right.first;
+                   });
+  extraOwners[targetID].swap(entry);
+}
+
+void TWorld::GetExtraOwners(unsigned int targetID, unsigned int relationID,
+                            std::vector<unsigned int>& owners) const {
+  const TExtraOwners* record = FindExtraOwners(targetID);
+  if (record == nullptr) return;
+  auto range = std::equal_range(record->begin(), record->end(), relationID,
+                                TByRelation());
+  for (auto it = range.first; it != range.second; ++it) {
+    owners.push_back(it->second);
+  }
+}
+
+bool TWorld::IsExtraOwner(unsigned int targetID, unsigned int relationID,
+                          unsigned int ownerID) const {
+  const TExtraOwners* record = FindExtraOwners(targetID);
+  if (record == nullptr) return false;
+  auto range = std::equal_range(record->begin(), record->end(), relationID,
+                                TByRelation());
+  return std::find(range.first, range.second,
+                   std::make_pair(relationID, ownerID)) != range.second;
+}
+
+bool TWorld::MayList(unsigned int ownerID, unsigned int relationID,
+                     unsigned int targetID) const {
+  if (TObject* owner = GetObjectByID(ownerID)) {
+    return owner->HasRelatedObject(relationID, targetID);
+  }
+  return forgottenObjects.count(ownerID) != 0;
+}
+
+void TWorld::AddExtraOwner(unsigned int targetID, unsigned int relationID,
+                           unsigned int ownerID) {
+  auto record = extraOwners.try_emplace(targetID);
+  TExtraOwners& owners = record.first->second;
+  try {
+    owners.insert(std::upper_bound(owners.begin(), owners.end(), relationID,
+                                   TByRelation()),
+                  {relationID, ownerID});
+  } catch (...) {
+    if (record.second) extraOwners.erase(record.first);
+    throw;
+  }
+}
+
+bool TWorld::EraseExtraOwner(unsigned int targetID, unsigned int relationID,
+                             unsigned int ownerID) noexcept {
+  auto record = extraOwners.find(targetID);
+  if (record == extraOwners.end()) return false;
+  TExtraOwners& owners = record->second;
+  auto range =
+      std::equal_range(owners.begin(), owners.end(), relationID, TByRelation());
+  auto found =
+      std::find(range.first, range.second, std::make_pair(relationID, ownerID));
+  if (found == range.second) return false;
+  owners.erase(found);
+  if (owners.empty()) extraOwners.erase(record);
+  return true;
+}
 
 // ------------------------------------------------- forgetting and recalling
 
@@ -277,6 +374,7 @@ void TWorld::DeleteAllObjects() {
     // The objects already destroyed leave the registry; the rest stay live.
     for (auto it = objects.begin(); it != next;) {
       index.Set(it->first, objects.end());
+      if (!extraOwners.empty()) extraOwners.erase(it->first);
       it = objects.erase(it);
     }
     throw;
@@ -284,6 +382,7 @@ void TWorld::DeleteAllObjects() {
   objects.clear();
   index.Clear();
   forgottenObjects.clear();
+  extraOwners.clear();
   lastObjectID = 0;
   NotifyWorldObservers(
       [&](TWorldObserver& observer) { observer.OnClearWorld(*this); });
@@ -294,13 +393,15 @@ void TWorld::DeleteAllObjects() {
 void TWorld::Detach(TObject& object, unsigned int objectID,
                     std::vector<unsigned int>& ids,
                     std::vector<unsigned int>& parts) {
-  if (!object.relations.empty() || !object.backRelations.empty()) {
+  if (!object.relations.empty() || !object.backRelations.empty() ||
+      FindExtraOwners(object.id) != nullptr) {
     Unlink(object, ids, parts);
   }
   Notify([&](IWorldObserver& observer) {
     observer.OnDeleteObject(*this, object);
   });
   Unfile(objectID);
+  if (!extraOwners.empty()) extraOwners.erase(object.id);
 }
 
 void TWorld::Unlink(TObject& object, std::vector<unsigned int>& ids,
@@ -316,7 +417,29 @@ void TWorld::Unlink(TObject& object, std::vector<unsigned int>& ids,
     ids.push_back(entry.first);
   }
   const std::size_t ownRelations = ids.size();
-  for (const auto& entry : object.backRelations) ids.push_back(entry.first);
+  // The relation IDs under which the object is a target: those of its back
+  // store merged with those of its extra owners, in ascending order.
+  const TExtraOwners* extra = FindExtraOwners(object.id);
+  if (extra == nullptr) {
+    for (const auto& entry : object.backRelations) ids.push_back(entry.first);
+  } else {
+    auto back = object.backRelations.begin();
+    auto owner = extra->begin();
+    while (back != object.backRelations.end() || owner != extra->end()) {
+      unsigned int relationID;
+      if (owner == extra->end() ||
+          (back != object.backRelations.end() && back->first <= owner->first)) {
+        relationID = back->first;
+      } else {
+        relationID = owner->first;
+      }
+      ids.push_back(relationID);
+      while (back != object.backRelations.end() && back->first == relationID) {
+        ++back;
+      }
+      while (owner != extra->end() && owner->first == relationID) ++owner;
+    }
+  }
 
   for (std::size_t i = 0; i < ownRelations; ++i) {
     object.UnrelateAll(cls, ids[i]);
@@ -324,8 +447,8 @@ void TWorld::Unlink(TObject& object, std::vector<unsigned int>& ids,
   for (std::size_t i = ownRelations; i < ids.size(); ++i) {
     object.UnrelateAll(cls, ids[i]);
     // A relation ID the class declares as a relation is taken as owner only:
-    // detach the object from the owner its back store names too, so that no
-    // owner goes on listing the deleted object.
+    // detach the object from its owners under it too, so that no owner goes
+    // on listing the deleted object.
     if (const TRelation* forward = cls.FindRelation(ids[i])) {
       const TRelation* backward = cls.FindBackRelation(ids[i]);
       object.UnrelateAsTarget(ids[i],

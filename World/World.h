@@ -125,10 +125,11 @@ class MOVRA_WORLD_EXPORT TWorld {
   // returns null.
   TObject* RecallObject(unsigned int objectID);
   // Destroys every live object, in ascending object ID, each after
-  // OnDeleteObject; drops the forgotten records and resets the counter so the
-  // next automatic ID is 1. Writes "DeleteAllObjects.\n" to std::cout. Then
-  // calls OnClearWorld on each observer derived from TWorldObserver. Does
-  // nothing at all when no object is live.
+  // OnDeleteObject; drops the forgotten records and the record of extra
+  // owners and resets the counter so the next automatic ID is 1. Writes
+  // "DeleteAllObjects.\n" to std::cout. Then calls OnClearWorld on each
+  // observer derived from TWorldObserver. Does nothing at all when no object is
+  // live.
   void DeleteAllObjects();
 
   // Deletes a live object for good: unlinks it at both ends of every relation
@@ -136,6 +137,21 @@ class MOVRA_WORLD_EXPORT TWorld {
   // OnDeleteObject, removes it, deletes the objects it is composed of, depth
   // first, and destroys it. An ID that is not live is ignored. Cascades of any
   // depth run in constant stack space.
+  //
+  // The links go in this order, each announced when it is gone:
+  //  1. as owner: for each relation ID of the object's relation store, in
+  //     ascending order, its targets in list order (OnUnrelate(object,
+  //     target)); a target loses its back entry if it names the object;
+  //  2. as target: for each relation ID under which its back store names an
+  //     owner or the record of its extra owners holds one, in ascending
+  //     order, first the owner its back store names, then the extra owners in
+  //     the order they linked it (OnUnrelate(owner, object)); each owner loses
+  //     the first occurrence of the object from its list. This includes
+  //     relation IDs that the object's class declares as relations, under
+  //     which step 1 took it as owner.
+  // Forgotten neighbours are recalled for their step and forgotten again;
+  // those the world cannot yield are skipped. Then the object's record of
+  // extra owners goes with it.
   void DeleteObject(unsigned int objectID);
 
   // Observers are told in the order they were added; one added twice is told
@@ -210,9 +226,45 @@ class MOVRA_WORLD_EXPORT TWorld {
   void Detach(TObject& object, unsigned int objectID,
               std::vector<unsigned int>& ids, std::vector<unsigned int>& parts);
   // The unlinking steps of Detach: collects the parts, then unrelates the
-  // object under every relation ID of its two stores.
+  // object under every relation ID of its two stores and of its record of
+  // extra owners.
   void Unlink(TObject& object, std::vector<unsigned int>& ids,
               std::vector<unsigned int>& parts);
+
+  // The record of extra owners, kept under the relation operations. One
+  // entry per target ID that has extra owners: (relation ID, owner ID) pairs
+  // in ascending relation ID and, within one relation, in link order. The
+  // queries are cheap when no target has any.
+  using TExtraOwners = std::vector<std::pair<unsigned int, unsigned int>>;
+  // The entry of `targetID`, or null when it has no extra owners.
+  const TExtraOwners* FindExtraOwners(unsigned int targetID) const {
+    return extraOwners.empty() ? nullptr : FindRecorded(targetID);
+  }
+  const TExtraOwners* FindRecorded(unsigned int targetID) const;
+  // Whether `ownerID` may still list `targetID` under `relationID` when a
+  // newer owner replaces it in the target's back store: a live owner is
+  // asked, a forgotten one is taken to, an ID of no object is not.
+  bool MayList(unsigned int ownerID, unsigned int relationID,
+               unsigned int targetID) const;
+  // Appends `ownerID` to the extra owners of `targetID` under `relationID`.
+  // Changes nothing if it throws.
+  void AddExtraOwner(unsigned int targetID, unsigned int relationID,
+                     unsigned int ownerID);
+  // Removes `ownerID` from the extra owners of `targetID` under
+  // `relationID`; false when it was not recorded. Inline, so that a world
+  // without extra owners pays one test on the paths that unlink.
+  bool DropExtraOwner(unsigned int targetID, unsigned int relationID,
+                      unsigned int ownerID) noexcept {
+    return !extraOwners.empty() &&
+           EraseExtraOwner(targetID, relationID, ownerID);
+  }
+  bool EraseExtraOwner(unsigned int targetID, unsigned int relationID,
+                       unsigned int ownerID) noexcept;
+  bool IsExtraOwner(unsigned int targetID, unsigned int relationID,
+                    unsigned int ownerID) const;
+  // Appends the extra owners of `targetID` under `relationID`, in link order.
+  void GetExtraOwners(unsigned int targetID, unsigned int relationID,
+                      std::vector<unsigned int>& owners) const;
 
   std::map<unsigned int, TObject*> objects;
   unsigned int lastObjectID;
@@ -220,6 +272,9 @@ class MOVRA_WORLD_EXPORT TWorld {
   unsigned int id;
   std::vector<IWorldObserver*> observers;
   std::map<unsigned int, unsigned int> forgottenObjects;
+  // Target ID to its extra owners; targets with one owner per relation ID
+  // have no entry.
+  std::map<unsigned int, TExtraOwners> extraOwners;
 
   TObjectIndex index;
   // Nodes freed by this world's registry and records, and by its objects'

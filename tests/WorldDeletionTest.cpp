@@ -380,8 +380,9 @@ TEST_F(WorldDeletionTest, DeletedTargetLeavesEveryOwnerThatListsIt) {
   log.clear();
 
   world.DeleteObject(4);
-  EXPECT_EQ(log, (TLog{"obs unrelate 3->4 rel=2", "obs unrelate 1->4 rel=2",
-                       "obs unrelate 2->4 rel=2", "obs delete 4", "destroy 4"}));
+  EXPECT_EQ(log,
+            (TLog{"obs unrelate 3->4 rel=2", "obs unrelate 1->4 rel=2",
+                  "obs unrelate 2->4 rel=2", "obs delete 4", "destroy 4"}));
   EXPECT_EQ(first.GetRelations(), (TRelationStore{{2, {5}}}));
   EXPECT_EQ(second.GetRelations(), (TRelationStore{{2, {}}}));
   EXPECT_EQ(third.GetRelations(), (TRelationStore{{2, {}}}));
