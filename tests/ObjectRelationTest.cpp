@@ -710,6 +710,190 @@ TEST_F(ObjectRelationTest, UnrelateAllSkipsIdsTheWorldCannotYield) {
   EXPECT_TRUE(log.empty());
 }
 
+// ------------------------------------------------------------ extra owners
+// Three owners relate one target from the owners' end: its back store names
+// the latest, the world records the two others as extra owners, in the order
+// they linked it.
+
+class ObjectExtraOwnerTest : public ObjectRelationTest {
+ protected:
+  using TOwners = std::vector<std::pair<unsigned int, unsigned int>>;
+
+  ObjectExtraOwnerTest() {
+    Declare(TRelation::Many);
+    for (int i = 0; i < 3; ++i) Make(a);  // 1, 2, 3: owners
+    Make(b);                              // 4: the target
+    Make(a);                              // 5: a fourth owner, unlinked
+    for (unsigned int owner : {1u, 2u, 3u}) {
+      EXPECT_TRUE(Object(owner).Relate(1, 4));
+    }
+    Object(4).AddObserver(obs);
+    log.clear();
+  }
+
+  TSample& Object(unsigned int objectID) {
+    TObject* object = world.GetObjectByID(objectID);
+    EXPECT_NE(object, nullptr);
+    return *static_cast<TSample*>(object);
+  }
+
+  TOwners ExtraOwners(unsigned int targetID) {
+    TOwners owners;
+    world.GetExtraOwners(targetID, owners);
+    return owners;
+  }
+
+  // True when no owner of 1 to 5 lists 4 and 4 names no owner.
+  bool Unlinked() {
+    for (unsigned int owner : {1u, 2u, 3u, 5u}) {
+      if (Object(owner).HasRelatedObject(1, 4)) return false;
+    }
+    return Object(4).GetBackRelations().empty() && ExtraOwners(4).empty();
+  }
+};
+
+TEST_F(ObjectExtraOwnerTest, OwnersReplacedInTheBackStoreAreRecorded) {
+  EXPECT_EQ(Object(4).GetBackRelations(), (TBackStore{{1, 3}}));
+  TOwners owners{{9, 9}};  // appended to, never cleared
+  world.GetExtraOwners(4, owners);
+  EXPECT_EQ(owners, (TOwners{{9, 9}, {1, 1}, {1, 2}}));
+  EXPECT_TRUE(ExtraOwners(1).empty());
+
+  // Each owner's own unlinking takes it out of the record: by one link, and
+  // by the whole relation.
+  EXPECT_TRUE(Object(1).Unrelate(1, 4));
+  EXPECT_EQ(ExtraOwners(4), (TOwners{{1, 2}}));
+  EXPECT_TRUE(Object(2).Unrelate(1));
+  EXPECT_TRUE(ExtraOwners(4).empty());
+  EXPECT_EQ(Object(4).GetBackRelations(), (TBackStore{{1, 3}}));
+
+  // A back entry that names an owner which no longer lists the target
+  // records nothing when a newer owner takes its place.
+  Object(4).AddBackRelation(1, 1);
+  EXPECT_TRUE(Object(5).Relate(1, 4));
+  EXPECT_TRUE(ExtraOwners(4).empty());
+  EXPECT_TRUE(log.empty());  // the target heard nothing of the owners' acts
+}
+
+TEST_F(ObjectExtraOwnerTest, UnrelateAllFromTargetReachesEveryOwner) {
+  EXPECT_TRUE(Object(4).Unrelate(1));
+  EXPECT_EQ(log, (TLog{"obs unrelate 3->4 rel=1", "obs unrelate 1->4 rel=1",
+                       "obs unrelate 2->4 rel=1"}));
+  EXPECT_TRUE(Unlinked());
+  for (unsigned int owner : {1u, 2u, 3u}) {
+    EXPECT_EQ(Object(owner).GetRelations(), (TRelationStore{{1, {}}}));
+  }
+}
+
+TEST_F(ObjectExtraOwnerTest, ExtraOwnersOutliveTheNamedOwnersLink) {
+  // The named owner lets go: the back entry goes, the others stay recorded
+  // and are still reached from the target's end.
+  EXPECT_TRUE(Object(3).Unrelate(1, 4));
+  EXPECT_TRUE(Object(4).GetBackRelations().empty());
+  EXPECT_EQ(ExtraOwners(4), (TOwners{{1, 1}, {1, 2}}));
+  log.clear();
+  EXPECT_TRUE(Object(4).Unrelate(1));
+  EXPECT_EQ(log, (TLog{"obs unrelate 1->4 rel=1", "obs unrelate 2->4 rel=1"}));
+  EXPECT_TRUE(Unlinked());
+}
+
+TEST_F(ObjectExtraOwnerTest, UnrelateOneLinkFromTargetTakesAnExtraOwner) {
+  TDescriptorProbe probe;
+  Object(4).AddObserver(probe);
+  EXPECT_TRUE(Object(4).Unrelate(1, 1));
+  EXPECT_EQ(Object(1).GetRelations(), (TRelationStore{{1, {}}}));
+  EXPECT_EQ(ExtraOwners(4), (TOwners{{1, 2}}));
+  EXPECT_EQ(Object(4).GetBackRelations(), (TBackStore{{1, 3}}));
+  EXPECT_EQ(log, (TLog{"obs unrelate 1->4 rel=1"}));
+  EXPECT_EQ(probe.seen, (std::vector<const TRelation*>{&a.GetRelation(1)}));
+
+  // That link exists no more; an owner that never listed the target has none.
+  log.clear();
+  EXPECT_FALSE(Object(4).Unrelate(1, 1));
+  EXPECT_FALSE(Object(4).Unrelate(1, 5));
+  EXPECT_EQ(ExtraOwners(4), (TOwners{{1, 2}}));
+  EXPECT_TRUE(log.empty());
+  Object(4).RemoveObserver(probe);
+}
+
+TEST_F(ObjectExtraOwnerTest, RelateFromTargetDetachesItFromEveryOwner) {
+  EXPECT_TRUE(Object(4).Relate(1, 5));
+  EXPECT_EQ(log, (TLog{"obs unrelate 3->4 rel=1", "obs unrelate 1->4 rel=1",
+                       "obs unrelate 2->4 rel=1", "obs relate 5->4 rel=1"}));
+  EXPECT_EQ(Object(5).GetRelations(), (TRelationStore{{1, {4}}}));
+  EXPECT_EQ(Object(4).GetBackRelations(), (TBackStore{{1, 5}}));
+  EXPECT_TRUE(ExtraOwners(4).empty());
+
+  // Relating to an extra owner makes it the only owner, at the end of its
+  // list.
+  ASSERT_TRUE(Object(1).Relate(1, 4));  // records 5
+  log.clear();
+  EXPECT_TRUE(Object(4).Relate(1, 5));
+  EXPECT_EQ(log, (TLog{"obs unrelate 1->4 rel=1", "obs unrelate 5->4 rel=1",
+                       "obs relate 5->4 rel=1"}));
+  EXPECT_EQ(Object(1).GetRelations(), (TRelationStore{{1, {}}}));
+  EXPECT_EQ(Object(5).GetRelations(), (TRelationStore{{1, {4}}}));
+  EXPECT_TRUE(ExtraOwners(4).empty());
+}
+
+TEST_F(ObjectExtraOwnerTest, ForgottenExtraOwnerIsRecalledAndForgottenAgain) {
+  world.ForgetObject(1);
+  log.clear();
+  EXPECT_TRUE(Object(4).Unrelate(1));
+  EXPECT_EQ(log, (TLog{"obs unrelate 3->4 rel=1", "obs recall 1",
+                       "obs unrelate 1->4 rel=1", "obs forget 1",
+                       "obs unrelate 2->4 rel=1"}));
+  EXPECT_EQ(keeper.Relations(1), (TRelationStore{{1, {}}}));
+  EXPECT_TRUE(IsForgotten(1));
+  EXPECT_TRUE(ExtraOwners(4).empty());
+}
+
+TEST_F(ObjectExtraOwnerTest, OwnersTheWorldCannotYieldAreSkippedSilently) {
+  world.ForgetObject(1);
+  Object(2).RemoveRelation(1, 4);  // no longer lists the target
+  a.failing = true;                // 1 cannot be rebuilt
+  log.clear();
+  EXPECT_TRUE(Object(4).Unrelate(1));
+  a.failing = false;
+  EXPECT_EQ(log, (TLog{"obs unrelate 3->4 rel=1"}));
+  EXPECT_TRUE(ExtraOwners(4).empty());
+  EXPECT_TRUE(IsForgotten(1));
+  EXPECT_EQ(keeper.Relations(1), (TRelationStore{{1, {4}}}));
+}
+
+TEST_F(ObjectExtraOwnerTest, RecordSurvivesForgettingAndRecallingTheTarget) {
+  world.ForgetObject(4);
+  EXPECT_EQ(ExtraOwners(4), (TOwners{{1, 1}, {1, 2}}));
+  TObject* recalled = world.RecallObject(4);
+  ASSERT_NE(recalled, nullptr);
+  EXPECT_EQ(ExtraOwners(4), (TOwners{{1, 1}, {1, 2}}));
+  recalled->AddObserver(obs);
+  log.clear();
+  EXPECT_TRUE(recalled->Unrelate(1));
+  EXPECT_EQ(log, (TLog{"obs unrelate 3->4 rel=1", "obs unrelate 1->4 rel=1",
+                       "obs unrelate 2->4 rel=1"}));
+  EXPECT_TRUE(Unlinked());
+}
+
+TEST_F(ObjectExtraOwnerTest, SetExtraOwnersReplacesTheRecordRaw) {
+  // Any target ID, live or not; nobody is told. The pairs come back in
+  // ascending relation ID, in the given order within one relation.
+  world.SetExtraOwners(77, {{3, 8}, {1, 9}, {3, 6}, {1, 2}});
+  EXPECT_EQ(ExtraOwners(77), (TOwners{{1, 9}, {1, 2}, {3, 8}, {3, 6}}));
+  world.SetExtraOwners(77, {});
+  EXPECT_TRUE(ExtraOwners(77).empty());
+
+  // A record put back this way is what the target's end reaches.
+  const TOwners captured = ExtraOwners(4);
+  world.SetExtraOwners(4, {});
+  world.SetExtraOwners(4, captured);
+  EXPECT_EQ(ExtraOwners(4), captured);
+  EXPECT_TRUE(log.empty());
+  EXPECT_TRUE(Object(4).Unrelate(1));
+  EXPECT_EQ(log.size(), 3u);
+  EXPECT_TRUE(Unlinked());
+}
+
 TEST_F(ObjectRelationTest, ObjectMayBeRelatedToItself) {
   a.AddRelation(1, "r", TRelation::Many, TRelation::Aggregation);
   TSample& o = Make(a);  // 1

@@ -392,6 +392,71 @@ TEST_F(WorldDeletionTest, DeletedTargetLeavesEveryOwnerThatListsIt) {
   EXPECT_TRUE(owners.empty());
 }
 
+// The relation IDs under which the deleted object is a target are those of
+// its back store and of its extra owners, in ascending order; a forgotten
+// extra owner is recalled for its step and forgotten again.
+TEST_F(WorldDeletionTest, ExtraOwnersAreVisitedByRelationIdInLinkOrder) {
+  TSample& whole = Make(a);  // 1
+  TSample& first = Make(a);  // 2
+  TSample& named = Make(a);  // 3
+  Make(b);                   // 4
+  ASSERT_TRUE(first.Relate(2, 4));
+  ASSERT_TRUE(named.Relate(2, 4));
+  ASSERT_TRUE(named.Unrelate(2, 4));  // no back entry under 2 is left
+  ASSERT_TRUE(whole.Relate(1, 4));
+  Forget(2);
+
+  world.DeleteObject(4);
+  EXPECT_EQ(log, (TLog{"obs unrelate 1->4 rel=1", "obs recall 2",
+                       "obs unrelate 2->4 rel=2", "obs forget 2", "destroy 2",
+                       "obs delete 4", "destroy 4"}));
+  EXPECT_EQ(whole.GetRelations(), (TRelationStore{{1, {}}}));
+  EXPECT_EQ(keeper.Relations(2), (TRelationStore{{2, {}}}));
+  EXPECT_TRUE(IsForgotten(2));
+}
+
+TEST_F(WorldDeletionTest, RelationDeclaredBothWaysReachesExtraOwnersToo) {
+  TSample& top = Make(d);     // 1
+  TSample& other = Make(d);   // 2
+  TSample& middle = Make(d);  // 3
+  TSample& leaf = Make(d);    // 4
+  ASSERT_TRUE(top.Relate(6, 3));
+  ASSERT_TRUE(other.Relate(6, 3));
+  ASSERT_TRUE(middle.Relate(6, 4));
+  log.clear();
+
+  world.DeleteObject(3);
+  EXPECT_EQ(log,
+            (TLog{"obs unrelate 3->4 rel=6", "obs unrelate 2->3 rel=6",
+                  "obs unrelate 1->3 rel=6", "obs delete 3", "destroy 3"}));
+  EXPECT_EQ(top.GetRelations(), (TRelationStore{{6, {}}}));
+  EXPECT_EQ(other.GetRelations(), (TRelationStore{{6, {}}}));
+  EXPECT_TRUE(leaf.GetBackRelations().empty());
+}
+
+TEST_F(WorldDeletionTest, RecordOfExtraOwnersGoesWithTheWorldsObjects) {
+  TSample& first = Make(a);   // 1
+  TSample& second = Make(a);  // 2
+  Make(b);                    // 3
+  Make(b);                    // 4: forgotten
+  for (TSample* owner : {&first, &second}) {
+    ASSERT_TRUE(owner->Relate(2, 3));
+    ASSERT_TRUE(owner->Relate(2, 4));
+  }
+  Forget(4);
+  std::vector<std::pair<unsigned int, unsigned int>> owners;
+  world.GetExtraOwners(4, owners);
+  ASSERT_EQ(owners.size(), 1u);
+
+  testing::internal::CaptureStdout();
+  world.DeleteAllObjects();
+  testing::internal::GetCapturedStdout();
+  owners.clear();
+  world.GetExtraOwners(3, owners);
+  world.GetExtraOwners(4, owners);
+  EXPECT_TRUE(owners.empty());
+}
+
 TEST_F(WorldDeletionTest, UndeclaredRelationEntryIsNotComposition) {
   TSample& o = Make(a);  // 1
   Make(b);               // 2
