@@ -9,6 +9,7 @@
 // throws at exactly that notification.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/Model.h"
@@ -184,10 +186,21 @@ struct TScene {
     return world->GetObjectByID(objectID) != nullptr;
   }
 
+  // Whether the world records `owner` as an extra owner of `target`.
+  bool Recorded(unsigned int target, unsigned int relation,
+                unsigned int owner) const {
+    std::vector<std::pair<unsigned int, unsigned int>> owners;
+    world->GetExtraOwners(target, owners);
+    return std::find(owners.begin(), owners.end(),
+                     std::make_pair(relation, owner)) != owners.end();
+  }
+
   // A valid world: every instance alive is filed once (no leak, no
   // destroyed instance in the registry) and reports its own ID and world.
   // With `strictLinks`, the two ends of every link between live objects
-  // agree.
+  // agree: a target names each owner that lists it, or the world records
+  // that owner as an extra owner; every recorded owner lists its target and
+  // is not the one the target names.
   void Validate(bool strictLinks) const {
     const auto& objects = world->GetAllObjects();
     EXPECT_EQ(TSample::live - baseline, static_cast<long>(objects.size()));
@@ -205,9 +218,20 @@ struct TScene {
         for (unsigned int target : rel.second) {
           if (!Live(target)) continue;
           EXPECT_TRUE(
-              Object(target)->HasBackRelatedObject(rel.first, entry.first))
+              Object(target)->HasBackRelatedObject(rel.first, entry.first) ||
+              Recorded(target, rel.first, entry.first))
               << entry.first << " lists " << target << " under " << rel.first;
         }
+      }
+      std::vector<std::pair<unsigned int, unsigned int>> owners;
+      world->GetExtraOwners(entry.first, owners);
+      for (const auto& owner : owners) {
+        EXPECT_FALSE(object->HasBackRelatedObject(owner.first, owner.second))
+            << entry.first << " names its extra owner " << owner.second;
+        if (!Live(owner.second)) continue;
+        EXPECT_TRUE(
+            Object(owner.second)->HasRelatedObject(owner.first, entry.first))
+            << owner.second << " is recorded for " << entry.first;
       }
       for (const auto& back : object->GetBackRelations()) {
         ASSERT_TRUE(Live(back.second))
@@ -429,6 +453,66 @@ TEST(ExceptionSafetyTest, ThrowingOnUnrelateAllFromTheTargetSide) {
         EXPECT_EQ(scene.List(a, kParts), Ids({q}));
         EXPECT_FALSE(scene.HasBack(p, kParts));
       });
+}
+
+// a, a2 and r, in this order, relate p from the owners' end: p names r, the
+// world records a and a2. The target's end unlinks r, a, a2 in turn, one
+// OnUnrelate each.
+void LinkThreeOwners(TScene& scene) {
+  for (unsigned int owner : {a, a2, r, s}) scene.Make(kClassA, owner);
+  scene.Make(kClassB, p);
+  for (unsigned int owner : {a, a2, r}) scene.Link(owner, kParts, p);
+}
+
+TEST(ExceptionSafetyTest, ThrowingWhileUnlinkingExtraOwners) {
+  struct TCase {
+    const char* name;
+    std::function<void(TScene&)> op;
+  };
+  const TCase cases[] = {
+      {"Unrelate(r) from the target",
+       [](TScene& scene) { scene.Object(p)->Unrelate(kParts); }},
+      {"Relate from the target side",
+       [](TScene& scene) { scene.Object(p)->Relate(kParts, s); }},
+      {"DeleteObject of the target",
+       [](TScene& scene) { scene.world->DeleteObject(p); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ForEachNotification(
+        LinkThreeOwners, c.op,
+        [](TScene& scene, int k, const std::vector<std::string>&) {
+          // A throw at the k-th OnUnrelate leaves the first k owners
+          // unlinked and the others linked and recorded as before.
+          const unsigned int owners[] = {r, a, a2};
+          for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE("owner " + std::to_string(owners[i]));
+            const bool linked = i >= k;
+            EXPECT_EQ(scene.Object(owners[i])->HasRelatedObject(kParts, p),
+                      linked);
+            EXPECT_EQ(i == 0 ? scene.Object(p)->HasBackRelatedObject(kParts, r)
+                             : scene.Recorded(p, kParts, owners[i]),
+                      linked);
+          }
+        });
+  }
+}
+
+TEST(ExceptionSafetyTest, ThrowingFactoryWhileRecallingAnExtraOwner) {
+  // a, the first recorded owner, is forgotten and its recall throws: r is
+  // unlinked already, a and a2 stay recorded.
+  TScene scene;
+  LinkThreeOwners(scene);
+  scene.world->ForgetObject(a);
+  factoryThrows = true;
+  EXPECT_THROW(scene.Object(p)->Unrelate(kParts), TBoom);
+  factoryThrows = false;
+  scene.Validate(true);
+  EXPECT_FALSE(scene.Live(a));
+  EXPECT_FALSE(scene.Object(r)->HasRelatedObject(kParts, p));
+  EXPECT_FALSE(scene.HasBack(p, kParts));
+  EXPECT_TRUE(scene.Recorded(p, kParts, a));
+  EXPECT_TRUE(scene.Recorded(p, kParts, a2));
 }
 
 // Relation operations that reach a forgotten object recall it for the call
@@ -762,6 +846,31 @@ TEST(ExceptionSafetyTest, ThrowingMethodCallbackPropagates) {
 
 // ------------------------------------------------------ allocation failure
 
+// Runs `op` on a fresh scene built by `setup` with its n-th allocation
+// failing, for n = 1, 2, ... until it completes; `check` sees the scene after
+// each run, and whether the run completed.
+void ForEachAllocation(const std::function<void(TScene&)>& setup,
+                       const std::function<void(TScene&)>& op,
+                       const std::function<void(TScene&, bool)>& check) {
+  bool completed = false;
+  for (long n = 1; !completed && n < 10000; ++n) {
+    SCOPED_TRACE("failing allocation " + std::to_string(n));
+    TScene scene;
+    setup(scene);
+    testing::internal::CaptureStdout();
+    allocationCountdown = n;
+    try {
+      op(scene);
+      completed = true;
+    } catch (const std::bad_alloc&) {
+    }
+    allocationCountdown = 0;
+    testing::internal::GetCapturedStdout();
+    check(scene, completed);
+  }
+  EXPECT_TRUE(completed);
+}
+
 // Every allocation an operation makes, in turn, fails: the std::bad_alloc
 // reaches the caller and the world stays valid.
 TEST(ExceptionSafetyTest, AllocationFailureAtEachAllocation) {
@@ -808,20 +917,7 @@ TEST(ExceptionSafetyTest, AllocationFailureAtEachAllocation) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
-    bool completed = false;
-    for (long n = 1; !completed && n < 10000; ++n) {
-      SCOPED_TRACE("failing allocation " + std::to_string(n));
-      TScene scene;
-      setup(scene);
-      testing::internal::CaptureStdout();
-      allocationCountdown = n;
-      try {
-        c.op(scene);
-        completed = true;
-      } catch (const std::bad_alloc&) {
-      }
-      allocationCountdown = 0;
-      testing::internal::GetCapturedStdout();
+    ForEachAllocation(setup, c.op, [&c](TScene& scene, bool completed) {
       scene.Validate(false);
       // A forgotten object is never left both live and forgotten (clearing
       // the world drops its record when it completes).
@@ -830,9 +926,56 @@ TEST(ExceptionSafetyTest, AllocationFailureAtEachAllocation) {
       if (!scene.Live(p) && !cleared) {
         EXPECT_EQ(scene.world->CreateObject(kClassB, p), nullptr);
       }
-    }
-    EXPECT_TRUE(completed);
+    });
   }
+}
+
+// The same for the operations that keep the record of extra owners: the
+// record stays in step with the stores whichever allocation fails.
+TEST(ExceptionSafetyTest, AllocationFailureWhereExtraOwnersAreKept) {
+  struct TCase {
+    const char* name;
+    std::function<void(TScene&)> op;
+  };
+  const TCase cases[] = {
+      {"Relate recording an extra owner",
+       [](TScene& scene) { scene.Object(s)->Relate(kParts, q); }},
+      {"Unrelate(r) from the target",
+       [](TScene& scene) { scene.Object(p)->Unrelate(kParts); }},
+      {"Unrelate(r, x) of an extra owner",
+       [](TScene& scene) { scene.Object(p)->Unrelate(kParts, a); }},
+      {"Relate from the target side",
+       [](TScene& scene) { scene.Object(p)->Relate(kParts, s); }},
+      {"DeleteObject of the target",
+       [](TScene& scene) { scene.world->DeleteObject(p); }},
+      {"DeleteObject of an extra owner",
+       [](TScene& scene) { scene.world->DeleteObject(a); }},
+  };
+  const auto setup = [](TScene& scene) {
+    LinkThreeOwners(scene);
+    scene.Make(kClassB, q);
+    scene.Link(a, kParts, q);
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ForEachAllocation(setup, c.op,
+                      [](TScene& scene, bool) { scene.Validate(true); });
+  }
+
+  // Replacing a record either completes or leaves it as it was.
+  ForEachAllocation(
+      setup,
+      [](TScene& scene) {
+        scene.world->SetExtraOwners(p, {{kParts, a2}, {kParts, a}});
+      },
+      [](TScene& scene, bool completed) {
+        std::vector<std::pair<unsigned int, unsigned int>> owners;
+        scene.world->GetExtraOwners(p, owners);
+        using TOwners = std::vector<std::pair<unsigned int, unsigned int>>;
+        const TOwners before{{kParts, a}, {kParts, a2}};
+        const TOwners after{{kParts, a2}, {kParts, a}};
+        EXPECT_EQ(owners, completed ? after : before);
+      });
 }
 
 }  // namespace
