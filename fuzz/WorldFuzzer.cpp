@@ -11,9 +11,10 @@
 //    result and the stores afterwards. When an observer acted from inside a
 //    notification (nested operations, observer list changes) the operation
 //    is not predicted; the predictor then takes over the world's stores.
-// Independently of both, the relation stores are checked against the store
-// rules, every host instance is tracked from construction to destruction,
-// and each input ends by destroying the world with no instance left.
+// Independently of both, the relation stores and the world's record of extra
+// owners are checked against the store rules, every host instance is tracked
+// from construction to destruction, and each input ends by destroying the
+// world with no instance left.
 #include <World/MovraWorld.h>
 
 #include <algorithm>
@@ -37,6 +38,9 @@ using namespace Movra::World;
 
 using TRelStore = std::map<unsigned int, std::vector<unsigned int>>;
 using TBackStore = std::map<unsigned int, unsigned int>;
+// A target's extra owners: (relation ID, owner ID) in ascending relation ID,
+// link order within one relation.
+using TExtra = std::vector<std::pair<unsigned int, unsigned int>>;
 
 [[noreturn]] void Fail(const char* what, unsigned int a = 0,
                        unsigned int b = 0) {
@@ -207,6 +211,16 @@ const THostClass& ClassOf(unsigned int cls) {
 
 THost* Host(TObject* object) { return static_cast<THost*>(object); }
 
+TExtra ExtraOwners(unsigned int target) {
+  TExtra owners;
+  gWorld->GetExtraOwners(target, owners);
+  return owners;
+}
+bool Recorded(const TExtra& owners, unsigned int r, unsigned int owner) {
+  return std::find(owners.begin(), owners.end(), std::make_pair(r, owner)) !=
+         owners.end();
+}
+
 // ----------------------------------------------------------------- events
 
 enum TKind : std::uint8_t {
@@ -284,6 +298,7 @@ class TTracker : public IWorldObserver {
                back.first);
       }
       CHECKV(Host(&object)->GetRelations().empty(), id, 0);
+      CHECKV(ExtraOwners(id).empty(), id, 0);
     }
     gTracked.erase(id);
     gLog.push_back({kDelete, id, 0, 0});
@@ -340,6 +355,8 @@ class TCounter : public IObjectObserver {
       // Both stores hold the new link.
       CHECKV(owner.HasRelatedObject(r, target.GetID()), owner.GetID(), r);
       CHECKV(target.HasBackRelatedObject(r, owner.GetID()), target.GetID(), r);
+      CHECKV(!Recorded(ExtraOwners(target.GetID()), r, owner.GetID()),
+             target.GetID(), r);
     }
     gLog.push_back({kRelate, owner.GetID(), target.GetID(), r});
   }
@@ -349,6 +366,8 @@ class TCounter : public IObjectObserver {
     const auto r = static_cast<unsigned int>(relation.GetID());
     if (!gReentered) {
       CHECKV(!target.HasBackRelatedObject(r, owner.GetID()), target.GetID(), r);
+      CHECKV(!Recorded(ExtraOwners(target.GetID()), r, owner.GetID()),
+             target.GetID(), r);
     }
     gLog.push_back({kUnrelate, owner.GetID(), target.GetID(), r});
   }
@@ -467,6 +486,7 @@ struct TModelObject {
   TRelStore rel;
   TBackStore back;
   int observers;  // registrations of the counting observer
+  TExtra extra;   // kept by the world: survives forgetting
 };
 std::map<unsigned int, TModelObject> gModel;  // free IDs are absent
 unsigned int gModelCounter = 0;
@@ -549,6 +569,28 @@ void RemoveBackIf(TModelObject& m, unsigned int r, unsigned int owner) {
   if (it != m.back.end() && it->second == owner) m.back.erase(it);
 }
 
+// The world's record of extra owners, as the model keeps it.
+void ModelAddExtra(unsigned int t, unsigned int r, unsigned int owner) {
+  TExtra& extra = Model(t)->extra;
+  auto pos = extra.begin();
+  while (pos != extra.end() && pos->first <= r) ++pos;
+  extra.insert(pos, {r, owner});
+}
+void ModelDropExtra(unsigned int t, unsigned int r, unsigned int owner) {
+  TModelObject* m = Model(t);
+  if (m == nullptr) return;
+  auto pos =
+      std::find(m->extra.begin(), m->extra.end(), std::make_pair(r, owner));
+  if (pos != m->extra.end()) m->extra.erase(pos);
+}
+// Whether a former owner replaced in a back store may still list the target:
+// a live one is asked, a forgotten one is taken to.
+bool ModelMayList(unsigned int owner, unsigned int r, unsigned int t) {
+  TModelObject* m = Model(owner);
+  if (m == nullptr) return false;
+  return m->state != kLiveState || Lists(*m, r, t);
+}
+
 void ModelUnrelateAsOwner(unsigned int a, unsigned int r) {
   TModelObject* m = Model(a);
   auto entry = m->rel.find(r);
@@ -560,9 +602,11 @@ void ModelUnrelateAsOwner(unsigned int a, unsigned int r) {
     if (!ModelFind(t, recalled)) {
       // A forgotten target that cannot be recalled keeps its back entry.
       if (Model(t) != nullptr) gExempt.emplace(a, r, t);
+      ModelDropExtra(t, r, a);
       continue;
     }
     RemoveBackIf(*Model(t), r, a);
+    ModelDropExtra(t, r, a);
     Expect(kUnrelate, a, a, t, r);
     if (recalled) ModelForget(t);
   }
@@ -571,18 +615,39 @@ void ModelUnrelateAsOwner(unsigned int a, unsigned int r) {
 void ModelUnrelateAsTarget(unsigned int a, unsigned int r) {
   TModelObject* m = Model(a);
   auto entry = m->back.find(r);
-  if (entry == m->back.end()) return;
-  const unsigned int owner = entry->second;
-  bool recalled;
-  if (ModelFind(owner, recalled)) {
-    RemoveFirst(*Model(owner), r, a);
-    RemoveBackIf(*Model(a), r, owner);
-    Expect(kUnrelate, a, owner, a, r);
-    if (recalled) ModelForget(owner);
-  } else {
-    // An owner that cannot be recalled keeps listing this object.
-    if (Model(owner) != nullptr) gExempt.emplace(owner, r, a);
-    Model(a)->back.erase(r);
+  if (entry != m->back.end()) {
+    const unsigned int owner = entry->second;
+    bool recalled;
+    if (ModelFind(owner, recalled)) {
+      RemoveFirst(*Model(owner), r, a);
+      RemoveBackIf(*Model(a), r, owner);
+      Expect(kUnrelate, a, owner, a, r);
+      if (recalled) ModelForget(owner);
+    } else {
+      // An owner that cannot be recalled keeps listing this object.
+      if (Model(owner) != nullptr) gExempt.emplace(owner, r, a);
+      Model(a)->back.erase(r);
+    }
+  }
+  // Then the extra owners, in link order.
+  std::vector<unsigned int> owners;
+  for (const auto& pair : Model(a)->extra) {
+    if (pair.first == r) owners.push_back(pair.second);
+  }
+  for (unsigned int owner : owners) {
+    bool recalled;
+    if (ModelFind(owner, recalled)) {
+      ModelDropExtra(a, r, owner);
+      // An owner that no longer lists this object is passed over silently.
+      if (Lists(*Model(owner), r, a)) {
+        RemoveFirst(*Model(owner), r, a);
+        Expect(kUnrelate, a, owner, a, r);
+      }
+      if (recalled) ModelForget(owner);
+    } else {
+      if (Model(owner) != nullptr) gExempt.emplace(owner, r, a);
+      ModelDropExtra(a, r, owner);
+    }
   }
 }
 
@@ -622,12 +687,14 @@ bool ModelRelate(unsigned int a, unsigned int r, unsigned int x) {
       target = a;
     }
     auto former = Model(target)->back.find(r);
-    if (former != Model(target)->back.end() && former->second != owner) {
-      // The former owner keeps listing the target.
-      gExempt.emplace(former->second, r, target);
+    if (former != Model(target)->back.end() && former->second != owner &&
+        ModelMayList(former->second, r, target)) {
+      // The former owner keeps listing the target: an extra owner.
+      ModelAddExtra(target, r, former->second);
     }
     Model(target)->back[r] = owner;
     Model(owner)->rel[r].push_back(target);
+    ModelDropExtra(target, r, owner);
     Expect(kRelate, a, owner, target, r);
     return true;
   }();
@@ -648,12 +715,20 @@ bool ModelUnrelate(unsigned int a, unsigned int r, unsigned int x) {
       if (!Lists(*Model(a), r, x)) return false;
       RemoveFirst(*Model(a), r, x);
       RemoveBackIf(*Model(x), r, a);
+      ModelDropExtra(x, r, a);
       Expect(kUnrelate, a, a, x, r);
     } else {
       auto back = Model(a)->back.find(r);
-      if (back == Model(a)->back.end() || back->second != x) return false;
-      RemoveFirst(*Model(x), r, a);
-      RemoveBackIf(*Model(a), r, x);
+      if (back != Model(a)->back.end() && back->second == x) {
+        RemoveFirst(*Model(x), r, a);
+        RemoveBackIf(*Model(a), r, x);
+      } else if (Recorded(Model(a)->extra, r, x) && Lists(*Model(x), r, a)) {
+        // An extra owner: the link exists, seen from the owner's end.
+        RemoveFirst(*Model(x), r, a);
+        ModelDropExtra(a, r, x);
+      } else {
+        return false;
+      }
       Expect(kUnrelate, a, x, a, r);
     }
     return true;
@@ -672,12 +747,16 @@ void ModelDelete(unsigned int x) {
     }
     ids.push_back(entry.first);
   }
-  for (const auto& entry : Model(x)->back) backs.push_back(entry.first);
+  // As target: the relation IDs of the back store and of the extra owners.
+  std::set<unsigned int> targetOf;
+  for (const auto& entry : Model(x)->back) targetOf.insert(entry.first);
+  for (const auto& pair : Model(x)->extra) targetOf.insert(pair.first);
+  backs.assign(targetOf.begin(), targetOf.end());
   for (unsigned int r : ids) ModelUnrelateAll(x, r);
   for (unsigned int r : backs) {
     ModelUnrelateAll(x, r);
     // Taken as owner only, a relation the class declares as a relation also
-    // detaches the object from the owner its back entry names.
+    // detaches the object from its owners under it.
     if (Forward(cls, r)) ModelUnrelateAsTarget(x, r);
   }
   gExpected.push_back({kDelete, x, 0, 0});
@@ -694,7 +773,7 @@ bool ModelCreate(unsigned int cls, bool chosen, unsigned int id) {
   }
   if (!ModelFactory()) return false;
   if (id > gModelCounter) gModelCounter = id;
-  gModel[id] = {kLiveState, cls, {}, {}, 0};
+  gModel[id] = {kLiveState, cls, {}, {}, 0, {}};
   gExpected.push_back({kCreate, id, 0, 0});
   return true;
 }
@@ -703,7 +782,8 @@ bool ModelCreate(unsigned int cls, bool chosen, unsigned int id) {
 void ModelSync() {
   gModel.clear();
   for (const auto& entry : gTracked) {
-    TModelObject m{entry.second.state, entry.second.cls, {}, {}, 0};
+    TModelObject m{entry.second.state,      entry.second.cls, {}, {}, 0,
+                   ExtraOwners(entry.first)};
     if (entry.second.state == kLiveState) {
       THost* host = Host(gWorld->GetObjectByID(entry.first));
       CHECKV(host != nullptr, entry.first, 0);
@@ -731,14 +811,16 @@ void ModelRefreshObservers() {
 }
 
 // ------------------------------------------------------- store invariants
-// Pairs (owner, relation, target) exempt from the store rules: a former
-// owner's listing after the target was related to another owner from the
-// owner's side (it then names only the latest); those left by an operation
+// The store rules: a target names each owner that lists it, or the world
+// records that owner as an extra owner; an owner a target names lists it; a
+// recorded owner lists its target and is not the one the target names.
+// Pairs (owner, relation, target) exempt from the rules: those left by an
+// operation
 // during which observers acted (their outcome is the nested operations'
 // business); links to a forgotten object that could not be recalled; those
 // of objects that lost their stores to forgetting; and those naming an ID
 // that was reused by a new object. An exemption lapses once the pair is
-// gone from both stores.
+// gone from both stores and from the record.
 
 struct TStores {
   const TRelStore* rel;
@@ -779,20 +861,16 @@ void ForEachBrokenPair(const Visit& visit) {
     const unsigned int o = entry.first;
     TStores so;
     if (!StoresOf(o, so)) continue;
-    // Owner -> target: the target names this owner, or another owner that
-    // lists it too (relating from the owner's side leaves former owners
-    // listing it).
+    // Owner -> target: the target names this owner, or the world records
+    // it as an extra owner (relating from the owner's side leaves former
+    // owners listing the target).
     for (const auto& rel : *so.rel) {
       for (unsigned int t : rel.second) {
         TStores st;
         if (!StoresOf(t, st)) continue;
         auto back = st.back->find(rel.first);
-        bool ok = false;
-        if (back != st.back->end()) {
-          TStores sn;
-          ok = back->second == o ||
-               (StoresOf(back->second, sn) && ListsIn(sn, rel.first, t));
-        }
+        const bool ok = (back != st.back->end() && back->second == o) ||
+                        Recorded(ExtraOwners(t), rel.first, o);
         if (!ok) visit(o, rel.first, t);
       }
     }
@@ -801,6 +879,16 @@ void ForEachBrokenPair(const Visit& visit) {
       TStores sn;
       if (!StoresOf(back.second, sn) || !ListsIn(sn, back.first, o)) {
         visit(back.second, back.first, o);
+      }
+    }
+    // Record -> owner: a recorded owner lists this target and is not the one
+    // its back store names.
+    for (const auto& pair : ExtraOwners(o)) {
+      TStores sn;
+      const bool named = so.back->count(pair.first) != 0 &&
+                         so.back->at(pair.first) == pair.second;
+      if (named || !StoresOf(pair.second, sn) || !ListsIn(sn, pair.first, o)) {
+        visit(pair.second, pair.first, o);
       }
     }
   }
@@ -825,6 +913,9 @@ void DumpStores() {
     for (const auto& back : *s.back) {
       std::fprintf(stderr, " back%u=%u", back.first, back.second);
     }
+    for (const auto& pair : ExtraOwners(entry.first)) {
+      std::fprintf(stderr, " extra%u=%u", pair.first, pair.second);
+    }
     std::fputc('\n', stderr);
   }
 }
@@ -846,37 +937,27 @@ void CheckStoreRules() {
       auto back = st.back->find(r);
       named = back != st.back->end() && back->second == o;
     }
-    it = listed || named ? std::next(it) : gExempt.erase(it);
+    const bool recorded = Recorded(ExtraOwners(t), r, o);
+    it = listed || named || recorded ? std::next(it) : gExempt.erase(it);
   }
 }
 
 // After an operation during which observers acted: exempts the pairs that
-// break the rules, and every listing whose target names another owner (it
-// may have been left by an owner-side relate the predictor did not see, and
-// then breaks the rules once that other owner lets go).
+// break the rules.
 void ExemptUnpredictedPairs() {
   ForEachBrokenPair([](unsigned int o, unsigned int r, unsigned int t) {
     gExempt.emplace(o, r, t);
   });
-  for (const auto& entry : gTracked) {
-    TStores so;
-    if (!StoresOf(entry.first, so)) continue;
-    for (const auto& rel : *so.rel) {
-      for (unsigned int t : rel.second) {
-        TStores st;
-        if (!StoresOf(t, st)) continue;
-        auto back = st.back->find(rel.first);
-        if (back == st.back->end() || back->second != entry.first) {
-          gExempt.emplace(entry.first, rel.first, t);
-        }
-      }
-    }
-  }
 }
 
 // Exempts every pair that names `id`, before a new object takes the ID over.
+// A free ID has no record of extra owners.
 void ExemptReferencesTo(unsigned int id) {
+  CHECKV(ExtraOwners(id).empty(), id, 0);
   for (const auto& entry : gTracked) {
+    for (const auto& pair : ExtraOwners(entry.first)) {
+      if (pair.second == id) gExempt.emplace(id, pair.first, entry.first);
+    }
     TStores s;
     if (!StoresOf(entry.first, s)) continue;
     for (const auto& rel : *s.rel) {
@@ -987,6 +1068,7 @@ void CompareModel() {
       CHECKV(*s.rel == entry.second.rel, entry.first, 0);
       CHECKV(*s.back == entry.second.back, entry.first, 0);
     }
+    CHECKV(ExtraOwners(entry.first) == entry.second.extra, entry.first, 0);
   }
   CHECKV(gExpected.size() == gLog.size(),
          static_cast<unsigned>(gExpected.size()),
