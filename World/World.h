@@ -108,8 +108,11 @@ class MOVRA_WORLD_EXPORT TWorld {
       unsigned int targetID,
       std::vector<std::pair<unsigned int, unsigned int>>& owners) const;
   // Replaces the record of `targetID` with `owners`, in the form that
-  // GetExtraOwners gives: the raw bookkeeping under the relation operations,
-  // for restoring a captured object. Tells nobody and looks at no object.
+  // GetExtraOwners gives (pairs out of relation ID order are sorted by it,
+  // keeping their order within one relation; none erases the record): the
+  // raw bookkeeping under the relation operations, for restoring a captured
+  // object. Tells nobody and looks at no object. On an allocation failure
+  // the record stays as it was.
   void SetExtraOwners(
       unsigned int targetID,
       const std::vector<std::pair<unsigned int, unsigned int>>& owners);
