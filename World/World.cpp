@@ -234,13 +234,17 @@ void TWorld::SetExtraOwners(
     return;
   }
   // The new entry is built aside, so that a failed allocation leaves the
-  // record as it was. A stable sort keeps link order within one relation.
+  // record as it was. A pair out of relation ID order moves back to follow
+  // the earlier pairs of its relation, which keeps link order within one
+  // relation (pairs from GetExtraOwners come in order already); the
+  // reordering allocates nothing.
   TExtraOwners entry(owners);
-  std::stable_sort(entry.begin(), entry.end(),
-                   [](const std::pair<unsigned int, unsigned int>& left,
-                      const std::pair<unsigned int, unsigned int>& right) {
-                     return left.first < right.first;
-                   });
+  for (auto next = entry.begin() + 1; next != entry.end(); ++next) {
+    if (next->first >= (next - 1)->first) continue;
+    std::rotate(
+        std::upper_bound(entry.begin(), next, next->first, TByRelation()), next,
+        next + 1);
+  }
   extraOwners[targetID].swap(entry);
 }
 
