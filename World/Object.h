@@ -231,8 +231,9 @@ class MOVRA_WORLD_EXPORT TObject {
 
  protected:
   // The relation stores themselves and the primitives that change one store
-  // of this object. None of them consults a class, looks at another object or
-  // tells an observer, and none refuses anything.
+  // of this object. None of them consults a class, looks at another object,
+  // keeps the world's record of extra owners or tells an observer, and none
+  // refuses anything.
   std::map<unsigned int, std::vector<unsigned int>>& GetRelations() {
     return relations;
   }
