@@ -201,6 +201,27 @@ TEST_F(StateTest, RoundTripRestoresEveryKindAndBothStores) {
   EXPECT_EQ(CaptureOf(target), bytes);
 }
 
+// The world's record of a target's extra owners travels with its state, so a
+// state restored elsewhere still reaches every owner that lists it.
+TEST_F(StateTest, ExtraOwnersTravelWithTheState) {
+  using TOwners = std::vector<std::pair<unsigned int, unsigned int>>;
+  const TOwners owners{{1, 30}, {1, 31}, {2, 40}};
+  const auto source = Filled();
+  world.SetExtraOwners(source->GetID(), owners);
+  const std::string bytes = CaptureOf(*source);
+  world.SetExtraOwners(source->GetID(), TOwners());
+
+  TObjectState::TContents contents;
+  ASSERT_TRUE(TObjectState::Decode(bytes.data(), bytes.size(), contents));
+  EXPECT_EQ(contents.extraOwners, owners);
+
+  TItem target(world, source->GetID(), itemClass);
+  ASSERT_TRUE(TObjectState::Restore(target, bytes.data(), bytes.size()));
+  TOwners restored;
+  world.GetExtraOwners(target.GetID(), restored);
+  EXPECT_EQ(restored, owners);
+}
+
 TEST_F(StateTest, CaptureAndRestoreAskForTheClassOnceAndTellNobody) {
   const auto source = Filled();
   TItem::getClassCalls = 0;
