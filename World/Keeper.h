@@ -27,21 +27,49 @@ class TWorld;
 //
 //   TObjectKeeper keeper(*world);   // puts itself at the front of the list
 //
+// The constructor does that itself, whatever is registered already; an
+// observer added afterwards comes after it. What a later observer changes in
+// an object inside OnForgetObject is not kept: the state was taken before.
+// The keeper must stay registered until it or its world is destroyed (do not
+// remove it from the list), and must not be built from inside a
+// notification of its world.
+//
 // It captures an object in OnForgetObject and restores it in OnRecallObject
-// (TObjectState). It drops a kept state when its object is deleted, when the
-// world is cleared or destroyed, and when the object's ID is used by a new
-// object. It serves one world.
+// (TObjectState), so a forgotten object comes back with its attributes, both
+// relation stores and its extra owners, including what relation operations
+// and deletions changed during their temporary recalls of it (those recall,
+// change and forget again, and the keeper sees it all). It drops a kept
+// state when its object is deleted, when the world is cleared
+// (OnClearWorld) or destroyed (OnDestroyWorld), and when the object's ID is
+// used by a new object, so that no state outlives its object or reaches
+// another. Objects forgotten before the keeper was registered come back as
+// their factory builds them. It serves one world: the events of any other
+// world (a copy of it, which shares its observer list) are ignored.
 //
 // Attributes that a restored state holds but the object's class does not
 // declare (a state written by a newer or older model) are kept while the
 // object is live and written back into its next capture, so a program with
 // another model does not destroy what a newer one stored.
+//
+// Memory: each kept state costs its bytes plus about 11 to 26 bytes (see
+// Keeper.cpp); the holes that dropped states leave are reclaimed as they
+// grow.
+//
+// Exceptions: allocation failures pass to the caller. One while capturing
+// (in OnForgetObject) keeps nothing new, and the world leaves the object
+// live. One while restoring leaves the object as its factory built it (the
+// world files it all the same) and the state kept: the instance is then a
+// stand-in, and when it is forgotten (a relation operation does that for an
+// object it recalled) the kept state stays as it is rather than being
+// replaced by the stand-in's. The same holds for a live object that Keep
+// was given bytes for. One while keeping the unknown attributes of a
+// restored object loses those.
 class MOVRA_WORLD_EXPORT TObjectKeeper : public TWorldObserver {
  public:
   // Registers the keeper at the front of `world`'s observer list.
   explicit TObjectKeeper(TWorld& world);
   // Removes the keeper from its world's observer list, unless the world has
-  // been destroyed before.
+  // been destroyed before (the keeper then touches nothing of it).
   ~TObjectKeeper() override;
   TObjectKeeper(const TObjectKeeper&) = delete;
   TObjectKeeper& operator=(const TObjectKeeper&) = delete;
@@ -49,9 +77,16 @@ class MOVRA_WORLD_EXPORT TObjectKeeper : public TWorldObserver {
   // The world the keeper serves, or null once that world has been destroyed.
   TWorld* GetWorld() const;
 
-  // Number of kept states, and their bytes in all.
+  // Number of kept states, and their bytes in all (the captured bytes only,
+  // without the keeper's own cost). The unknown attributes kept for live
+  // objects are not counted.
   std::size_t GetCount() const;
   std::size_t GetBytes() const;
+
+  // Number of kept states that did not restore when their object was
+  // recalled (bytes that are not a valid state of the object's class, given
+  // through Keep) and were dropped, since the keeper was built.
+  std::size_t GetRefusedCount() const;
 
   // The state kept for `objectID`: true, with `data` and `size` set, when
   // there is one. The bytes stay valid until the keeper's next change.
@@ -61,15 +96,21 @@ class MOVRA_WORLD_EXPORT TObjectKeeper : public TWorldObserver {
   // was kept for it: the way to give the keeper states that were captured
   // elsewhere (a file, say) for objects filed with
   // TWorld::CreateForgottenObject. The bytes are checked only when the
-  // object is recalled.
+  // object is recalled. For a live object they are what it will be
+  // forgotten with. `data` may be bytes Find handed out. Throws
+  // std::length_error for 4 GiB or more (and when the keeper is full, see
+  // Keeper.cpp), std::bad_alloc when memory is short; nothing is changed
+  // then.
   void Keep(unsigned int objectID, const void* data, std::size_t size);
 
-  // Drops the state kept for `objectID`, if any.
+  // Drops the state kept for `objectID`, if any, and the unknown attributes
+  // kept for it while it is live.
   void Drop(unsigned int objectID);
 
-  // Restores the state kept for a recalled object; a state that no longer
-  // restores (bytes that are not a valid state) is dropped and the object
-  // keeps what its factory gave it. Called by the world; see TWorldObserver.
+  // The world's notifications; see TWorldObserver. OnRecallObject restores
+  // the state kept for the recalled object and drops it; a state that does
+  // not restore is dropped too (and counted, see GetRefusedCount), and the
+  // object keeps what its factory gave it.
   void OnRecallObject(TWorld& world, TObject& object) override;
   void OnForgetObject(TWorld& world, TObject& object) override;
   void OnCreateObject(TWorld& world, TObject& object) override;

@@ -2,13 +2,15 @@
 // Include this header for the whole public interface. Start with Class.h
 // (describe classes), MetaWorld.h and WorldManager.h (register them and make
 // worlds), Object.h (derive host objects; read, write, relate),
-// Observers.h (listen to changes) and Picture.h (draw a world).
+// Observers.h (listen to changes) and Picture.h (draw a world). Keeper.h
+// brings forgotten objects back whole without any save code of the host's.
 #ifndef WORLD_MOVRAWORLD_H_
 #define WORLD_MOVRAWORLD_H_
 
 #include "World/Attribute.h"
 #include "World/Class.h"
 #include "World/Export.h"
+#include "World/Keeper.h"
 #include "World/MetaWorld.h"
 #include "World/Method.h"
 #include "World/Object.h"

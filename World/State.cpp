@@ -510,9 +510,9 @@ bool TObjectState::Restore(TObject& object, const void* data, std::size_t size,
   // nothing.
   const unsigned char* stop = static_cast<const unsigned char*>(data) + size;
   TReader attributes(layout.attributes, stop);
+  TReport found;
+  std::string kept;
   if (report != nullptr || unknown != nullptr) {
-    TReport found;
-    std::string kept;
     TReader walk = attributes;
     TEntry entry;
     for (std::uint32_t i = 0; i < layout.attributeCount; ++i) {
@@ -533,8 +533,6 @@ bool TObjectState::Restore(TObject& object, const void* data, std::size_t size,
           break;
       }
     }
-    if (report != nullptr) std::swap(*report, found);
-    if (unknown != nullptr) unknown->swap(kept);
   }
 
   std::map<unsigned int, std::vector<unsigned int>> relations;
@@ -565,6 +563,8 @@ bool TObjectState::Restore(TObject& object, const void* data, std::size_t size,
   object.world.SetExtraOwners(object.GetID(), extra);
 
   // From here on nothing throws.
+  if (report != nullptr) std::swap(*report, found);
+  if (unknown != nullptr) unknown->swap(kept);
   TEntry entry;
   for (std::uint32_t i = 0; i < layout.attributeCount; ++i) {
     ReadEntry(attributes, entry);

@@ -1,0 +1,520 @@
+#include "World/Keeper.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+#include "World/Object.h"
+#include "World/State.h"
+#include "World/World.h"
+
+namespace Movra {
+namespace World {
+
+namespace {
+
+// How the keeper holds its states.
+//
+// A world may forget most of its objects, so what the keeper adds to each
+// forgotten object's captured bytes must stay small: a map of strings would
+// cost a node, a string header and a heap block per object (80 bytes and
+// more). A TStore instead keeps
+//
+//  - a table of slots, open addressing with linear probing, keyed by object
+//    ID: 8 bytes a slot (the ID and the record's location), a power of two
+//    of them, grown at 4/5 full, so 10 to 20 bytes per entry. Deletion
+//    shifts the following entries back, so there are no tombstones;
+//  - the records: the length as a varint (1 byte below 128, 2 below 16384)
+//    and the bytes, starting on a 4-byte boundary, packed into chunks that
+//    start at 1 KiB and double up to 64 KiB. A record of more than 8 KiB
+//    gets a heap block of its own instead, so that the tail a chunk cannot
+//    use stays below 8 KiB (and is tiny for states of a few hundred bytes).
+//    A location is 32 bits: the top bit clear, a chunk's number (17 bits)
+//    and the record's offset in 4-byte units (14 bits); or the top bit set
+//    and the number of a block.
+//
+// So a kept state costs its bytes plus 11 to 26 bytes (slot, length,
+// alignment) and its share of the chunk tails. Dropping a state leaves a
+// hole in its chunk. A chunk whose records are all gone is freed at once,
+// the newest record of the chunk being filled is taken back in place
+// (forgetting and recalling one object over and over reuses its bytes), and
+// when the holes add up to more than an eighth of the kept records plus one
+// chunk, or the table is under an eighth full, the table and the chunks are
+// rebuilt: every record in a chunk is copied into fresh chunks, which is
+// amortised over the drops that made the holes. Blocks are freed with their
+// record and never copied. A rebuild that runs short of memory is given up,
+// changing nothing.
+//
+// The chunk numbers cover 8 GiB of states of up to 8 KiB; a store that would
+// need more refuses the next such state with std::length_error, as a full
+// container does.
+constexpr unsigned int kUnitShift = 2;
+constexpr std::size_t kUnit = std::size_t{1} << kUnitShift;
+constexpr unsigned int kOffsetBits = 14;
+constexpr std::uint32_t kOffsetMask = (std::uint32_t{1} << kOffsetBits) - 1;
+constexpr std::size_t kChunkBytes = kUnit << kOffsetBits;  // 64 KiB
+constexpr std::size_t kFirstChunkBytes = 1024;
+constexpr std::size_t kBlockBytes = kChunkBytes / 8;  // more: a block
+constexpr std::uint32_t kBlock = 0x80000000u;         // the mark of a block
+constexpr std::size_t kMaxChunks = std::size_t{1} << (31 - kOffsetBits);
+constexpr std::size_t kMaxBlocks = kBlock - 1;   // never yields kNowhere
+constexpr std::uint32_t kNowhere = 0xFFFFFFFFu;  // the location of no record
+constexpr std::uint32_t kNoChunk = 0xFFFFFFFFu;
+constexpr std::size_t kMinSlots = 16;
+
+std::size_t VarintSize(std::size_t value) {
+  std::size_t size = 1;
+  for (; value >= 0x80; value >>= 7) ++size;
+  return size;
+}
+
+// The bytes a record of `size` bytes takes.
+std::size_t Footprint(std::size_t size) {
+  return (VarintSize(size) + size + kUnit - 1) & ~(kUnit - 1);
+}
+
+// A number for a new entry of `items`, reusing a free one. `free` always has
+// room for every number, so that giving one back cannot fail. May throw,
+// changing nothing.
+template <class Item>
+std::uint32_t NewNumber(std::vector<Item>& items,
+                        std::vector<std::uint32_t>& free, std::size_t limit,
+                        const char* full) {
+  if (!free.empty()) {
+    const std::uint32_t number = free.back();
+    free.pop_back();
+    return number;
+  }
+  if (items.size() >= limit) throw std::length_error(full);
+  free.reserve(items.size() + 1);
+  items.emplace_back();
+  return static_cast<std::uint32_t>(items.size() - 1);
+}
+
+class TStore {
+ public:
+  TStore() = default;
+  TStore(const TStore&) = delete;
+  TStore& operator=(const TStore&) = delete;
+
+  std::size_t Count() const { return count; }
+  std::size_t Bytes() const { return bytes; }
+
+  bool Find(unsigned int id, const char*& data, std::size_t& size) const {
+    const std::size_t slot = Lookup(id);
+    if (slot == kNoSlot) return false;
+    Read(slots[slot].at, data, size);
+    return true;
+  }
+
+  // Keeps `size` bytes at `data` under `id`, replacing what was kept there.
+  // On an exception nothing is changed. `data` may lie inside this store.
+  void Put(unsigned int id, const void* data, std::size_t size) {
+    if (size > 0xFFFFFFFFu) {
+      throw std::length_error("TObjectKeeper: a state of 4 GiB or more");
+    }
+    std::size_t slot = Lookup(id);
+    if (slot == kNoSlot) MakeRoom();
+    const std::size_t footprint = Footprint(size);
+    const std::uint32_t at = Allocate(footprint);
+    // Nothing below throws.
+    unsigned char* record = Address(at);
+    std::size_t length = size;
+    for (; length >= 0x80; length >>= 7) {
+      *record++ = static_cast<unsigned char>((length & 0x7F) | 0x80);
+    }
+    *record++ = static_cast<unsigned char>(length);
+    if (size != 0) std::memcpy(record, data, size);
+    bytes += size;
+    if (slot != kNoSlot) {
+      Release(slots[slot].at);
+      slots[slot].at = at;
+    } else {
+      Place(slots, shift, {id, at});
+      ++count;
+    }
+    Tidy();
+  }
+
+  // Drops what is kept under `id`; false when there is nothing.
+  bool Drop(unsigned int id) noexcept {
+    std::size_t hole = Lookup(id);
+    if (hole == kNoSlot) return false;
+    Release(slots[hole].at);
+    // Shift back the entries that follow, so that every entry stays
+    // reachable from its home slot without tombstones.
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t next = (hole + 1) & mask; slots[next].at != kNowhere;
+         next = (next + 1) & mask) {
+      const std::size_t home = Home(slots[next].id, shift);
+      if (((next - home) & mask) >= ((next - hole) & mask)) {
+        slots[hole] = slots[next];
+        hole = next;
+      }
+    }
+    slots[hole].at = kNowhere;
+    --count;
+    Tidy();
+    return true;
+  }
+
+  void Clear() noexcept {
+    std::vector<TSlot>().swap(slots);
+    std::vector<TChunk>().swap(chunks);
+    std::vector<std::uint32_t>().swap(freeChunks);
+    std::vector<std::unique_ptr<unsigned char[]>>().swap(blocks);
+    std::vector<std::uint32_t>().swap(freeBlocks);
+    count = 0;
+    bytes = 0;
+    handed = 0;
+    live = 0;
+    current = kNoChunk;
+    nextChunkBytes = kFirstChunkBytes;
+    shift = 0;
+  }
+
+ private:
+  static constexpr std::size_t kNoSlot = ~std::size_t{0};
+
+  struct TSlot {
+    std::uint32_t id;
+    std::uint32_t at;  // kNowhere: the slot is free
+  };
+  struct TChunk {
+    std::unique_ptr<unsigned char[]> data;
+    std::size_t size = 0;  // bytes allocated
+    std::size_t used = 0;  // bytes handed out, from the start
+    std::size_t live = 0;  // bytes of the records still kept
+  };
+
+  // Fibonacci hashing: consecutive IDs land far apart.
+  static std::size_t Home(std::uint32_t id, unsigned int shift) {
+    return static_cast<std::uint32_t>(id * 2654435769u) >> shift;
+  }
+
+  // Puts `entry` into the first free slot from its home on.
+  static void Place(std::vector<TSlot>& table, unsigned int shift,
+                    TSlot entry) {
+    const std::size_t mask = table.size() - 1;
+    std::size_t slot = Home(entry.id, shift);
+    while (table[slot].at != kNowhere) slot = (slot + 1) & mask;
+    table[slot] = entry;
+  }
+
+  static unsigned int ShiftFor(std::size_t size) {
+    unsigned int bits = 0;
+    while ((std::size_t{1} << bits) < size) ++bits;
+    return 32 - bits;
+  }
+
+  std::size_t Lookup(unsigned int id) const {
+    if (count == 0) return kNoSlot;
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t slot = Home(id, shift);; slot = (slot + 1) & mask) {
+      if (slots[slot].at == kNowhere) return kNoSlot;
+      if (slots[slot].id == id) return slot;
+    }
+  }
+
+  unsigned char* Address(std::uint32_t at) const {
+    if ((at & kBlock) != 0) return blocks[at & ~kBlock].get();
+    return chunks[at >> kOffsetBits].data.get() +
+           (static_cast<std::size_t>(at & kOffsetMask) << kUnitShift);
+  }
+
+  void Read(std::uint32_t at, const char*& data, std::size_t& size) const {
+    const unsigned char* record = Address(at);
+    size = 0;
+    for (unsigned int by = 0;; by += 7) {
+      const unsigned char byte = *record++;
+      size |= static_cast<std::size_t>(byte & 0x7F) << by;
+      if ((byte & 0x80) == 0) break;
+    }
+    data = reinterpret_cast<const char*>(record);
+  }
+
+  // Room in the table for one more entry. May throw, changing nothing.
+  void MakeRoom() {
+    if (slots.empty()) {
+      Rehash(kMinSlots);
+    } else if ((count + 1) * 5 > slots.size() * 4) {
+      Rehash(slots.size() * 2);
+    }
+  }
+
+  void Rehash(std::size_t size) {
+    std::vector<TSlot> fresh(size, TSlot{0, kNowhere});
+    const unsigned int freshShift = ShiftFor(size);
+    for (const TSlot& entry : slots) {
+      if (entry.at != kNowhere) Place(fresh, freshShift, entry);
+    }
+    slots.swap(fresh);
+    shift = freshShift;
+  }
+
+  // The location of `footprint` fresh bytes, counted as kept. May throw,
+  // changing nothing.
+  std::uint32_t Allocate(std::size_t footprint) {
+    if (footprint > kBlockBytes) {
+      std::unique_ptr<unsigned char[]> data(new unsigned char[footprint]);
+      const std::uint32_t number =
+          NewNumber(blocks, freeBlocks, kMaxBlocks,
+                    "TObjectKeeper: too many states of more than 8 KiB");
+      blocks[number] = std::move(data);
+      return kBlock | number;
+    }
+    if (current == kNoChunk ||
+        chunks[current].size - chunks[current].used < footprint) {
+      std::unique_ptr<unsigned char[]> data(new unsigned char[nextChunkBytes]);
+      const std::uint32_t number =
+          NewNumber(chunks, freeChunks, kMaxChunks,
+                    "TObjectKeeper: the states fill 8 GiB");
+      // The chunk that was being filled is done; it goes when its last
+      // record does.
+      if (current != kNoChunk && chunks[current].live == 0) Free(current);
+      TChunk& chunk = chunks[number];
+      chunk.data = std::move(data);
+      chunk.size = nextChunkBytes;
+      current = number;
+      nextChunkBytes = std::min(kChunkBytes, 2 * nextChunkBytes);
+    }
+    TChunk& chunk = chunks[current];
+    const auto at = static_cast<std::uint32_t>((current << kOffsetBits) |
+                                               (chunk.used >> kUnitShift));
+    chunk.used += footprint;
+    chunk.live += footprint;
+    handed += footprint;
+    live += footprint;
+    return at;
+  }
+
+  void Free(std::uint32_t number) noexcept {
+    TChunk& chunk = chunks[number];
+    handed -= chunk.used;
+    chunk.data.reset();
+    chunk.size = chunk.used = chunk.live = 0;
+    freeChunks.push_back(number);  // room is kept for it
+  }
+
+  // Gives the bytes of the record at `at` back.
+  void Release(std::uint32_t at) noexcept {
+    const char* data;
+    std::size_t size;
+    Read(at, data, size);
+    bytes -= size;
+    if ((at & kBlock) != 0) {
+      blocks[at & ~kBlock].reset();
+      freeBlocks.push_back(at & ~kBlock);  // room is kept for it
+      return;
+    }
+    const std::size_t footprint = Footprint(size);
+    const std::uint32_t number = at >> kOffsetBits;
+    TChunk& chunk = chunks[number];
+    chunk.live -= footprint;
+    live -= footprint;
+    if (number == current) {
+      const std::size_t offset = static_cast<std::size_t>(at & kOffsetMask)
+                                 << kUnitShift;
+      if (chunk.live == 0) {
+        handed -= chunk.used;
+        chunk.used = 0;
+      } else if (offset + footprint == chunk.used) {
+        handed -= footprint;  // the newest record: take its bytes back
+        chunk.used = offset;
+      }
+    } else if (chunk.live == 0) {
+      Free(number);
+    }
+  }
+
+  // Rebuilds the table and the chunks when holes or an oversized table
+  // waste too much.
+  void Tidy() noexcept {
+    const bool holes = handed - live > kChunkBytes + live / 8;
+    const bool sparse =
+        slots.size() > 4 * kMinSlots && count * 8 < slots.size();
+    if (!holes && !sparse) return;
+    if (count == 0) {
+      Clear();
+      return;
+    }
+    try {
+      TStore fresh;
+      std::size_t size = kMinSlots;
+      while (count * 5 > size * 4) size *= 2;
+      fresh.Rehash(size);
+      fresh.nextChunkBytes =
+          std::min(kChunkBytes, std::max(kFirstChunkBytes, live));
+      for (const TSlot& entry : slots) {
+        if (entry.at == kNowhere) continue;
+        TSlot moved = entry;
+        if ((entry.at & kBlock) == 0) {
+          const char* data;
+          std::size_t length;
+          Read(entry.at, data, length);
+          const std::size_t footprint = Footprint(length);
+          moved.at = fresh.Allocate(footprint);
+          std::memcpy(fresh.Address(moved.at), Address(entry.at),
+                      VarintSize(length) + length);
+        }
+        Place(fresh.slots, fresh.shift, moved);
+      }
+      slots.swap(fresh.slots);
+      shift = fresh.shift;
+      chunks.swap(fresh.chunks);
+      freeChunks.swap(fresh.freeChunks);
+      current = fresh.current;
+      nextChunkBytes = fresh.nextChunkBytes;
+      handed = fresh.handed;
+      live = fresh.live;
+    } catch (const std::bad_alloc&) {
+      // Short of memory: the store stays as it is, holes and all.
+    }
+  }
+
+  std::vector<TSlot> slots;
+  std::vector<TChunk> chunks;
+  std::vector<std::uint32_t> freeChunks;
+  std::vector<std::unique_ptr<unsigned char[]>> blocks;
+  std::vector<std::uint32_t> freeBlocks;
+  std::size_t count = 0;   // entries
+  std::size_t bytes = 0;   // their bytes, without lengths and alignment
+  std::size_t handed = 0;  // bytes of the chunks handed out to records
+  std::size_t live = 0;    // of those, the bytes of records still kept
+  std::uint32_t current = kNoChunk;  // the chunk being filled
+  std::size_t nextChunkBytes = kFirstChunkBytes;
+  unsigned int shift = 0;  // 32 - log2(slots.size())
+};
+
+// Scratch strings longer than this are given back after use rather than
+// kept for the next capture.
+constexpr std::size_t kScratchBytes = 64 * 1024;
+
+void Trim(std::string& scratch) {
+  if (scratch.capacity() > kScratchBytes) std::string().swap(scratch);
+}
+
+}  // namespace
+
+struct TObjectKeeper::TTable {
+  TStore states;      // of forgotten objects
+  TStore unknown;     // attribute entries of live objects that their class
+                      // does not declare
+  std::string bytes;  // the capture being made
+  std::string unknownBytes;  // unknown entries on their way in or out
+  std::size_t refused = 0;
+};
+
+TObjectKeeper::TObjectKeeper(TWorld& served)
+    : world(&served), table(new TTable) {
+  std::vector<IWorldObserver*> list;
+  list.reserve(served.GetAllObservers().size() + 1);
+  list.push_back(this);
+  for (IWorldObserver* observer : served.GetAllObservers()) {
+    if (observer != nullptr) list.push_back(observer);
+  }
+  served.SetAllObservers(list);
+}
+
+TObjectKeeper::~TObjectKeeper() {
+  if (world != nullptr) world->RemoveObserver(*this);
+}
+
+TWorld* TObjectKeeper::GetWorld() const { return world; }
+
+std::size_t TObjectKeeper::GetCount() const { return table->states.Count(); }
+
+std::size_t TObjectKeeper::GetBytes() const { return table->states.Bytes(); }
+
+std::size_t TObjectKeeper::GetRefusedCount() const { return table->refused; }
+
+bool TObjectKeeper::Find(unsigned int objectID, const char*& data,
+                         std::size_t& size) const {
+  return table->states.Find(objectID, data, size);
+}
+
+void TObjectKeeper::Keep(unsigned int objectID, const void* data,
+                         std::size_t size) {
+  table->states.Put(objectID, data, size);
+}
+
+void TObjectKeeper::Drop(unsigned int objectID) {
+  table->states.Drop(objectID);
+  table->unknown.Drop(objectID);
+}
+
+void TObjectKeeper::OnForgetObject(TWorld& notifying, TObject& object) {
+  if (&notifying != world) return;
+  TTable& t = *table;
+  const unsigned int id = object.GetID();
+  const char* data;
+  std::size_t size;
+  // A live object with a state kept never received it (its restore ran out
+  // of memory, or the host kept bytes for it): the instance is a stand-in,
+  // and the state goes on as it is.
+  if (t.states.Find(id, data, size)) {
+    t.unknown.Drop(id);
+    return;
+  }
+  t.bytes.clear();
+  if (t.unknown.Find(id, data, size)) {
+    t.unknownBytes.assign(data, size);
+    TObjectState::Capture(object, t.unknownBytes, t.bytes);
+  } else {
+    TObjectState::Capture(object, t.bytes);
+  }
+  // Until the state is kept, an exception leaves everything as it was (and
+  // the world leaves the object live).
+  t.states.Put(id, t.bytes.data(), t.bytes.size());
+  t.unknown.Drop(id);
+  Trim(t.bytes);
+  Trim(t.unknownBytes);
+}
+
+void TObjectKeeper::OnRecallObject(TWorld& notifying, TObject& object) {
+  if (&notifying != world) return;
+  TTable& t = *table;
+  const unsigned int id = object.GetID();
+  const char* data;
+  std::size_t size;
+  if (!t.states.Find(id, data, size)) return;
+  t.unknownBytes.clear();
+  // On an exception the object is untouched and the state stays kept.
+  const bool restored =
+      TObjectState::Restore(object, data, size, nullptr, &t.unknownBytes);
+  t.states.Drop(id);
+  if (!restored) {
+    ++t.refused;
+  } else if (!t.unknownBytes.empty()) {
+    t.unknown.Put(id, t.unknownBytes.data(), t.unknownBytes.size());
+  }
+  Trim(t.unknownBytes);
+}
+
+void TObjectKeeper::OnCreateObject(TWorld& notifying, TObject& object) {
+  if (&notifying != world) return;
+  Drop(object.GetID());
+}
+
+void TObjectKeeper::OnDeleteObject(TWorld& notifying, TObject& object) {
+  if (&notifying != world) return;
+  Drop(object.GetID());
+}
+
+void TObjectKeeper::OnClearWorld(TWorld& notifying) {
+  if (&notifying != world) return;
+  table->states.Clear();
+  table->unknown.Clear();
+}
+
+void TObjectKeeper::OnDestroyWorld(TWorld& notifying) {
+  if (&notifying != world) return;
+  table->states.Clear();
+  table->unknown.Clear();
+  world = nullptr;
+}
+
+}  // namespace World
+}  // namespace Movra
