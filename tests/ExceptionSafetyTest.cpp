@@ -249,6 +249,9 @@ struct TScene {
   std::vector<std::string> log;
   TRecorder recorder;
   std::unique_ptr<TWorld> world;
+  // Set by the scenarios that keep forgotten objects whole; it outlives the
+  // world.
+  std::unique_ptr<TObjectKeeper> keeper;
   long baseline = 0;
 };
 
@@ -976,6 +979,75 @@ TEST(ExceptionSafetyTest, AllocationFailureWhereExtraOwnersAreKept) {
         const TOwners after{{kParts, a2}, {kParts, a}};
         EXPECT_EQ(owners, completed ? after : before);
       });
+}
+
+// With a keeper of forgotten objects attached, every allocation failure of
+// an operation leaves each forgotten object's state kept and each object
+// whole: a capture that fails leaves its object live, a restore that fails
+// leaves a stand-in that is forgotten again without its state being lost.
+// Once every object is recalled, the links agree at both ends.
+TEST(ExceptionSafetyTest, AllocationFailureWithTheKeeper) {
+  struct TCase {
+    const char* name;
+    std::function<void(TScene&)> op;
+  };
+  const TCase cases[] = {
+      {"ForgetObject", [](TScene& scene) { scene.world->ForgetObject(q); }},
+      {"RecallObject", [](TScene& scene) { scene.world->RecallObject(p); }},
+      {"Relate with a forgotten target",
+       [](TScene& scene) { scene.Object(a2)->Relate(kParts, p); }},
+      {"Relate with a forgotten owner",
+       [](TScene& scene) { scene.Object(r)->Relate(kBuddy, a); }},
+      {"Unrelate(r) with a forgotten target",
+       [](TScene& scene) { scene.Object(q)->Unrelate(kSub); }},
+      {"DeleteObject with a forgotten part",
+       [](TScene& scene) { scene.world->DeleteObject(a2); }},
+  };
+  const auto setup = [](TScene& scene) {
+    scene.keeper = std::make_unique<TObjectKeeper>(*scene.world);
+    scene.Make(kClassA, a);
+    scene.Make(kClassA, a2);
+    for (unsigned int id : {p, q, r, s}) scene.Make(kClassB, id);
+    scene.Link(a2, kParts, q);
+    scene.Link(a, kBuddy, s);
+    scene.Link(q, kSub, s);
+    scene.Link(q, kSub, p);
+    scene.Object(p)->i = 7;
+    // q's state is the largest by far (a raw entry under a relation ID no
+    // class declares), so that capturing and keeping it need more room.
+    scene.Object(q)->GetRelations()[77].assign(300, 1000);
+    scene.world->ForgetObject(p);
+    scene.world->ForgetObject(s);
+    scene.world->ForgetObject(a);
+    // Bytes for an ID never used fill much of the keeper's room.
+    const std::string filler(700, 'x');
+    scene.keeper->Keep(99, filler.data(), filler.size());
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ForEachAllocation(setup, c.op, [](TScene& scene, bool) {
+      scene.Validate(false);
+      TObjectKeeper& keeper = *scene.keeper;
+      const char* data;
+      std::size_t size;
+      for (const auto& entry : scene.world->GetForgottenObjects()) {
+        EXPECT_TRUE(keeper.Find(entry.first, data, size)) << entry.first;
+      }
+      // A stand-in left by a failed restore goes back to its state.
+      for (unsigned int id : {a, a2, p, q, r, s}) {
+        if (scene.Live(id) && keeper.Find(id, data, size)) {
+          scene.world->ForgetObject(id);
+        }
+      }
+      for (unsigned int id : {a, a2, p, q, r, s}) {
+        scene.world->RecallObject(id);
+      }
+      EXPECT_EQ(keeper.GetCount(), 1u);  // the filler
+      scene.Validate(true);
+      ASSERT_TRUE(scene.Live(p));  // never deleted: it is forgotten
+      EXPECT_EQ(scene.Object(p)->i, 7);
+    });
+  }
 }
 
 }  // namespace
