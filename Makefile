@@ -94,7 +94,7 @@ fuzz:
 	$(call configure,$(FUZZ_DIR),$(FUZZ_CXX),-DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DMOVRA_WORLD_BUILD_FUZZERS=ON -DMOVRA_WORLD_BUILD_TESTS=OFF \
 	  -DMOVRA_WORLD_BUILD_BENCHMARKS=OFF -DMOVRA_WORLD_BUILD_EXAMPLES=OFF)
-	$(call build,$(FUZZ_DIR),MovraWorldFuzz)
+	$(call build,$(FUZZ_DIR))
 	$(call script,fuzz/run.sh) $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 install:

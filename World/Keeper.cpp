@@ -267,7 +267,8 @@ class TStore {
     }
     if (current == kNoChunk ||
         chunks[current].size - chunks[current].used < footprint) {
-      std::unique_ptr<unsigned char[]> data(new unsigned char[nextChunkBytes]);
+      const std::size_t size = std::max(footprint, nextChunkBytes);
+      std::unique_ptr<unsigned char[]> data(new unsigned char[size]);
       const std::uint32_t number =
           NewNumber(chunks, freeChunks, kMaxChunks,
                     "TObjectKeeper: the states fill 8 GiB");
@@ -276,7 +277,7 @@ class TStore {
       if (current != kNoChunk && chunks[current].live == 0) Free(current);
       TChunk& chunk = chunks[number];
       chunk.data = std::move(data);
-      chunk.size = nextChunkBytes;
+      chunk.size = size;
       current = number;
       nextChunkBytes = std::min(kChunkBytes, 2 * nextChunkBytes);
     }

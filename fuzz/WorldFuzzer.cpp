@@ -28,13 +28,17 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
 
+#include "Model.h"
+
 namespace {
 
 using namespace Movra::World;
+using namespace MovraFuzz;
 
 using TRelStore = std::map<unsigned int, std::vector<unsigned int>>;
 using TBackStore = std::map<unsigned int, unsigned int>;
@@ -82,15 +86,8 @@ TReader gIn;
 
 // ------------------------------------------------------------ data model
 
-enum : unsigned int { kA = 1, kB = 2, kC = 3, kUnknownClass = 7 };
-enum : unsigned int { kD = 1, kF = 2, kI = 3, kText = 4, kUnknownAttr = 99 };
-// A: 10 Many composition (to B, C, A), 11 One aggregation (to B),
-//    14 Many composition self relation (declared both ways),
-//    back 13, back 15.
-// B: 13 One composition (to A, C: closes composition cycles with 10),
-//    back 10, 11, 15.
-// C: 15 Many aggregation (to A, B), back 10, 13.
-// 20 is foreign to every class.
+// The classes, attributes and relations of Model.h, as the model here knows
+// them.
 const unsigned int kRelations[] = {10, 11, 13, 14, 15, 20};
 
 bool Forward(unsigned int cls, unsigned int r) {
@@ -162,17 +159,50 @@ class THost : public TObject {
   const THostClass& cls;
 };
 
+// ------------------------------------------------------------- the keeper
+// With a keeper attached (in persisting inputs chosen by the first byte), the
+// host saves nothing itself: the keeper, first in the observer list, brings
+// every forgotten object back, and each recalled object must equal,
+// attribute by attribute and store by store, what it held when it was
+// forgotten. The keeper holds a state for exactly the forgotten objects.
+
+std::unique_ptr<TObjectKeeper> gKeeper;
+struct TWhole {
+  double d;
+  float f;
+  int i;
+  std::string text;
+  TSaved stores;
+};
+std::map<unsigned int, TWhole> gWhole;  // taken at OnForgetObject
+
+void NoteForgotten(THost& host) {
+  gWhole[host.GetID()] = {host.d,
+                          host.f,
+                          host.i,
+                          host.text,
+                          {host.GetRelations(), host.GetBackRelations()}};
+}
+
+void CheckRecalled(THost& host) {
+  const unsigned int id = host.GetID();
+  auto whole = gWhole.find(id);
+  CHECKV(whole != gWhole.end(), id, 0);
+  const TWhole& was = whole->second;
+  CHECKV(std::memcmp(&host.d, &was.d, sizeof was.d) == 0, id, kD);
+  CHECKV(std::memcmp(&host.f, &was.f, sizeof was.f) == 0, id, kF);
+  CHECKV(host.i == was.i, id, kI);
+  CHECKV(host.text == was.text, id, kText);
+  CHECKV(host.GetRelations() == was.stores.rel, id, 0);
+  CHECKV(host.GetBackRelations() == was.stores.back, id, 0);
+  gWhole.erase(whole);
+}
+
 class THostClass : public TClass {
  public:
   THostClass(unsigned int classID, const char* className)
       : TClass(classID, className) {
-    AddAttribute(kD, "d", TDoubleType::GetSingleton(),
-                 AttributeMember(&THost::d));
-    AddAttribute(kF, "f", TFloatType::GetSingleton(),
-                 AttributeMember(&THost::f));
-    AddAttribute(kI, "i", TIntType::GetSingleton(), AttributeMember(&THost::i));
-    AddAttribute(kText, "text", TStringType::GetSingleton(),
-                 AttributeMember(&THost::text));
+    AddModelAttributes<THost>(*this);
   }
   TObject* InstantiateObject(TWorld& world,
                              unsigned int objectID) const override {
@@ -183,8 +213,10 @@ class THostClass : public TClass {
     auto* object = new THost(world, objectID, *this);
     auto saved = gSaved.find(objectID);
     if (saved != gSaved.end()) {
-      object->GetRelations() = saved->second.rel;
-      object->GetBackRelations() = saved->second.back;
+      if (!gKeeper) {  // else the keeper restores them
+        object->GetRelations() = saved->second.rel;
+        object->GetBackRelations() = saved->second.back;
+      }
       gSaved.erase(saved);
     }
     return object;
@@ -311,6 +343,7 @@ class TTracker : public IWorldObserver {
     CHECKV(it != gTracked.end() && it->second.state == kForgotten, id, 0);
     CHECKV(object.GetClass().GetID() == it->second.cls, id, 0);
     it->second.state = kLiveState;
+    if (gKeeper) CheckRecalled(*Host(&object));
     gLog.push_back({kRecall, id, 0, 0});
   }
   void OnForgetObject(TWorld& world, TObject& object) override {
@@ -326,10 +359,27 @@ class TTracker : public IWorldObserver {
       gSaved[id] = {Host(&object)->GetRelations(),
                     Host(&object)->GetBackRelations()};
     }
+    if (gKeeper) NoteForgotten(*Host(&object));
     gLog.push_back({kForget, id, 0, 0});
   }
 };
 TTracker gTracker;
+
+// The keeper holds a state for every forgotten object and for no other.
+void CheckKeeper() {
+  std::size_t forgotten = 0;
+  for (const auto& entry : gTracked) {
+    const char* data;
+    std::size_t size;
+    const bool kept = gKeeper->Find(entry.first, data, size);
+    CHECKV(kept == (entry.second.state == kForgotten), entry.first, kept);
+    if (kept) ++forgotten;
+  }
+  CHECKV(gKeeper->GetCount() == forgotten,
+         static_cast<unsigned>(gKeeper->GetCount()),
+         static_cast<unsigned>(forgotten));
+  CHECK(gKeeper->GetRefusedCount() == 0);
+}
 
 // A passive object observer: logs each event and checks its moment.
 
@@ -1459,6 +1509,7 @@ void RunOp(bool top) {
         gTracked.clear();
         gCounter = 0;
         gSaved.clear();
+        gWhole.clear();
         gExempt.clear();
         gAmnesic.clear();
       }
@@ -1514,6 +1565,7 @@ void RunTopLevel() {
   // A failing factory is armed for the one operation after the arming.
   if (armed) gFailNext = gModelFail = false;
   CheckWorld();
+  if (gKeeper) CheckKeeper();
   if (gReentered) {
     ++gReenteredOps;
     ExemptUnpredictedPairs();
@@ -1540,29 +1592,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     });
   }
   gClassA = new THostClass(kA, "A");
-  gClassA->AddRelation(10, "parts", TRelation::Many, TRelation::Composition);
-  gClassA->AddRelation(11, "buddy", TRelation::One, TRelation::Aggregation);
-  gClassA->AddRelation(14, "children", TRelation::Many, TRelation::Composition);
-  gClassA->AddBackRelation(13, "holder", TRelation::One,
-                           TRelation::Composition);
-  gClassA->AddBackRelation(14, "parent", TRelation::Many,
-                           TRelation::Composition);
-  gClassA->AddBackRelation(15, "tagger", TRelation::Many,
-                           TRelation::Aggregation);
   gClassB = new THostClass(kB, "B");
-  gClassB->AddRelation(13, "held", TRelation::One, TRelation::Composition);
-  gClassB->AddBackRelation(10, "whole", TRelation::Many,
-                           TRelation::Composition);
-  gClassB->AddBackRelation(11, "buddyOf", TRelation::One,
-                           TRelation::Aggregation);
-  gClassB->AddBackRelation(15, "tagger", TRelation::Many,
-                           TRelation::Aggregation);
   gClassC = new THostClass(kC, "C");
-  gClassC->AddRelation(15, "tags", TRelation::Many, TRelation::Aggregation);
-  gClassC->AddBackRelation(10, "whole", TRelation::Many,
-                           TRelation::Composition);
-  gClassC->AddBackRelation(13, "holder", TRelation::One,
-                           TRelation::Composition);
+  AddModelRelations(*gClassA, *gClassB, *gClassC);
   gMeta = new THostMetaWorld;
   gMeta->AddClass(*gClassA);
   gMeta->AddClass(*gClassB);
@@ -1574,21 +1606,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   if (size == 0) return 0;
   gIn = {data, size};
-  gPersist = (gIn.U8() & 1) != 0;
+  const std::uint8_t mode = gIn.U8();
+  gPersist = (mode & 1) != 0;
   gFailNext = gModelFail = false;
   gTracked.clear();
   gCounter = 0;
   gModel.clear();
   gModelCounter = 0;
   gSaved.clear();
+  gWhole.clear();
   gExempt.clear();
   gAmnesic.clear();
   gBudget = 48;
   gWorld = gMeta->InstantiateWorld(1);
   gWorld->AddObserver(gTracker);
+  if (gPersist && (mode & 2) != 0) {
+    gKeeper = std::make_unique<TObjectKeeper>(*gWorld);
+  }
   for (int steps = 0; steps < 400 && !gIn.Empty(); ++steps) RunTopLevel();
+  // The keeper goes before or after its world.
+  if ((mode & 4) != 0) gKeeper.reset();
   delete gWorld;
   gWorld = nullptr;
+  if (gKeeper)
+    CHECK(gKeeper->GetWorld() == nullptr && gKeeper->GetCount() == 0);
+  gKeeper.reset();
   CHECKV(gLive.empty(), static_cast<unsigned>(gLive.size()), 0);
   CHECK(gObs.empty());
   return 0;

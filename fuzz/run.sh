@@ -1,10 +1,11 @@
 #!/bin/sh
-# Runs the world fuzzer for a given time on a working copy of the seed corpus.
+# Runs every fuzz target for its share of a given time, each on a working
+# copy of its seed corpus.
 # Usage: fuzz/run.sh <builddir> <seconds>
 # The build directory must have been configured with clang++ and
 # -DMOVRA_WORLD_BUILD_FUZZERS=ON. New inputs and any crash files go to
-# <builddir>/fuzz-work; the committed corpus is never written. Exits non-zero
-# when the fuzzer reports a finding.
+# <builddir>/fuzz-work/<target>; the committed corpora are never written.
+# Exits non-zero when a fuzzer reports a finding.
 set -eu
 
 if [ $# -ne 2 ]; then
@@ -15,26 +16,39 @@ build=$1
 seconds=$2
 here=$(cd "$(dirname "$0")" && pwd)
 
-cmake --build "$build" --target MovraWorldFuzz
-fuzzer=$(find "$build" -name MovraWorldFuzz -type f -perm -u+x | head -n 1)
-if [ -z "$fuzzer" ]; then
-  echo "MovraWorldFuzz not found under $build" >&2
-  exit 2
-fi
-
-work=$build/fuzz-work
-rm -rf "$work/corpus" "$work/artifacts"
-mkdir -p "$work/corpus" "$work/artifacts"
-cp "$here"/corpus/* "$work/corpus/"
+# Each target and the folder of its seed corpus.
+targets="MovraWorldFuzz:corpus MovraWorldStateFuzz:state-corpus"
+count=$(echo $targets | wc -w)
+share=$((seconds / count))
+[ "$share" -ge 1 ] || share=1
 
 status=0
-ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
-UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-  "$fuzzer" -max_total_time="$seconds" -print_final_stats=1 \
-  -max_len=4096 -timeout=10 -rss_limit_mb=4096 \
-  -artifact_prefix="$work/artifacts/" "$work/corpus" || status=$?
+for entry in $targets; do
+  name=${entry%%:*}
+  seeds=$here/${entry#*:}
+  cmake --build "$build" --target "$name"
+  fuzzer=$(find "$build" -name "$name" -type f -perm -u+x | head -n 1)
+  if [ -z "$fuzzer" ]; then
+    echo "$name not found under $build" >&2
+    exit 2
+  fi
 
-if [ "$status" -ne 0 ] || [ -n "$(ls -A "$work/artifacts")" ]; then
-  echo "MovraWorldFuzz: finding(s) in $work/artifacts" >&2
-  exit 1
-fi
+  work=$build/fuzz-work/$name
+  rm -rf "$work/corpus" "$work/artifacts"
+  mkdir -p "$work/corpus" "$work/artifacts"
+  cp "$seeds"/* "$work/corpus/"
+
+  echo "== $name for ${share}s"
+  result=0
+  ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
+  UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
+    "$fuzzer" -max_total_time="$share" -print_final_stats=1 \
+    -max_len=4096 -timeout=10 -rss_limit_mb=4096 \
+    -artifact_prefix="$work/artifacts/" "$work/corpus" || result=$?
+
+  if [ "$result" -ne 0 ] || [ -n "$(ls -A "$work/artifacts")" ]; then
+    echo "$name: finding(s) in $work/artifacts" >&2
+    status=1
+  fi
+done
+exit $status

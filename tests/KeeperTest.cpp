@@ -427,13 +427,17 @@ TEST_F(KeeperTest, KeeperMayGoBeforeOrAfterItsWorld) {
 // Enough states, large ones among them, to fill chunks, leave holes and
 // make the keeper rebuild its table while objects come and go.
 TEST_F(KeeperTest, ManyAndLargeStatesComeBackWhole) {
-  // Two owners with 5,000 parts each: their states take 10 KB.
+  // Two owners: one with a sixth of the parts (a state of 3 KB, more than
+  // the first chunk holds), one with the rest (17 KB, more than a chunk).
   const unsigned int owners = 2;
   const unsigned int last = owners + 10000;
+  const auto ownerOf = [](unsigned int part) {
+    return part % 6 == 0 ? 1u : 2u;
+  };
   for (unsigned int id = 1; id <= owners; ++id) Make(kClassA, id);
   for (unsigned int id = owners + 1; id <= last; ++id) {
     Fill(*Make(kClassB, id), static_cast<int>(id));
-    ASSERT_TRUE(Object(1 + id % owners)->Relate(kParts, id));
+    ASSERT_TRUE(Object(ownerOf(id))->Relate(kParts, id));
   }
   std::vector<TRelationStore> owned;
   for (unsigned int id = 1; id <= owners; ++id) owned.push_back(Relations(id));
@@ -468,8 +472,7 @@ TEST_F(KeeperTest, ManyAndLargeStatesComeBackWhole) {
       const int seed = static_cast<int>(id);
       ASSERT_EQ(object->i, 123456 + seed + changes[id]) << id;
       ASSERT_STREQ(object->text, ("object " + std::to_string(seed)).c_str());
-      ASSERT_EQ(object->GetBackRelations(),
-                (TBackStore{{kParts, 1 + id % owners}}))
+      ASSERT_EQ(object->GetBackRelations(), (TBackStore{{kParts, ownerOf(id)}}))
           << id;
     }
     EXPECT_EQ(keeper->GetCount(), 0u);
