@@ -63,6 +63,10 @@ constexpr std::size_t kMaxBlocks = kBlock - 1;   // never yields kNowhere
 constexpr std::uint32_t kNowhere = 0xFFFFFFFFu;  // the location of no record
 constexpr std::uint32_t kNoChunk = 0xFFFFFFFFu;
 constexpr std::size_t kMinSlots = 16;
+// A table shrinks when it is under an eighth full and larger than this
+// (512 KiB), so that waves of forgetting and recalling do not resize it.
+constexpr std::size_t kSparseSlots = 65536;
+constexpr std::size_t kSpareChunks = 2;
 
 std::size_t VarintSize(std::size_t value) {
   std::size_t size = 1;
@@ -166,6 +170,7 @@ class TStore {
     std::vector<std::uint32_t>().swap(freeChunks);
     std::vector<std::unique_ptr<unsigned char[]>>().swap(blocks);
     std::vector<std::uint32_t>().swap(freeBlocks);
+    std::vector<std::unique_ptr<unsigned char[]>>().swap(spares);
     count = 0;
     bytes = 0;
     handed = 0;
@@ -268,7 +273,14 @@ class TStore {
     if (current == kNoChunk ||
         chunks[current].size - chunks[current].used < footprint) {
       const std::size_t size = std::max(footprint, nextChunkBytes);
-      std::unique_ptr<unsigned char[]> data(new unsigned char[size]);
+      if (spares.capacity() == 0) spares.reserve(kSpareChunks);
+      std::unique_ptr<unsigned char[]> data;
+      if (size == kChunkBytes && !spares.empty()) {
+        data = std::move(spares.back());
+        spares.pop_back();
+      } else {
+        data.reset(new unsigned char[size]);
+      }
       const std::uint32_t number =
           NewNumber(chunks, freeChunks, kMaxChunks,
                     "TObjectKeeper: the states fill 8 GiB");
@@ -294,6 +306,11 @@ class TStore {
   void Free(std::uint32_t number) noexcept {
     TChunk& chunk = chunks[number];
     handed -= chunk.used;
+    // A few full-size chunks are kept for reuse, so that objects forgotten
+    // and recalled in waves do not allocate and free chunks every time.
+    if (chunk.size == kChunkBytes && spares.size() < spares.capacity()) {
+      spares.push_back(std::move(chunk.data));
+    }
     chunk.data.reset();
     chunk.size = chunk.used = chunk.live = 0;
     freeChunks.push_back(number);  // room is kept for it
@@ -333,19 +350,31 @@ class TStore {
   // Rebuilds the table and the chunks when holes or an oversized table
   // waste too much.
   void Tidy() noexcept {
-    const bool holes = handed - live > kChunkBytes + live / 8;
-    const bool sparse =
-        slots.size() > 4 * kMinSlots && count * 8 < slots.size();
-    if (!holes && !sparse) return;
-    if (count == 0) {
-      Clear();
-      return;
+    if (handed - live > kChunkBytes + live / 8) {
+      Rebuild();
+    } else if (slots.size() > kSparseSlots && count * 8 < slots.size()) {
+      try {
+        Rehash(SlotsFor(count));
+      } catch (const std::bad_alloc&) {
+        // Short of memory: the table stays as it is.
+      }
     }
+  }
+
+  // The table size for `entries` entries.
+  static std::size_t SlotsFor(std::size_t entries) {
+    std::size_t size = kMinSlots;
+    while (entries * 5 > size * 4) size *= 2;
+    return size;
+  }
+
+  // Copies every record of a chunk into fresh chunks, and the entries into
+  // a table of the right size. Gives up, changing nothing, when memory is
+  // short.
+  void Rebuild() noexcept {
     try {
       TStore fresh;
-      std::size_t size = kMinSlots;
-      while (count * 5 > size * 4) size *= 2;
-      fresh.Rehash(size);
+      fresh.Rehash(SlotsFor(count));
       fresh.nextChunkBytes =
           std::min(kChunkBytes, std::max(kFirstChunkBytes, live));
       for (const TSlot& entry : slots) {
@@ -380,7 +409,8 @@ class TStore {
   std::vector<std::uint32_t> freeChunks;
   std::vector<std::unique_ptr<unsigned char[]>> blocks;
   std::vector<std::uint32_t> freeBlocks;
-  std::size_t count = 0;   // entries
+  std::vector<std::unique_ptr<unsigned char[]>> spares;  // emptied chunks
+  std::size_t count = 0;                                 // entries
   std::size_t bytes = 0;   // their bytes, without lengths and alignment
   std::size_t handed = 0;  // bytes of the chunks handed out to records
   std::size_t live = 0;    // of those, the bytes of records still kept

@@ -1,7 +1,9 @@
 #include "World/State.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "World/Attribute.h"
 #include "World/Class.h"
@@ -19,18 +21,93 @@ constexpr unsigned char kVersion = 1;
 
 // ------------------------------------------------------------------ writing
 
+// Fixed-width fields are little-endian; on a little-endian host they are
+// copied as they are.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool kLittleEndian = true;
+#else
+constexpr bool kLittleEndian = false;
+#endif
+
+// Appends to a string through a small buffer of its own, so that a field
+// costs a few stores rather than a string append per byte. The Put
+// functions write without checking, into room made by Reserve.
+class TWriter {
+ public:
+  // The most an attribute entry of a fixed-size kind takes: the ID, the
+  // kind and nine varints.
+  static constexpr std::size_t kLongestFixedEntry = 5 + 1 + 9 * 5;
+
+  explicit TWriter(std::string& bytes) : out(bytes) {}
+  TWriter(const TWriter&) = delete;
+  TWriter& operator=(const TWriter&) = delete;
+
+  void Reserve(std::size_t size) {
+    if (kSize - used < size) Flush();
+  }
+
+  void PutByte(unsigned int value) {
+    buffer[used++] = static_cast<char>(value);
+  }
+
+  void PutVarint(std::uint32_t value) {
+    while (value >= 0x80) {
+      buffer[used++] = static_cast<char>((value & 0x7F) | 0x80);
+      value >>= 7;
+    }
+    buffer[used++] = static_cast<char>(value);
+  }
+
+  // The `Bytes` low bytes of `bits`.
+  template <int Bytes>
+  void PutFixed(std::uint64_t bits) {
+    if constexpr (kLittleEndian) {
+      std::memcpy(buffer + used, &bits, Bytes);
+      used += Bytes;
+    } else {
+      for (int i = 0; i < Bytes; ++i) {
+        buffer[used++] = static_cast<char>((bits >> (8 * i)) & 0xFF);
+      }
+    }
+  }
+
+  void Varint(std::uint32_t value) {
+    Reserve(5);
+    PutVarint(value);
+  }
+
+  void Append(const void* data, std::size_t size) {
+    if (size <= kSize - used) {
+      std::memcpy(buffer + used, data, size);
+      used += size;
+      return;
+    }
+    Flush();
+    out.append(static_cast<const char*>(data), size);
+  }
+
+  // The offset in the string of the next byte written.
+  std::size_t Position() const { return out.size() + used; }
+
+  void Flush() {
+    out.append(buffer, used);
+    used = 0;
+  }
+
+ private:
+  static constexpr std::size_t kSize = 256;
+
+  std::string& out;
+  std::size_t used = 0;
+  char buffer[kSize];
+};
+
 void PutVarint(std::string& out, std::uint32_t value) {
   while (value >= 0x80) {
     out.push_back(static_cast<char>((value & 0x7F) | 0x80));
     value >>= 7;
   }
   out.push_back(static_cast<char>(value));
-}
-
-void PutFixed(std::string& out, std::uint64_t bits, int bytes) {
-  for (int i = 0; i < bytes; ++i) {
-    out.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
-  }
 }
 
 std::uint32_t ZigZag(std::int32_t value) {
@@ -71,49 +148,53 @@ std::size_t WideLength(const TAttribute& a, const unsigned short* text) {
 
 // Appends the entry of one attribute of a built-in kind; false for a kind of
 // the host's own, which is not captured.
-bool PutAttribute(std::string& out, const TAttribute& a, const TObject& o) {
+bool PutAttribute(TWriter& out, const TAttribute& a, const TObject& o) {
   const unsigned int kind = a.GetTypeID();
   if (kind > TType::DateTime) return false;
-  PutVarint(out, a.GetID());
-  out.push_back(static_cast<char>(kind));
+  out.Reserve(TWriter::kLongestFixedEntry);
+  out.PutVarint(a.GetID());
+  out.PutByte(kind);
   switch (kind) {
     case TType::Double:
-      PutFixed(out, BitsOf(a.ReadDouble(&o)), 8);
+      out.PutFixed<8>(BitsOf(a.ReadDouble(&o)));
       break;
     case TType::Float:
-      PutFixed(out, BitsOf(a.ReadFloat(&o)), 4);
+      out.PutFixed<4>(BitsOf(a.ReadFloat(&o)));
       break;
     case TType::Long:
-      PutFixed(out, BitsOf(static_cast<std::int32_t>(a.ReadLong(&o))), 4);
+      out.PutFixed<4>(BitsOf(static_cast<std::int32_t>(a.ReadLong(&o))));
       break;
     case TType::Int:
-      PutFixed(out, BitsOf(static_cast<std::int32_t>(a.ReadInt(&o))), 4);
+      out.PutFixed<4>(BitsOf(static_cast<std::int32_t>(a.ReadInt(&o))));
       break;
     case TType::Short:
-      PutFixed(out, static_cast<std::uint16_t>(a.ReadShort(&o)), 2);
+      out.PutFixed<2>(static_cast<std::uint16_t>(a.ReadShort(&o)));
       break;
     case TType::Char:
-      out.push_back(a.ReadChar(&o));
+      out.PutByte(static_cast<unsigned char>(a.ReadChar(&o)));
       break;
     case TType::String: {
       const char* text = a.ReadString(&o);
       const std::size_t length = TextLength(a, text);
-      PutVarint(out, static_cast<std::uint32_t>(length));
-      out.append(text, length);
+      out.PutVarint(static_cast<std::uint32_t>(length));
+      out.Append(text, length);
       break;
     }
     case TType::WString: {
       const unsigned short* text = a.ReadWideString(&o);
       const std::size_t length = WideLength(a, text);
-      PutVarint(out, static_cast<std::uint32_t>(length));
-      for (std::size_t i = 0; i < length; ++i) PutFixed(out, text[i], 2);
+      out.PutVarint(static_cast<std::uint32_t>(length));
+      for (std::size_t i = 0; i < length; ++i) {
+        out.Reserve(2);
+        out.PutFixed<2>(text[i]);
+      }
       break;
     }
     case TType::DateTime: {
       const struct tm& t = a.ReadDateTime(&o);
       for (int field : {t.tm_sec, t.tm_min, t.tm_hour, t.tm_mday, t.tm_mon,
                         t.tm_year, t.tm_wday, t.tm_yday, t.tm_isdst}) {
-        PutVarint(out, ZigZag(field));
+        out.PutVarint(ZigZag(field));
       }
       break;
     }
@@ -148,6 +229,10 @@ class TReader {
 
   // An unsigned 32-bit number in at most five bytes.
   bool Varint(std::uint32_t& value) {
+    if (at != end && *at < 0x80) {
+      value = *at++;
+      return true;
+    }
     std::uint32_t result = 0;
     for (int shift = 0; shift < 35; shift += 7) {
       if (at == end) return Fail("truncated");
@@ -162,13 +247,18 @@ class TReader {
     return Fail("a number out of range");
   }
 
-  bool Fixed(int bytes, std::uint64_t& value) {
-    if (Left() < static_cast<std::size_t>(bytes)) return Fail("truncated");
+  template <int Bytes>
+  bool Fixed(std::uint64_t& value) {
+    if (Left() < Bytes) return Fail("truncated");
     value = 0;
-    for (int i = 0; i < bytes; ++i) {
-      value |= static_cast<std::uint64_t>(at[i]) << (8 * i);
+    if constexpr (kLittleEndian) {
+      std::memcpy(&value, at, Bytes);
+    } else {
+      for (int i = 0; i < Bytes; ++i) {
+        value |= static_cast<std::uint64_t>(at[i]) << (8 * i);
+      }
     }
-    at += bytes;
+    at += Bytes;
     return true;
   }
 
@@ -193,15 +283,17 @@ class TReader {
 
 // The value of one attribute entry, as read from the bytes. A text is left in
 // place: `text` points at its first byte.
+// ReadEntry sets the fields the entry's kind uses; the others stay as they
+// were (the struct is left uninitialised, it is read often).
 struct TEntry {
-  std::uint32_t attributeID = 0;
-  unsigned int kind = 0;
-  std::uint64_t bits = 0;
-  const unsigned char* text = nullptr;
-  std::uint32_t length = 0;  // characters or units of a text
-  std::int32_t fields[9] = {};
-  const unsigned char* begin = nullptr;  // the whole entry, for unknown data
-  const unsigned char* end = nullptr;
+  std::uint32_t attributeID;
+  unsigned int kind;
+  std::uint64_t bits;          // the fixed-size kinds
+  const unsigned char* text;   // String and WString: the first byte
+  std::uint32_t length;        // characters or units of a text
+  std::int32_t fields[9];      // DateTime
+  const unsigned char* begin;  // the whole entry, for unknown data
+  const unsigned char* end;
 };
 
 // Reads one attribute entry, checking it.
@@ -210,18 +302,18 @@ bool ReadEntry(TReader& in, TEntry& entry) {
   if (!in.Varint(entry.attributeID) || !in.Byte(entry.kind)) return false;
   switch (entry.kind) {
     case TType::Double:
-      if (!in.Fixed(8, entry.bits)) return false;
+      if (!in.Fixed<8>(entry.bits)) return false;
       break;
     case TType::Float:
     case TType::Long:
     case TType::Int:
-      if (!in.Fixed(4, entry.bits)) return false;
+      if (!in.Fixed<4>(entry.bits)) return false;
       break;
     case TType::Short:
-      if (!in.Fixed(2, entry.bits)) return false;
+      if (!in.Fixed<2>(entry.bits)) return false;
       break;
     case TType::Char:
-      if (!in.Fixed(1, entry.bits)) return false;
+      if (!in.Fixed<1>(entry.bits)) return false;
       break;
     case TType::String:
       if (!in.Varint(entry.length)) return false;
@@ -256,17 +348,35 @@ bool ReadEntry(TReader& in, TEntry& entry) {
   return true;
 }
 
-// Where the sections of a checked state begin, and how many items each has.
+// What a restore does with an entry, given the object's class.
+enum TFate { kRestore, kUnknown, kMismatched, kOversized };
+
+TFate FateOf(const TAttribute* a, const TEntry& entry) {
+  if (a == nullptr) return kUnknown;
+  if (a->GetTypeID() != entry.kind) return kMismatched;
+  if ((entry.kind == TType::String || entry.kind == TType::WString) &&
+      a->GetCapacity() != 0 && entry.length >= a->GetCapacity()) {
+    return kOversized;
+  }
+  return kRestore;
+}
+
+// Where the sections of a checked state begin, and how many items each has;
+// checked against a class, what a restore does with its attributes.
+// The sections are set by Check as it reaches them; they are read only once
+// it has succeeded.
 struct TLayout {
   std::uint32_t classID = 0;
-  const unsigned char* attributes = nullptr;
-  std::uint32_t attributeCount = 0;
-  const unsigned char* relations = nullptr;
-  std::uint32_t relationCount = 0;
-  const unsigned char* backRelations = nullptr;
-  std::uint32_t backCount = 0;
-  const unsigned char* extraOwners = nullptr;
-  std::uint32_t extraCount = 0;
+  const unsigned char* attributes;
+  std::uint32_t attributeCount;
+  const unsigned char* relations;
+  std::uint32_t relationCount;
+  const unsigned char* backRelations;
+  std::uint32_t backCount;
+  const unsigned char* extraOwners;
+  std::uint32_t extraCount;
+  std::uint32_t fates[4] = {};   // entries per TFate
+  std::size_t unknownBytes = 0;  // bytes of the kUnknown entries
 };
 
 bool ReadHeader(TReader& in, std::uint32_t& classID) {
@@ -279,24 +389,62 @@ bool ReadHeader(TReader& in, std::uint32_t& classID) {
   return in.Varint(classID);
 }
 
-// Reads and checks a whole state, allocating nothing.
-bool Check(TReader& in, TLayout& layout) {
+// Reads and checks a whole state, allocating nothing. With `find` (an
+// attribute ID to the descriptor of class `classID`, or null), and when the
+// state is of that class, also finds the fate of each attribute.
+// An attribute entry read by Check for a restore: the entry, the class's
+// descriptor and what the restore does with it. The first kParsed entries of
+// a state are kept so, so that the restore reads them once.
+struct TParsed {
+  const TAttribute* attribute;
+  TFate fate;
+  TEntry entry;
+};
+constexpr std::uint32_t kParsed = 32;
+
+// Room for kParsed entries, left uninitialised.
+class TParsedEntries {
+ public:
+  TParsed* Get() { return std::launder(reinterpret_cast<TParsed*>(storage)); }
+
+ private:
+  alignas(TParsed) unsigned char storage[kParsed * sizeof(TParsed)];
+};
+
+template <class Find>
+bool Check(TReader& in, TLayout& layout, unsigned int classID, const Find* find,
+           TParsed* parsed = nullptr) {
   if (!ReadHeader(in, layout.classID)) return false;
+  if (classID != layout.classID) find = nullptr;
 
   if (!in.Count(layout.attributeCount, 3)) return false;
   layout.attributes = in.Position();
-  TEntry entry;
+  TEntry scratch;
+  std::uint32_t previous = 0;
   for (std::uint32_t i = 0; i < layout.attributeCount; ++i) {
-    const std::uint32_t previous = entry.attributeID;
+    // The first entries are read into their place among the parsed ones.
+    const bool keep = find != nullptr && parsed != nullptr && i < kParsed;
+    TEntry& entry = keep ? (new (&parsed[i]) TParsed)->entry : scratch;
     if (!ReadEntry(in, entry)) return false;
     if (i > 0 && entry.attributeID <= previous) {
       return in.Fail("attribute IDs out of order");
+    }
+    previous = entry.attributeID;
+    if (find != nullptr) {
+      const TAttribute* attribute = (*find)(entry.attributeID);
+      const TFate fate = FateOf(attribute, entry);
+      ++layout.fates[fate];
+      if (fate == kUnknown) layout.unknownBytes += entry.end - entry.begin;
+      if (keep) {
+        parsed[i].attribute = attribute;
+        parsed[i].fate = fate;
+      }
     }
   }
 
   if (!in.Count(layout.relationCount, 2)) return false;
   layout.relations = in.Position();
-  std::uint32_t previous = 0;
+  previous = 0;
   for (std::uint32_t i = 0; i < layout.relationCount; ++i) {
     std::uint32_t relationID, targets, target;
     if (!in.Varint(relationID)) return false;
@@ -334,6 +482,14 @@ bool Check(TReader& in, TLayout& layout) {
 
   if (in.Left() != 0) return in.Fail("trailing bytes");
   return true;
+}
+
+struct TNoClass {
+  const TAttribute* operator()(unsigned int) const { return nullptr; }
+};
+
+bool Check(TReader& in, TLayout& layout) {
+  return Check(in, layout, 0, static_cast<const TNoClass*>(nullptr));
 }
 
 // The remaining readers work on a checked state and cannot fail.
@@ -405,19 +561,6 @@ void Store(TObject& object, const TAttribute& a, const TEntry& entry) {
   }
 }
 
-// What a restore does with an entry, given the object's class.
-enum TFate { kRestore, kUnknown, kMismatched, kOversized };
-
-TFate FateOf(const TAttribute* a, const TEntry& entry) {
-  if (a == nullptr) return kUnknown;
-  if (a->GetTypeID() != entry.kind) return kMismatched;
-  if ((entry.kind == TType::String || entry.kind == TType::WString) &&
-      a->GetCapacity() != 0 && entry.length >= a->GetCapacity()) {
-    return kOversized;
-  }
-  return kRestore;
-}
-
 void SetError(std::string* error, const char* why) {
   if (error != nullptr) *error = why;
 }
@@ -433,14 +576,16 @@ void TObjectState::Capture(const TObject& object, std::string& bytes) {
 void TObjectState::Capture(const TObject& object, const std::string& unknown,
                            std::string& bytes) {
   const TClass& cls = object.GetClass();
-  bytes.push_back(static_cast<char>(kMarker));
-  bytes.push_back(static_cast<char>(kVersion));
-  PutVarint(bytes, cls.GetID());
+  TWriter out(bytes);
+  out.Reserve(2 + 5 + 1);
+  out.PutByte(kMarker);
+  out.PutByte(kVersion);
+  out.PutVarint(cls.GetID());
 
   // The count goes before the entries; one byte is kept for it and widened
   // afterwards in the rare class with 128 attributes or more.
-  const std::size_t countAt = bytes.size();
-  bytes.push_back(0);
+  const std::size_t countAt = out.Position();
+  out.PutByte(0);
   std::uint32_t count = 0;
   TReader kept(unknown.data(), unknown.size());
   TEntry entry;
@@ -449,43 +594,43 @@ void TObjectState::Capture(const TObject& object, const std::string& unknown,
     for (; more && entry.attributeID < item.first;
          more = kept.Left() != 0 && ReadEntry(kept, entry)) {
       if (cls.FindAttribute(entry.attributeID) != nullptr) continue;
-      bytes.append(reinterpret_cast<const char*>(entry.begin),
-                   entry.end - entry.begin);
+      out.Append(entry.begin, entry.end - entry.begin);
       ++count;
     }
-    if (PutAttribute(bytes, item.second, object)) ++count;
+    if (PutAttribute(out, item.second, object)) ++count;
   }
   for (; more; more = kept.Left() != 0 && ReadEntry(kept, entry)) {
     if (cls.FindAttribute(entry.attributeID) != nullptr) continue;
-    bytes.append(reinterpret_cast<const char*>(entry.begin),
-                 entry.end - entry.begin);
+    out.Append(entry.begin, entry.end - entry.begin);
     ++count;
   }
+
+  out.Varint(static_cast<std::uint32_t>(object.relations.size()));
+  for (const auto& item : object.relations) {
+    out.Varint(item.first);
+    out.Varint(static_cast<std::uint32_t>(item.second.size()));
+    for (unsigned int target : item.second) out.Varint(target);
+  }
+  out.Varint(static_cast<std::uint32_t>(object.backRelations.size()));
+  for (const auto& item : object.backRelations) {
+    out.Varint(item.first);
+    out.Varint(item.second);
+  }
+  std::vector<std::pair<unsigned int, unsigned int>> extra;
+  object.world.GetExtraOwners(object.GetID(), extra);
+  out.Varint(static_cast<std::uint32_t>(extra.size()));
+  for (const auto& owner : extra) {
+    out.Varint(owner.first);
+    out.Varint(owner.second);
+  }
+  out.Flush();
+
   if (count < 0x80) {
     bytes[countAt] = static_cast<char>(count);
   } else {
     std::string wide;
     PutVarint(wide, count);
     bytes.replace(countAt, 1, wide);
-  }
-
-  PutVarint(bytes, static_cast<std::uint32_t>(object.relations.size()));
-  for (const auto& item : object.relations) {
-    PutVarint(bytes, item.first);
-    PutVarint(bytes, static_cast<std::uint32_t>(item.second.size()));
-    for (unsigned int target : item.second) PutVarint(bytes, target);
-  }
-  PutVarint(bytes, static_cast<std::uint32_t>(object.backRelations.size()));
-  for (const auto& item : object.backRelations) {
-    PutVarint(bytes, item.first);
-    PutVarint(bytes, item.second);
-  }
-  std::vector<std::pair<unsigned int, unsigned int>> extra;
-  object.world.GetExtraOwners(object.GetID(), extra);
-  PutVarint(bytes, static_cast<std::uint32_t>(extra.size()));
-  for (const auto& owner : extra) {
-    PutVarint(bytes, owner.first);
-    PutVarint(bytes, owner.second);
   }
 }
 
@@ -494,13 +639,18 @@ void TObjectState::Capture(const TObject& object, const std::string& unknown,
 bool TObjectState::Restore(TObject& object, const void* data, std::size_t size,
                            TReport* report, std::string* unknown,
                            std::string* error) {
+  const TClass& cls = object.GetClass();
   TReader in(data, size);
   TLayout layout;
-  if (!Check(in, layout)) {
+  const auto find = [&cls](unsigned int attributeID) {
+    return cls.FindAttribute(attributeID);
+  };
+  TParsedEntries storage;
+  TParsed* parsed = storage.Get();
+  if (!Check(in, layout, cls.GetID(), &find, parsed)) {
     SetError(error, in.Error());
     return false;
   }
-  const TClass& cls = object.GetClass();
   if (layout.classID != cls.GetID()) {
     SetError(error, "an object state of another class");
     return false;
@@ -508,33 +658,16 @@ bool TObjectState::Restore(TObject& object, const void* data, std::size_t size,
 
   // Everything that allocates comes first, so that a failure changes
   // nothing.
-  const unsigned char* stop = static_cast<const unsigned char*>(data) + size;
-  TReader attributes(layout.attributes, stop);
   TReport found;
   std::string kept;
-  if (report != nullptr || unknown != nullptr) {
-    TReader walk = attributes;
-    TEntry entry;
-    for (std::uint32_t i = 0; i < layout.attributeCount; ++i) {
-      ReadEntry(walk, entry);
-      switch (FateOf(cls.FindAttribute(entry.attributeID), entry)) {
-        case kRestore:
-          break;
-        case kUnknown:
-          found.unknown.push_back(entry.attributeID);
-          kept.append(reinterpret_cast<const char*>(entry.begin),
-                      entry.end - entry.begin);
-          break;
-        case kMismatched:
-          found.mismatched.push_back(entry.attributeID);
-          break;
-        case kOversized:
-          found.oversized.push_back(entry.attributeID);
-          break;
-      }
-    }
+  if (report != nullptr) {
+    found.unknown.reserve(layout.fates[kUnknown]);
+    found.mismatched.reserve(layout.fates[kMismatched]);
+    found.oversized.reserve(layout.fates[kOversized]);
   }
+  if (unknown != nullptr) kept.reserve(layout.unknownBytes);
 
+  const unsigned char* stop = static_cast<const unsigned char*>(data) + size;
   std::map<unsigned int, std::vector<unsigned int>> relations;
   TReader stores(layout.relations, stop);
   for (std::uint32_t i = 0; i < layout.relationCount; ++i) {
@@ -562,15 +695,42 @@ bool TObjectState::Restore(TObject& object, const void* data, std::size_t size,
   }
   object.world.SetExtraOwners(object.GetID(), extra);
 
-  // From here on nothing throws.
+  // From here on nothing throws: the lists and the string have their room.
+  const auto apply = [&](const TAttribute* a, TFate fate, const TEntry& entry) {
+    switch (fate) {
+      case kRestore:
+        Store(object, *a, entry);
+        break;
+      case kUnknown:
+        if (report != nullptr) found.unknown.push_back(entry.attributeID);
+        if (unknown != nullptr) {
+          kept.append(reinterpret_cast<const char*>(entry.begin),
+                      entry.end - entry.begin);
+        }
+        break;
+      case kMismatched:
+        if (report != nullptr) found.mismatched.push_back(entry.attributeID);
+        break;
+      case kOversized:
+        if (report != nullptr) found.oversized.push_back(entry.attributeID);
+        break;
+    }
+  };
+  const std::uint32_t cached = std::min(layout.attributeCount, kParsed);
+  for (std::uint32_t i = 0; i < cached; ++i) {
+    apply(parsed[i].attribute, parsed[i].fate, parsed[i].entry);
+  }
+  if (layout.attributeCount > cached) {
+    TReader rest(parsed[cached - 1].entry.end, stop);
+    TEntry entry;
+    for (std::uint32_t i = cached; i < layout.attributeCount; ++i) {
+      ReadEntry(rest, entry);
+      const TAttribute* a = cls.FindAttribute(entry.attributeID);
+      apply(a, FateOf(a, entry), entry);
+    }
+  }
   if (report != nullptr) std::swap(*report, found);
   if (unknown != nullptr) unknown->swap(kept);
-  TEntry entry;
-  for (std::uint32_t i = 0; i < layout.attributeCount; ++i) {
-    ReadEntry(attributes, entry);
-    const TAttribute* a = cls.FindAttribute(entry.attributeID);
-    if (FateOf(a, entry) == kRestore) Store(object, *a, entry);
-  }
   object.relations.swap(relations);
   object.backRelations.swap(backRelations);
   return true;

@@ -34,6 +34,7 @@ constexpr int kMemoryObjects = 100000;
 void RegisterLibraryBenchmarks();
 void RegisterLimitBenchmarks();
 void RegisterFloorBenchmarks();
+void RegisterStateBenchmarks();
 #ifdef MOVRA_WORLD_BENCH_QT
 void RegisterQtBenchmarks();
 #endif

@@ -7,6 +7,7 @@ int main(int argc, char** argv) {
   RegisterLibraryBenchmarks();
   RegisterLimitBenchmarks();
   RegisterFloorBenchmarks();
+  RegisterStateBenchmarks();
 #ifdef MOVRA_WORLD_BENCH_QT
   RegisterQtBenchmarks();
 #endif

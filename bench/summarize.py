@@ -81,6 +81,43 @@ RATIO_TARGETS = [
 EXTRA_CHECKS = []
 
 
+# ------------------------------------------------------------ object states
+# Capturing and restoring one object, and the keeper of forgotten objects
+# (bench/StateBench.cpp). The keeper's row has forget + recall without the
+# keeper in the limit column.
+EXTRA_ROWS.extend([
+    ("capture + restore of one node", "state_capture_restore/node/library",
+     "state_capture_restore/node/limit", None),
+    ("forget + recall with the keeper, per object (limit: without it)",
+     "keeper_forget_recall/1000/with", "keeper_forget_recall/1000/without",
+     None),
+])
+RATIO_TARGETS.extend([
+    ("capture + restore of one node", "<= 3x the limit",
+     "state_capture_restore/node/library", "state_capture_restore/node/limit",
+     3.0),
+    ("forget + recall with the keeper", "<= 2x without it",
+     "keeper_forget_recall/1000/with", "keeper_forget_recall/1000/without",
+     2.0),
+])
+
+
+def keeper_memory_checks(get, memory, qt, check):
+    """The keeper's heap per forgotten object beyond the bytes it keeps."""
+    captured = memory.get("keeper_captured_bytes")
+    for name, key in (
+            ("keeper heap per forgotten object, beyond its state",
+             "keeper_overhead_bytes"),
+            ("the same after half were recalled and forgotten again",
+             "keeper_churned_overhead_bytes")):
+        value = memory.get(key)
+        check(name, "<= 32 bytes", value, value is not None and value <= 32,
+              "%.1f bytes (state %.1f bytes)" % (value, captured or 0)
+              if value is not None else "")
+
+
+EXTRA_CHECKS.append(keeper_memory_checks)
+
 def load(paths):
     samples = {}
     counters = {}
