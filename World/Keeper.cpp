@@ -36,16 +36,20 @@ namespace {
 //    and the number of a block.
 //
 // So a kept state costs its bytes plus 11 to 26 bytes (slot, length,
-// alignment) and its share of the chunk tails. Dropping a state leaves a
-// hole in its chunk. A chunk whose records are all gone is freed at once,
-// the newest record of the chunk being filled is taken back in place
-// (forgetting and recalling one object over and over reuses its bytes), and
-// when the holes add up to more than an eighth of the kept records plus one
-// chunk, or the table is under an eighth full, the table and the chunks are
-// rebuilt: every record in a chunk is copied into fresh chunks, which is
-// amortised over the drops that made the holes. Blocks are freed with their
-// record and never copied. A rebuild that runs short of memory is given up,
-// changing nothing.
+// alignment) and its share of the chunk tails (13 bytes in all for 100,000
+// states of 79 bytes; see bench/StateBench.cpp). Dropping a state leaves a
+// hole in its chunk. A chunk whose records are all gone is freed at once
+// (two full-size ones are kept for reuse, so that waves of forgetting and
+// recalling do not allocate), the newest record of the chunk being filled is
+// taken back in place (forgetting and recalling one object over and over
+// reuses its bytes), and when the holes add up to more than an eighth of the
+// kept records plus one chunk, the table and the chunks are rebuilt: every
+// record in a chunk is copied into fresh chunks, which is amortised over the
+// drops that made the holes. Blocks are freed with their record and never
+// copied. A table of more than 512 KiB shrinks when it is under an eighth
+// full. A rebuild or shrink that runs short of memory is given up, changing
+// nothing. With nothing kept, a store holds at most its table (up to
+// 512 KiB) and three chunks.
 //
 // The chunk numbers cover 8 GiB of states of up to 8 KiB; a store that would
 // need more refuses the next such state with std::length_error, as a full

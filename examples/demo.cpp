@@ -2,8 +2,9 @@
 //
 // It describes a document model (an abstract Element with Section, Paragraph
 // and Image derived from it), registers it with the world manager, creates a
-// world and a handful of objects, and traces every change through one object
-// observer and one world observer. Each numbered section of the output shows
+// world and a handful of objects, traces every change through one object
+// observer and one world observer, and lets the library's keeper bring
+// forgotten objects back whole. Each numbered section of the output shows
 // one part of the library at work.
 //
 // The demo also checks what it shows and exits with status 1 on a surprise,
@@ -13,7 +14,6 @@
 #include <cstdint>
 #include <ctime>
 #include <iostream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -321,9 +321,9 @@ class TObjectTracer : public IObjectObserver {
   unsigned int events = 0;
 };
 
-// Registered with the world: prints object lifecycle events, attaches the
-// object tracer to every new or recalled instance, and keeps the one value
-// this host wants to survive forgetting (the title) in a map by object ID.
+// Registered with the world: prints object lifecycle events and attaches the
+// object tracer to every new or recalled instance. It saves nothing of a
+// forgotten object: the keeper (section 3) does that for the whole object.
 class TWorldTracer : public IWorldObserver {
  public:
   explicit TWorldTracer(TObjectTracer& tracer) : objectTracer(tracer) {}
@@ -336,27 +336,18 @@ class TWorldTracer : public IWorldObserver {
     std::cout << "    delete " << Label(object) << "\n";
   }
   void OnForgetObject(TWorld&, TObject& object) override {
-    // The instance is intact until this returns: save what must survive.
-    savedTitles[object.GetID()] = object.ReadString(kTitle);
-    std::cout << "    forget " << Label(object) << " (host saves title "
-              << Show(object.ReadString(kTitle)) << ")\n";
+    std::cout << "    forget " << Label(object) << "\n";
   }
   void OnRecallObject(TWorld&, TObject& object) override {
-    // A new, blank instance: restore the saved title before the tracer is
-    // attached, so that the restoring write is not traced.
-    auto saved = savedTitles.find(object.GetID());
-    if (saved != savedTitles.end()) {
-      object.WriteString(kTitle, saved->second.data());
-      savedTitles.erase(saved);
-    }
+    // The keeper stands before this observer, so the new instance already
+    // holds what the forgotten one held.
     object.AddObserver(objectTracer);
-    std::cout << "    recall " << Label(object) << " (host restores title "
-              << Show(object.ReadString(kTitle)) << ")\n";
+    std::cout << "    recall " << Label(object) << ", title "
+              << Show(object.ReadString(kTitle)) << "\n";
   }
 
  private:
   TObjectTracer& objectTracer;
-  std::map<unsigned int, std::string> savedTitles;
 };
 
 // ------------------------------------------------------------ helpers
@@ -397,6 +388,73 @@ std::string List(TObject& owner, unsigned int relationID) {
   return text.empty() ? " (nothing)" : text;
 }
 
+// ==================================================================
+// Forgetting and recalling through the keeper.
+//
+// A TObjectKeeper, registered first among the world's observers, captures
+// every object the world forgets and restores it when it is recalled: its
+// attributes and both of its relation stores, with whatever relation
+// operations changed while it was forgotten. The host writes no save code.
+// Objects are passed by reference to their pointers, since forgetting
+// destroys an instance and recalling builds a new one.
+void ForgetAndRecallThroughTheKeeper(TWorld& world, const TObjectKeeper& keeper,
+                                     TObject*& section, TObject*& usage,
+                                     TObject*& photo) {
+  Heading("3. Forgetting and recalling, kept whole by the keeper");
+  const unsigned int photoID = photo->GetID();
+  Step("ForgetObject(4): the instance goes, the keeper keeps its state:");
+  world.ForgetObject(photoID);
+  photo = nullptr;  // destroyed by the world
+  const char* state = nullptr;
+  std::size_t size = 0;
+  Expect(keeper.Find(photoID, state, size), "the keeper kept nothing");
+  Note("the keeper holds " + std::to_string(size) + " bytes for Image#4");
+  Step(
+      "Paragraph#3.Relate(figure, 4): the image is recalled for the call, then "
+      "forgotten again, with the link:");
+  Expect(usage->Relate(kFigure, photoID),
+         "Relate with a forgotten target failed");
+  Expect(world.GetObjectByID(photoID) == nullptr,
+         "the target was not forgotten again");
+  Step("RecallObject(4), for good this time: everything came back:");
+  photo = world.RecallObject(photoID);
+  if (photo == nullptr) {
+    Expect(false, "the image could not be recalled");
+    return;
+  }
+  Note("title " + Show(photo->ReadString(kTitle)) + ", " +
+       Show(photo->ReadShort(kWidth)) + " x " +
+       Show(photo->ReadShort(kHeight)) + ", scale " +
+       Show(photo->ReadFloat(kScale)) + ", " + Show(photo->ReadDouble(kDpi)) +
+       " dpi");
+  const bool backLink = photo->HasBackRelatedObject(kFigure, usage->GetID());
+  Note(std::string("back link to Paragraph#3: ") + (backLink ? "yes" : "no") +
+       "; Paragraph#3 lists:" + List(*usage, kFigure));
+  Expect(
+      std::string(photo->ReadString(kTitle)) == "Harbour at dusk" &&
+          photo->ReadShort(kWidth) == 640 && photo->ReadShort(kHeight) == 480 &&
+          photo->ReadFloat(kScale) == 0.5f && photo->ReadDouble(kDpi) == 300.0,
+      "the image's attributes did not come back");
+  Expect(backLink, "the image's back link did not come back");
+
+  const unsigned int sectionID = section->GetID();
+  Step("ForgetObject(1) and RecallObject(1): the composite and its parts:");
+  world.ForgetObject(sectionID);
+  section = world.RecallObject(sectionID);
+  if (section == nullptr) {
+    Expect(false, "the section could not be recalled");
+    return;
+  }
+  Note("Section#1 " + Show(section->ReadString(kTitle)) + ", revision " +
+       Show(section->ReadLong(kRevision)) +
+       ", lists:" + List(*section, kParagraphs));
+  Expect(section->HasRelatedObject(kParagraphs, 2) &&
+             section->HasRelatedObject(kParagraphs, 3),
+         "the section lists no parts after its recall");
+  Expect(keeper.GetCount() == 0, "states are kept for live objects");
+}
+// ==================================================================
+
 }  // namespace
 
 int main() {
@@ -410,6 +468,10 @@ int main() {
   TObjectTracer objectTracer;
   TWorldTracer worldTracer(objectTracer);
   world->AddObserver(worldTracer);
+  // The keeper puts itself first in the list, before the tracer: every later
+  // observer sees a recalled object whole. It lets go of the world when the
+  // world is destroyed.
+  TObjectKeeper keeper(*world);
 
   std::cout
       << "MovraWorld demo: a document of sections, paragraphs and images\n";
@@ -480,35 +542,13 @@ int main() {
   Expect(!photo->HasBackRelatedObject(kFigure, intro->GetID()),
          "old figure still names its owner");
 
-  Heading("3. Forgetting and recalling");
-  const unsigned int photoID = photo->GetID();
-  Step("ForgetObject(4): the instance goes, its ID and class stay:");
-  world->ForgetObject(photoID);
-  photo = nullptr;  // destroyed by the world
-  Expect(world->GetObjectByID(photoID) == nullptr,
-         "a forgotten object is still live");
-  Step(
-      "Paragraph#3.Relate(figure, 4): the image is recalled for the call, then "
-      "forgotten:");
-  Expect(usage->Relate(kFigure, photoID),
-         "Relate with a forgotten target failed");
-  Expect(world->GetObjectByID(photoID) == nullptr,
-         "the target was not forgotten again");
-  Step("Paragraph#3 lists:" + List(*usage, kFigure));
-  Step("RecallObject(4), for good this time:");
-  photo = world->RecallObject(photoID);
-  if (photo == nullptr) return 1;
-  Expect(std::string(photo->ReadString(kTitle)) == "Harbour at dusk",
-         "the title was not restored");
-  Note("only what the host saved came back: width " +
-       Show(photo->ReadShort(kWidth)) + ", back link to Paragraph#3: " +
-       (photo->HasBackRelatedObject(kFigure, usage->GetID()) ? "yes" : "no") +
-       " (Paragraph#3 still lists it)");
+  ForgetAndRecallThroughTheKeeper(*world, keeper, section, usage, photo);
+  if (section == nullptr || photo == nullptr) return 1;
 
   Heading("4. Deleting a composite");
   Step(
-      "DeleteObject(1): unlinks first, then the section, then its parts depth "
-      "first:");
+      "DeleteObject(1), recalled above: unlinks first, then the section, then "
+      "its parts depth first:");
   world->DeleteObject(section->GetID());
   section = intro = usage = photo = chart = nullptr;  // all destroyed
   Note("live objects left: " + std::to_string(world->GetObjectCount()));
