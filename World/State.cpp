@@ -665,7 +665,9 @@ bool TObjectState::Restore(TObject& object, const void* data, std::size_t size,
     found.mismatched.reserve(layout.fates[kMismatched]);
     found.oversized.reserve(layout.fates[kOversized]);
   }
-  if (unknown != nullptr) kept.reserve(layout.unknownBytes);
+  if (unknown != nullptr && layout.unknownBytes != 0) {
+    kept.reserve(layout.unknownBytes);
+  }
 
   const unsigned char* stop = static_cast<const unsigned char*>(data) + size;
   std::map<unsigned int, std::vector<unsigned int>> relations;
@@ -688,7 +690,7 @@ bool TObjectState::Restore(TObject& object, const void* data, std::size_t size,
   }
   std::vector<std::pair<unsigned int, unsigned int>> extra;
   Next(stores);
-  extra.reserve(layout.extraCount);
+  if (layout.extraCount != 0) extra.reserve(layout.extraCount);
   for (std::uint32_t i = 0; i < layout.extraCount; ++i) {
     const unsigned int relationID = Next(stores);
     extra.emplace_back(relationID, Next(stores));
@@ -730,7 +732,13 @@ bool TObjectState::Restore(TObject& object, const void* data, std::size_t size,
     }
   }
   if (report != nullptr) std::swap(*report, found);
-  if (unknown != nullptr) unknown->swap(kept);
+  if (unknown != nullptr) {
+    if (kept.empty()) {
+      unknown->clear();
+    } else {
+      unknown->swap(kept);
+    }
+  }
   object.relations.swap(relations);
   object.backRelations.swap(backRelations);
   return true;
