@@ -29,7 +29,10 @@ std::unique_ptr<TWorld> NewWorld() {
   return std::unique_ptr<TWorld>(NodeMetaWorld().InstantiateWorld(1));
 }
 
-void Fill(TNode& node, unsigned int seed) {
+// Any node type with the benchmark's members: the library's, and the plain
+// one of the limit.
+template <class Node>
+void Fill(Node& node, unsigned int seed) {
   node.x = 1.5f * static_cast<float>(seed);
   node.y = -2.0f;
   node.z = 0.25f;
@@ -181,18 +184,7 @@ bool Load(TPlainState& node, const std::string& in) {
 
 void CaptureRestoreLimit(benchmark::State& state) {
   auto subject = std::make_unique<TPlainState>();
-  std::unique_ptr<TWorld> world = NewWorld();
-  const TNode* node = Subject(*world);
-  std::memcpy(subject->name, node->name, sizeof node->name);
-  subject->x = node->x;
-  subject->y = node->y;
-  subject->z = node->z;
-  subject->scale = node->scale;
-  subject->flags = node->flags;
-  subject->layer = node->layer;
-  subject->visible = node->visible;
-  subject->serial = node->serial;
-  subject->created = node->created;
+  Fill(*subject, 2);
   subject->relations = {{kChildren, {3, 4, 6}}, {kLinks, {5}}};
   subject->backRelations = {{kChildren, 1}};
   auto target = std::make_unique<TPlainState>();

@@ -15,22 +15,12 @@
 #include <cstring>
 #include <string>
 
+#include "Check.h"
 #include "Model.h"
 
 namespace {
 
 using namespace MovraFuzz;
-
-[[noreturn]] void Fail(const char* what) {
-  std::fprintf(stderr, "MovraWorldStateFuzz: check failed: %s\n", what);
-  std::fflush(stderr);
-  std::abort();
-}
-
-#define CHECK(cond)           \
-  do {                        \
-    if (!(cond)) Fail(#cond); \
-  } while (0)
 
 constexpr char kGuard[8] = {'g', 'u', 'a', 'r', 'd', 'e', 'd', 0};
 

@@ -33,6 +33,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Check.h"
 #include "Model.h"
 
 namespace {
@@ -45,25 +46,6 @@ using TBackStore = std::map<unsigned int, unsigned int>;
 // A target's extra owners: (relation ID, owner ID) in ascending relation ID,
 // link order within one relation.
 using TExtra = std::vector<std::pair<unsigned int, unsigned int>>;
-
-[[noreturn]] void Fail(const char* what, unsigned int a = 0,
-                       unsigned int b = 0) {
-  std::fprintf(stderr, "MovraWorldFuzz: invariant violated: %s (%u, %u)\n",
-               what, a, b);
-  std::fflush(stderr);
-  std::abort();
-}
-
-#define CHECK(cond)           \
-  do {                        \
-    if (!(cond)) Fail(#cond); \
-  } while (0)
-#define CHECKV(cond, a, b)                                             \
-  do {                                                                 \
-    if (!(cond)) {                                                     \
-      Fail(#cond, static_cast<unsigned>(a), static_cast<unsigned>(b)); \
-    }                                                                  \
-  } while (0)
 
 // ------------------------------------------------------------------ input
 

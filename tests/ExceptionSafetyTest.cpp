@@ -124,13 +124,7 @@ class TBoomClass : public TSampleClass {
 // with every object made through Make, and the checks of a valid world.
 struct TScene {
   TScene() : classA(kClassA, "A"), classB(kClassB, "B"), recorder(log) {
-    classA.AddRelation(kParts, "parts", TRelation::Many,
-                       TRelation::Composition);
-    classA.AddRelation(kBuddy, "buddy", TRelation::One, TRelation::Aggregation);
-    classB.AddBackRelation(kParts, "whole", TRelation::Many,
-                           TRelation::Composition);
-    classB.AddBackRelation(kBuddy, "buddyOf", TRelation::One,
-                           TRelation::Aggregation);
+    AddPartsAndBuddy(classA, classB);
     classB.AddRelation(kSub, "sub", TRelation::Many, TRelation::Composition);
     classB.AddBackRelation(kSub, "super", TRelation::Many,
                            TRelation::Composition);

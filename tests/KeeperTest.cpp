@@ -23,26 +23,14 @@ namespace Testing {
 namespace {
 
 // Class A composes B objects under 1 (Many) and links one under 2 (One
-// aggregation); B declares both as back relations.
+// aggregation); B declares both as back relations (AddPartsAndBuddy).
 enum : unsigned int { kParts = 1, kBuddy = 2 };
 enum : unsigned int { kClassA = 1, kClassB = 2 };
-
-std::string CaptureOf(const TObject& object) {
-  std::string bytes;
-  TObjectState::Capture(object, bytes);
-  return bytes;
-}
 
 class KeeperTest : public ::testing::Test {
  public:
   KeeperTest() : classA(kClassA, "A"), classB(kClassB, "B"), recorder(log) {
-    classA.AddRelation(kParts, "parts", TRelation::Many,
-                       TRelation::Composition);
-    classA.AddRelation(kBuddy, "buddy", TRelation::One, TRelation::Aggregation);
-    classB.AddBackRelation(kParts, "whole", TRelation::Many,
-                           TRelation::Composition);
-    classB.AddBackRelation(kBuddy, "buddyOf", TRelation::One,
-                           TRelation::Aggregation);
+    AddPartsAndBuddy(classA, classB);
     meta.AddClass(classA);
     meta.AddClass(classB);
     world = std::make_unique<TWorld>(1, meta);

@@ -13,12 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "common/Model.h"
 #include "common/Recorder.h"
 
 namespace Movra {
 namespace World {
 namespace {
 
+using Testing::CaptureOf;
 using Testing::TRecorder;
 using TLog = std::vector<std::string>;
 
@@ -120,12 +122,6 @@ class TMeta : public TMetaWorld {
     return new TWorld(worldID, *this);
   }
 };
-
-std::string CaptureOf(const TObject& object) {
-  std::string bytes;
-  TObjectState::Capture(object, bytes);
-  return bytes;
-}
 
 class StateTest : public ::testing::Test {
  protected:

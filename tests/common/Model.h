@@ -94,6 +94,23 @@ class TSampleMetaWorld : public TMetaWorld {
   }
 };
 
+// The state of `object`, captured.
+inline std::string CaptureOf(const TObject& object) {
+  std::string bytes;
+  TObjectState::Capture(object, bytes);
+  return bytes;
+}
+
+// The relations several tests' scenarios share: `owner` composes objects of
+// `part` under relation 1 ("parts", Many) and links one under relation 2
+// ("buddy", One aggregation); `part` declares both as back relations.
+inline void AddPartsAndBuddy(TSampleClass& owner, TSampleClass& part) {
+  owner.AddRelation(1, "parts", TRelation::Many, TRelation::Composition);
+  owner.AddRelation(2, "buddy", TRelation::One, TRelation::Aggregation);
+  part.AddBackRelation(1, "whole", TRelation::Many, TRelation::Composition);
+  part.AddBackRelation(2, "buddyOf", TRelation::One, TRelation::Aggregation);
+}
+
 // A sample object built in storage filled with a byte pattern beforehand, so
 // that its padding holds known bytes: a byte snapshot of it is then wholly
 // defined, and a store that strays into the padding shows as a changed byte.
