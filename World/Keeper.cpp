@@ -1,6 +1,7 @@
 #include "World/Keeper.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -26,9 +27,11 @@ namespace {
 //    ID: 8 bytes a slot (the ID and the record's location), a power of two
 //    of them, grown at 4/5 full, so 10 to 20 bytes per entry. Deletion
 //    shifts the following entries back, so there are no tombstones;
-//  - the records: the length as a varint (1 byte below 128, 2 below 16384)
-//    and the bytes, starting on a 4-byte boundary, packed into chunks that
-//    start at 1 KiB and double up to 64 KiB. A record of more than 8 KiB
+//  - the records: the length, doubled, plus a mark (a state the keeper
+//    captured itself with a plan of its class, see TObjectState::TPlan) as a
+//    varint (1 byte below 64 bytes, 2 below 8192), and the bytes, starting
+//    on a 4-byte boundary, packed into chunks that start at 1 KiB and
+//    double up to 64 KiB. A record of more than 8 KiB
 //    gets a heap block of its own instead, so that the tail a chunk cannot
 //    use stays below 8 KiB (and is tiny for states of a few hundred bytes).
 //    A location is 32 bits: the top bit clear, a chunk's number (17 bits)
@@ -36,7 +39,7 @@ namespace {
 //    and the number of a block.
 //
 // So a kept state costs its bytes plus 11 to 26 bytes (slot, length,
-// alignment) and its share of the chunk tails (13 bytes in all for 100,000
+// alignment) and its share of the chunk tails (16 bytes in all for 100,000
 // states of 79 bytes; see bench/StateBench.cpp). Dropping a state leaves a
 // hole in its chunk. A chunk whose records are all gone is freed at once
 // (two full-size ones are kept for reuse, so that waves of forgetting and
@@ -78,9 +81,18 @@ std::size_t VarintSize(std::size_t value) {
   return size;
 }
 
-// The bytes a record of `size` bytes takes.
+// A record's length field: the length, doubled, plus the record's mark.
+std::size_t LengthField(std::size_t size, bool marked) {
+  return 2 * size + (marked ? 1 : 0);
+}
+
+// The bytes of a record of `size` bytes up to its end, and what it takes
+// with its alignment.
+std::size_t RecordSize(std::size_t size) {
+  return VarintSize(LengthField(size, true)) + size;
+}
 std::size_t Footprint(std::size_t size) {
-  return (VarintSize(size) + size + kUnit - 1) & ~(kUnit - 1);
+  return (RecordSize(size) + kUnit - 1) & ~(kUnit - 1);
 }
 
 // A number for a new entry of `items`, reusing a free one. `free` always has
@@ -110,17 +122,21 @@ class TStore {
   std::size_t Count() const { return count; }
   std::size_t Bytes() const { return bytes; }
 
-  bool Find(unsigned int id, const char*& data, std::size_t& size) const {
+  // What is kept under `id`, and its mark (see Put).
+  bool Find(unsigned int id, const char*& data, std::size_t& size,
+            bool* marked = nullptr) const {
     const std::size_t slot = Lookup(id);
     if (slot == kNoSlot) return false;
-    Read(slots[slot].at, data, size);
+    Read(slots[slot].at, data, size, marked);
     return true;
   }
 
-  // Keeps `size` bytes at `data` under `id`, replacing what was kept there.
-  // On an exception nothing is changed. `data` may lie inside this store.
-  void Put(unsigned int id, const void* data, std::size_t size) {
-    if (size > 0xFFFFFFFFu) {
+  // Keeps `size` bytes at `data` under `id`, replacing what was kept there,
+  // with a mark of one bit that Find hands back. On an exception nothing is
+  // changed. `data` may lie inside this store.
+  void Put(unsigned int id, const void* data, std::size_t size,
+           bool marked = false) {
+    if (size > 0xFFFFFFFFu || size > SIZE_MAX / 2) {
       throw std::length_error("TObjectKeeper: a state of 4 GiB or more");
     }
     std::size_t slot = Lookup(id);
@@ -129,7 +145,7 @@ class TStore {
     const std::uint32_t at = Allocate(footprint);
     // Nothing below throws.
     unsigned char* record = Address(at);
-    std::size_t length = size;
+    std::size_t length = LengthField(size, marked);
     for (; length >= 0x80; length >>= 7) {
       *record++ = static_cast<unsigned char>((length & 0x7F) | 0x80);
     }
@@ -233,14 +249,17 @@ class TStore {
            (static_cast<std::size_t>(at & kOffsetMask) << kUnitShift);
   }
 
-  void Read(std::uint32_t at, const char*& data, std::size_t& size) const {
+  void Read(std::uint32_t at, const char*& data, std::size_t& size,
+            bool* marked = nullptr) const {
     const unsigned char* record = Address(at);
-    size = 0;
+    std::size_t field = 0;
     for (unsigned int by = 0;; by += 7) {
       const unsigned char byte = *record++;
-      size |= static_cast<std::size_t>(byte & 0x7F) << by;
+      field |= static_cast<std::size_t>(byte & 0x7F) << by;
       if ((byte & 0x80) == 0) break;
     }
+    size = field >> 1;
+    if (marked != nullptr) *marked = (field & 1) != 0;
     data = reinterpret_cast<const char*>(record);
   }
 
@@ -391,7 +410,7 @@ class TStore {
           const std::size_t footprint = Footprint(length);
           moved.at = fresh.Allocate(footprint);
           std::memcpy(fresh.Address(moved.at), Address(entry.at),
-                      VarintSize(length) + length);
+                      RecordSize(length));
         }
         Place(fresh.slots, fresh.shift, moved);
       }
@@ -434,12 +453,29 @@ void Trim(std::string& scratch) {
 }  // namespace
 
 struct TObjectKeeper::TTable {
+  // The plan of `cls`, made or remade when it does not hold.
+  TObjectState::TPlan& PlanFor(const TClass& cls) {
+    if (last >= plans.size() || plans[last].cls != &cls) {
+      for (last = 0; last < plans.size(); ++last) {
+        if (plans[last].cls == &cls) break;
+      }
+      if (last == plans.size()) plans.emplace_back();
+    }
+    TObjectState::TPlan& plan = plans[last];
+    if (!TObjectState::Holds(plan, cls)) TObjectState::MakePlan(cls, plan);
+    return plan;
+  }
+
+  // States are marked when the keeper captured them with a plan (and no
+  // unknown entries): they restore without being checked again.
   TStore states;      // of forgotten objects
   TStore unknown;     // attribute entries of live objects that their class
                       // does not declare
   std::string bytes;  // the capture being made
   std::string unknownBytes;  // unknown entries on their way in or out
   std::size_t refused = 0;
+  std::vector<TObjectState::TPlan> plans;  // one per class captured
+  std::size_t last = 0;                    // the plan used last
 };
 
 TObjectKeeper::TObjectKeeper(TWorld& served)
@@ -494,15 +530,16 @@ void TObjectKeeper::OnForgetObject(TWorld& notifying, TObject& object) {
     return;
   }
   t.bytes.clear();
-  if (t.unknown.Find(id, data, size)) {
+  const bool planned = !t.unknown.Find(id, data, size);
+  if (planned) {
+    TObjectState::Capture(object, t.PlanFor(object.GetClass()), t.bytes);
+  } else {
     t.unknownBytes.assign(data, size);
     TObjectState::Capture(object, t.unknownBytes, t.bytes);
-  } else {
-    TObjectState::Capture(object, t.bytes);
   }
   // Until the state is kept, an exception leaves everything as it was (and
   // the world leaves the object live).
-  t.states.Put(id, t.bytes.data(), t.bytes.size());
+  t.states.Put(id, t.bytes.data(), t.bytes.size(), planned);
   t.unknown.Drop(id);
   Trim(t.bytes);
   Trim(t.unknownBytes);
@@ -514,7 +551,20 @@ void TObjectKeeper::OnRecallObject(TWorld& notifying, TObject& object) {
   const unsigned int id = object.GetID();
   const char* data;
   std::size_t size;
-  if (!t.states.Find(id, data, size)) return;
+  bool planned;
+  if (!t.states.Find(id, data, size, &planned)) return;
+  if (planned) {
+    // Captured here with a plan of the object's class; restored with it
+    // unless the class has changed since.
+    const TClass& cls = object.GetClass();
+    for (const TObjectState::TPlan& plan : t.plans) {
+      if (plan.cls == &cls && TObjectState::Holds(plan, cls) &&
+          TObjectState::RestoreCaptured(object, plan, data, size)) {
+        t.states.Drop(id);
+        return;
+      }
+    }
+  }
   t.unknownBytes.clear();
   // On an exception the object is untouched and the state stays kept.
   const bool restored =

@@ -71,6 +71,13 @@ class TWriter {
     }
   }
 
+  // `Bytes` bytes from `data`, as they are.
+  template <int Bytes>
+  void PutRaw(const void* data) {
+    std::memcpy(buffer + used, data, Bytes);
+    used += Bytes;
+  }
+
   void Varint(std::uint32_t value) {
     Reserve(5);
     PutVarint(value);
@@ -202,6 +209,58 @@ bool PutAttribute(TWriter& out, const TAttribute& a, const TObject& o) {
   return true;
 }
 
+// The entries of the attributes of `plan` of `object`, on a little-endian
+// host: the same bytes as PutAttribute's, with the fixed-width fields copied
+// as they are.
+void PutEntries(TWriter& out, const std::vector<const TAttribute*>& plan,
+                const TObject& object) {
+  for (const TAttribute* a : plan) {
+    const unsigned int kind = a->GetTypeID();
+    const void* member = a->GetDataPointer(object);
+    out.Reserve(TWriter::kLongestFixedEntry);
+    out.PutVarint(a->GetID());
+    out.PutByte(kind);
+    switch (kind) {
+      case TType::Double:
+        out.PutRaw<8>(member);
+        break;
+      case TType::Float:
+      case TType::Long:
+      case TType::Int:
+        out.PutRaw<4>(member);
+        break;
+      case TType::Short:
+        out.PutRaw<2>(member);
+        break;
+      case TType::Char:
+        out.PutRaw<1>(member);
+        break;
+      case TType::String: {
+        const auto* text = static_cast<const char*>(member);
+        const std::size_t length = TextLength(*a, text);
+        out.PutVarint(static_cast<std::uint32_t>(length));
+        out.Append(text, length);
+        break;
+      }
+      case TType::WString: {
+        const auto* text = static_cast<const unsigned short*>(member);
+        const std::size_t length = WideLength(*a, text);
+        out.PutVarint(static_cast<std::uint32_t>(length));
+        out.Append(text, 2 * length);
+        break;
+      }
+      case TType::DateTime: {
+        const auto& t = *static_cast<const struct tm*>(member);
+        for (int field : {t.tm_sec, t.tm_min, t.tm_hour, t.tm_mday, t.tm_mon,
+                          t.tm_year, t.tm_wday, t.tm_yday, t.tm_isdst}) {
+          out.PutVarint(ZigZag(field));
+        }
+        break;
+      }
+    }
+  }
+}
+
 // ------------------------------------------------------------------ reading
 
 // Reads a state, checking every number and length against what is left.
@@ -214,6 +273,7 @@ class TReader {
 
   std::size_t Left() const { return static_cast<std::size_t>(end - at); }
   const unsigned char* Position() const { return at; }
+  const unsigned char* End() const { return end; }
   const char* Error() const { return error; }
 
   bool Fail(const char* why) {
@@ -561,6 +621,86 @@ void Store(TObject& object, const TAttribute& a, const TEntry& entry) {
   }
 }
 
+// Skips a varint that is known to be well formed; the value when wanted.
+const unsigned char* SkipVarint(const unsigned char* at,
+                                std::uint32_t* value = nullptr) {
+  std::uint32_t result = 0;
+  for (int shift = 0;; shift += 7) {
+    const unsigned int byte = *at++;
+    result |= static_cast<std::uint32_t>(byte & 0x7F) << shift;
+    if ((byte & 0x80) == 0) break;
+  }
+  if (value != nullptr) *value = result;
+  return at;
+}
+
+// Stores the attribute entries at `at`, which a capture with `plan` wrote on
+// a little-endian host, into the members of `object`: the fixed-width fields
+// are copied as they are. Returns the end of the entries.
+const unsigned char* StoreEntries(TObject& object,
+                                  const std::vector<const TAttribute*>& plan,
+                                  const unsigned char* at) {
+  for (const TAttribute* a : plan) {
+    at = SkipVarint(at);  // the attribute ID, the plan's
+    const unsigned int kind = *at++;
+    void* member = const_cast<void*>(a->GetDataPointer(object));
+    switch (kind) {
+      case TType::Double:
+        std::memcpy(member, at, 8);
+        at += 8;
+        break;
+      case TType::Float:
+      case TType::Long:
+      case TType::Int:
+        std::memcpy(member, at, 4);
+        at += 4;
+        break;
+      case TType::Short:
+        std::memcpy(member, at, 2);
+        at += 2;
+        break;
+      case TType::Char:
+        std::memcpy(member, at, 1);
+        at += 1;
+        break;
+      case TType::String:
+      case TType::WString: {
+        std::uint32_t length;
+        at = SkipVarint(at, &length);
+        const std::size_t unit = kind == TType::String ? 1 : 2;
+        // A member that held no terminator was captured at its full
+        // capacity, which does not fit back: skipped, as Restore does.
+        if (a->GetCapacity() == 0 || length < a->GetCapacity()) {
+          std::memcpy(member, at, unit * length);
+          std::memset(static_cast<char*>(member) + unit * length, 0, unit);
+        }
+        at += unit * length;
+        break;
+      }
+      case TType::DateTime: {
+        std::int32_t fields[9];
+        for (std::int32_t& field : fields) {
+          std::uint32_t encoded;
+          at = SkipVarint(at, &encoded);
+          field = UnZigZag(encoded);
+        }
+        struct tm& t = *static_cast<struct tm*>(member);
+        t.tm_sec = fields[0];
+        t.tm_min = fields[1];
+        t.tm_hour = fields[2];
+        t.tm_mday = fields[3];
+        t.tm_mon = fields[4];
+        t.tm_year = fields[5];
+        t.tm_wday = fields[6];
+        t.tm_yday = fields[7];
+        t.tm_isdst = fields[8];
+        break;
+      }
+    }
+  }
+  return at;
+}
+
 void SetError(std::string* error, const char* why) {
   if (error != nullptr) *error = why;
 }
@@ -573,19 +713,61 @@ void TObjectState::Capture(const TObject& object, std::string& bytes) {
   Capture(object, std::string(), bytes);
 }
 
-void TObjectState::Capture(const TObject& object, const std::string& unknown,
-                           std::string& bytes) {
-  const TClass& cls = object.GetClass();
-  TWriter out(bytes);
+namespace {
+
+// The marker, the version and the class ID; then one byte kept for the
+// count of attributes, whose offset is returned.
+std::size_t PutHeader(TWriter& out, const TClass& cls) {
   out.Reserve(2 + 5 + 1);
   out.PutByte(kMarker);
   out.PutByte(kVersion);
   out.PutVarint(cls.GetID());
-
-  // The count goes before the entries; one byte is kept for it and widened
-  // afterwards in the rare class with 128 attributes or more.
   const std::size_t countAt = out.Position();
   out.PutByte(0);
+  return countAt;
+}
+
+// The two stores and the extra owners, then the count of attributes, widened
+// in the rare class with 128 attributes or more.
+void PutStores(
+    TWriter& out,
+    const std::map<unsigned int, std::vector<unsigned int>>& relations,
+    const std::map<unsigned int, unsigned int>& backRelations,
+    const std::vector<std::pair<unsigned int, unsigned int>>& extra,
+    std::string& bytes, std::size_t countAt, std::uint32_t count) {
+  out.Varint(static_cast<std::uint32_t>(relations.size()));
+  for (const auto& item : relations) {
+    out.Varint(item.first);
+    out.Varint(static_cast<std::uint32_t>(item.second.size()));
+    for (unsigned int target : item.second) out.Varint(target);
+  }
+  out.Varint(static_cast<std::uint32_t>(backRelations.size()));
+  for (const auto& item : backRelations) {
+    out.Varint(item.first);
+    out.Varint(item.second);
+  }
+  out.Varint(static_cast<std::uint32_t>(extra.size()));
+  for (const auto& owner : extra) {
+    out.Varint(owner.first);
+    out.Varint(owner.second);
+  }
+  out.Flush();
+  if (count < 0x80) {
+    bytes[countAt] = static_cast<char>(count);
+  } else {
+    std::string wide;
+    PutVarint(wide, count);
+    bytes.replace(countAt, 1, wide);
+  }
+}
+
+}  // namespace
+
+void TObjectState::Capture(const TObject& object, const std::string& unknown,
+                           std::string& bytes) {
+  const TClass& cls = object.GetClass();
+  TWriter out(bytes);
+  const std::size_t countAt = PutHeader(out, cls);
   std::uint32_t count = 0;
   TReader kept(unknown.data(), unknown.size());
   TEntry entry;
@@ -604,34 +786,91 @@ void TObjectState::Capture(const TObject& object, const std::string& unknown,
     out.Append(entry.begin, entry.end - entry.begin);
     ++count;
   }
+  std::vector<std::pair<unsigned int, unsigned int>> extra;
+  object.world.GetExtraOwners(object.GetID(), extra);
+  PutStores(out, object.relations, object.backRelations, extra, bytes, countAt,
+            count);
+}
 
-  out.Varint(static_cast<std::uint32_t>(object.relations.size()));
-  for (const auto& item : object.relations) {
-    out.Varint(item.first);
-    out.Varint(static_cast<std::uint32_t>(item.second.size()));
-    for (unsigned int target : item.second) out.Varint(target);
+// ------------------------------------------------------------ with a plan
+
+void TObjectState::MakePlan(const TClass& cls, TPlan& plan) {
+  std::vector<const TAttribute*> attributes;
+  for (const auto& item : cls.GetAllAttributes()) {
+    if (item.second.GetTypeID() <= TType::DateTime) {
+      attributes.push_back(&item.second);
+    }
   }
-  out.Varint(static_cast<std::uint32_t>(object.backRelations.size()));
-  for (const auto& item : object.backRelations) {
-    out.Varint(item.first);
-    out.Varint(item.second);
+  plan.attributes.swap(attributes);
+  plan.cls = &cls;
+  plan.declared = cls.GetAllAttributes().size();
+}
+
+bool TObjectState::Holds(const TPlan& plan, const TClass& cls) {
+  return plan.cls == &cls && plan.declared == cls.GetAllAttributes().size();
+}
+
+void TObjectState::Capture(const TObject& object, const TPlan& plan,
+                           std::string& bytes) {
+  TWriter out(bytes);
+  const std::size_t countAt = PutHeader(out, *plan.cls);
+  if constexpr (kLittleEndian) {
+    PutEntries(out, plan.attributes, object);
+  } else {
+    for (const TAttribute* a : plan.attributes) PutAttribute(out, *a, object);
   }
   std::vector<std::pair<unsigned int, unsigned int>> extra;
   object.world.GetExtraOwners(object.GetID(), extra);
-  out.Varint(static_cast<std::uint32_t>(extra.size()));
-  for (const auto& owner : extra) {
-    out.Varint(owner.first);
-    out.Varint(owner.second);
-  }
-  out.Flush();
+  PutStores(out, object.relations, object.backRelations, extra, bytes, countAt,
+            static_cast<std::uint32_t>(plan.attributes.size()));
+}
 
-  if (count < 0x80) {
-    bytes[countAt] = static_cast<char>(count);
-  } else {
-    std::string wide;
-    PutVarint(wide, count);
-    bytes.replace(countAt, 1, wide);
+bool TObjectState::RestoreCaptured(TObject& object, const TPlan& plan,
+                                   const void* data, std::size_t size) {
+  TReader in(data, size);
+  std::uint32_t classID = 0;
+  std::uint32_t count = 0;
+  if (!ReadHeader(in, classID) || classID != plan.cls->GetID() ||
+      !in.Varint(count) || count != plan.attributes.size()) {
+    return false;
   }
+  // The entries are those of the plan, in its order, each of its kind.
+  if constexpr (kLittleEndian) {
+    in =
+        TReader(StoreEntries(object, plan.attributes, in.Position()), in.End());
+  } else {
+    TEntry entry;
+    for (const TAttribute* a : plan.attributes) {
+      ReadEntry(in, entry);
+      if (FateOf(a, entry) == kRestore) Store(object, *a, entry);
+    }
+  }
+  std::map<unsigned int, std::vector<unsigned int>> relations;
+  for (std::uint32_t i = 0, n = Next(in); i < n; ++i) {
+    const unsigned int relationID = Next(in);
+    auto& targets = relations
+                        .emplace_hint(relations.end(), relationID,
+                                      std::vector<unsigned int>())
+                        ->second;
+    targets.resize(Next(in));
+    for (unsigned int& target : targets) target = Next(in);
+  }
+  std::map<unsigned int, unsigned int> backRelations;
+  for (std::uint32_t i = 0, n = Next(in); i < n; ++i) {
+    const unsigned int relationID = Next(in);
+    backRelations.emplace_hint(backRelations.end(), relationID, Next(in));
+  }
+  std::vector<std::pair<unsigned int, unsigned int>> extra;
+  const std::uint32_t owners = Next(in);
+  if (owners != 0) extra.reserve(owners);
+  for (std::uint32_t i = 0; i < owners; ++i) {
+    const unsigned int relationID = Next(in);
+    extra.emplace_back(relationID, Next(in));
+  }
+  object.world.SetExtraOwners(object.GetID(), extra);
+  object.relations.swap(relations);
+  object.backRelations.swap(backRelations);
+  return true;
 }
 
 // ------------------------------------------------------------------ restore

@@ -20,6 +20,8 @@
 namespace Movra {
 namespace World {
 
+class TAttribute;
+class TClass;
 class TObject;
 
 // The byte string, version 1. Integers are unsigned LEB128 varints of at
@@ -127,6 +129,34 @@ class MOVRA_WORLD_EXPORT TObjectState {
   // when they do not start a state of this format.
   static bool PeekClassID(const void* data, std::size_t size,
                           unsigned int& classID);
+
+ private:
+  friend class TObjectKeeper;
+
+  // The attributes of a built-in kind of one class, in ascending ID, looked
+  // up once: the keeper captures and restores many objects of few classes.
+  // Registries never replace or remove, so a plan holds as long as its class
+  // has as many attributes as when the plan was made.
+  struct TPlan {
+    const TClass* cls = nullptr;
+    std::size_t declared = 0;  // the class's attributes, of every kind
+    std::vector<const TAttribute*> attributes;
+  };
+  static void MakePlan(const TClass& cls, TPlan& plan);
+  static bool Holds(const TPlan& plan, const TClass& cls);
+
+  // Capture without unknown entries, for an object of the plan's class that
+  // the plan holds for: the same bytes, without looking anything up.
+  static void Capture(const TObject& object, const TPlan& plan,
+                      std::string& bytes);
+
+  // Restores a state that the Capture above made with a plan of this class
+  // and that nobody changed since, without checking it: false, changing
+  // nothing, when the state has another class or another number of
+  // attributes than the plan. On an allocation failure the attributes may
+  // be restored already, the stores are not.
+  static bool RestoreCaptured(TObject& object, const TPlan& plan,
+                              const void* data, std::size_t size);
 };
 
 }  // namespace World

@@ -301,6 +301,7 @@ class TNewer : public TObject {
   using TObject::GetRelations;
   int count = 0;
   char note[12] = {};
+  int tail = 0;  // right behind the note
 
  private:
   const TClass& cls;
@@ -309,10 +310,8 @@ class TNewer : public TObject {
 class TNewerClass : public TClass {
  public:
   TNewerClass() : TClass(kClassA, "A") {
-    AddAttribute(kInt, "count", TIntType::GetSingleton(),
-                 AttributeMember(&TNewer::count));
-    AddAttribute(40, "note", TStringType::GetSingleton(),
-                 AttributeMember(&TNewer::note));
+    AddAttribute(kInt, "count", TIntType::GetSingleton(), &TNewer::count);
+    AddAttribute(40, "note", TStringType::GetSingleton(), &TNewer::note);
   }
   TObject* InstantiateObject(TWorld& world,
                              unsigned int objectID) const override {
@@ -368,6 +367,39 @@ TEST_F(KeeperTest, UnknownDataOfANewerModelSurvivesAnOlderOne) {
   for (const TObjectState::TValue& value : contents.attributes) {
     EXPECT_NE(value.attributeID, 40u);
   }
+}
+
+// The keeper restores its own captures without checking them again, as long
+// as the class has not changed since; a class that has gained an attribute
+// meanwhile gets the captured values too, and a text member (of known
+// capacity) that held no terminator is not written past its end.
+TEST_F(KeeperTest, OwnCapturesRestoreWhatFitsAfterTheClassChanged) {
+  TNewerClass newerClass;
+  TSampleMetaWorld newerMeta;
+  newerMeta.AddClass(newerClass);
+  TWorld newerWorld(2, newerMeta);
+  TObjectKeeper newerKeeper(newerWorld);
+  auto* stored = static_cast<TNewer*>(newerWorld.CreateObject(kClassA, 1));
+  stored->count = 3;
+  std::memset(stored->note, 'x', sizeof stored->note);  // no terminator
+  stored->tail = 9;
+  newerWorld.ForgetObject(1);
+  auto* back = static_cast<TNewer*>(newerWorld.RecallObject(1));
+  ASSERT_NE(back, nullptr);
+  EXPECT_STREQ(back->note, "");  // skipped: it does not fit with its end
+  EXPECT_EQ(back->tail, 0);      // not written over either
+  EXPECT_EQ(back->count, 3);
+
+  std::strcpy(back->note, "fits");
+  back->tail = 5;
+  newerWorld.ForgetObject(1);
+  newerClass.AddAttribute(41, "tail", TIntType::GetSingleton(), &TNewer::tail);
+  back = static_cast<TNewer*>(newerWorld.RecallObject(1));
+  ASSERT_NE(back, nullptr);
+  EXPECT_STREQ(back->note, "fits");
+  EXPECT_EQ(back->count, 3);
+  EXPECT_EQ(back->tail, 0);  // not in the state: the factory's value
+  EXPECT_EQ(newerKeeper.GetRefusedCount(), 0u);
 }
 
 // Bytes given through Keep that do not restore into the recalled object are
