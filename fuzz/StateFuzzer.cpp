@@ -186,6 +186,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input,
     std::size_t stateSize;
     CHECK(keeper.Find(9, state, stateSize));
     CHECK(std::string(state, stateSize) == whole);
+    // And that capture of the keeper's own comes back the same way.
+    TObject* again = kept.RecallObject(9);
+    CHECK(again != nullptr && keeper.GetCount() == 0);
+    CHECK(CaptureOf(*again, expectedUnknown) == whole);
   }
   return 0;
 }
