@@ -3,8 +3,6 @@
 // buffer and back (the limit), forgetting and recalling with the keeper
 // against the same without it, and the heap the keeper adds per forgotten
 // object against the bytes it captured.
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -17,6 +15,7 @@
 
 #include "Barrier.h"
 #include "Benchmarks.h"
+#include "Heap.h"
 #include "Model.h"
 
 namespace Movra {
@@ -212,6 +211,7 @@ void ForgetRecall(benchmark::State& state, bool keeping) {
     id = node->GetID();
     Fill(*static_cast<TNode*>(node), id);
   }
+  SettleHeap();
   for (auto _ : state) {
     for (unsigned int id : ids) world->ForgetObject(id);
     for (unsigned int id : ids) world->RecallObject(id);
@@ -220,11 +220,6 @@ void ForgetRecall(benchmark::State& state, bool keeping) {
 }
 
 // ------------------------------------------------------------------ memory
-
-std::size_t HeapInUse() {
-  const struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;
-}
 
 // Heap per forgotten object in a world of kMemoryObjects nodes: with and
 // without a keeper, once all are forgotten; and with the keeper again after

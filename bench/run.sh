@@ -8,7 +8,7 @@
 # - shared: every benchmark not named below runs in one process, with
 #   interleaved repetitions (writes, reads, relations, ...).
 # - isolated: the benchmarks whose names match MOVRA_BENCH_ISOLATED (the
-#   object lifecycle and the heap use, whose results depend on the state of
+#   object lifecycle, object states and the heap use, whose results depend on the state of
 #   the heap) run one process per repetition, in a new random order each
 #   round, so that no benchmark inherits another one's heap. A family of
 #   benchmarks that allocates in its timed part belongs here: extend the
@@ -41,7 +41,7 @@ fi
 
 repetitions=${MOVRA_BENCH_REPETITIONS:-10}
 min_time=${MOVRA_BENCH_MIN_TIME:-0.05}
-isolated='create_delete|tree_build|tree_delete|forget_recall|memory'
+isolated='create_delete|tree_build|tree_delete|forget_recall|memory|state_capture_restore|keeper_forget_recall'
 if [ -n "${MOVRA_BENCH_ISOLATED_EXTRA:-}" ]; then
   isolated="$isolated|$MOVRA_BENCH_ISOLATED_EXTRA"
 fi

@@ -105,15 +105,15 @@ RATIO_TARGETS.extend([
 def keeper_memory_checks(get, memory, qt, check):
     """The keeper's heap per forgotten object beyond the bytes it keeps."""
     captured = memory.get("keeper_captured_bytes")
-    for name, key in (
+    for name, key, note in (
             ("keeper heap per forgotten object, beyond its state",
-             "keeper_overhead_bytes"),
+             "keeper_overhead_bytes",
+             " (states of %.1f bytes)" % captured if captured else ""),
             ("the same after half were recalled and forgotten again",
-             "keeper_churned_overhead_bytes")):
+             "keeper_churned_overhead_bytes", "")):
         value = memory.get(key)
         check(name, "<= 32 bytes", value, value is not None and value <= 32,
-              "%.1f bytes (state %.1f bytes)" % (value, captured or 0)
-              if value is not None else "")
+              "%.1f bytes%s" % (value, note) if value is not None else "")
 
 
 EXTRA_CHECKS.append(keeper_memory_checks)
