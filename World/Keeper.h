@@ -57,8 +57,9 @@ class TWorld;
 //
 // Exceptions: allocation failures pass to the caller. One while capturing
 // (in OnForgetObject) keeps nothing new, and the world leaves the object
-// live. One while restoring leaves the object as its factory built it (the
-// world files it all the same) and the state kept: the instance is then a
+// live. One while restoring leaves the object as its factory built it, or
+// with some of its attributes restored (the world files it all the same),
+// and the state kept: the instance is then a
 // stand-in, and when it is forgotten (a relation operation does that for an
 // object it recalled) the kept state stays as it is rather than being
 // replaced by the stand-in's. The same holds for a live object that Keep

@@ -109,6 +109,13 @@ class MOVRA_WORLD_EXPORT TObjectState {
   // When `unknown` is given, it is set to the entries of the attributes the
   // class does not declare, in the form Capture takes them back.
   //
+  // REQUIRES: a text member of unknown capacity (a descriptor made from a
+  // raw member pointer) has room for the longest text of its attribute in
+  // the bytes. Define text attributes from their members (TClass's
+  // AddAttribute with &Host::member) to have a text too long skipped
+  // instead: bytes from elsewhere, or from another version of the model,
+  // may hold longer texts.
+  //
   // Returns false, and changes nothing at all, when the bytes are not a
   // valid state (truncated, corrupt, another format or version, a length
   // past the end, trailing bytes) or belong to another class; `error` then
