@@ -466,8 +466,10 @@ struct TObjectKeeper::TTable {
     return plan;
   }
 
-  // States are marked when the keeper captured them with a plan (and no
-  // unknown entries): they restore without being checked again.
+  // States are marked when the keeper captured them itself: their texts fit
+  // their members, and those captured with a plan (no unknown entries)
+  // restore without being checked again. States given through Keep are not
+  // marked.
   TStore states;      // of forgotten objects
   TStore unknown;     // attribute entries of live objects that their class
                       // does not declare
@@ -539,7 +541,8 @@ void TObjectKeeper::OnForgetObject(TWorld& notifying, TObject& object) {
   }
   // Until the state is kept, an exception leaves everything as it was (and
   // the world leaves the object live).
-  t.states.Put(id, t.bytes.data(), t.bytes.size(), planned);
+  // Every state captured here is marked: its texts fit their members.
+  t.states.Put(id, t.bytes.data(), t.bytes.size(), true);
   t.unknown.Drop(id);
   Trim(t.bytes);
   Trim(t.unknownBytes);
@@ -551,11 +554,12 @@ void TObjectKeeper::OnRecallObject(TWorld& notifying, TObject& object) {
   const unsigned int id = object.GetID();
   const char* data;
   std::size_t size;
-  bool planned;
-  if (!t.states.Find(id, data, size, &planned)) return;
-  if (planned) {
-    // Captured here with a plan of the object's class; restored with it
-    // unless the class has changed since.
+  bool captured;
+  if (!t.states.Find(id, data, size, &captured)) return;
+  if (captured) {
+    // Captured here; restored with a plan of the object's class unless the
+    // class has changed since or the state carries unknown entries (then it
+    // holds more entries than the plan, which refuses it).
     const TClass& cls = object.GetClass();
     for (const TObjectState::TPlan& plan : t.plans) {
       if (plan.cls == &cls && TObjectState::Holds(plan, cls) &&
@@ -567,8 +571,9 @@ void TObjectKeeper::OnRecallObject(TWorld& notifying, TObject& object) {
   }
   t.unknownBytes.clear();
   // On an exception the object is untouched and the state stays kept.
-  const bool restored =
-      TObjectState::Restore(object, data, size, nullptr, &t.unknownBytes);
+  const bool restored = TObjectState::Restore(
+      object, data, size, nullptr, &t.unknownBytes, nullptr,
+      captured ? TObjectState::Captured : TObjectState::Outside);
   t.states.Drop(id);
   if (!restored) {
     ++t.refused;

@@ -97,7 +97,9 @@ class MOVRA_WORLD_EXPORT TObjectKeeper : public TWorldObserver {
   // was kept for it: the way to give the keeper states that were captured
   // elsewhere (a file, say) for objects filed with
   // TWorld::CreateForgottenObject. The bytes are checked only when the
-  // object is recalled. For a live object they are what it will be
+  // object is recalled, as bytes of outside origin (see
+  // TObjectState::Restore: texts for members of unknown capacity are passed
+  // over). For a live object they are what it will be
   // forgotten with. `data` may be bytes Find handed out. Throws
   // std::length_error for 4 GiB or more (and when the keeper is full, see
   // Keeper.cpp), std::bad_alloc when memory is short; nothing is changed

@@ -409,14 +409,17 @@ bool ReadEntry(TReader& in, TEntry& entry) {
 }
 
 // What a restore does with an entry, given the object's class.
-enum TFate { kRestore, kUnknown, kMismatched, kOversized };
+enum TFate { kRestore, kUnknown, kMismatched, kOversized, kUnbounded };
 
-TFate FateOf(const TAttribute* a, const TEntry& entry) {
+// `trusted`: the bytes were captured in this process from objects of the
+// same classes, so a text fits the member it came from even when the
+// member's capacity is unknown.
+TFate FateOf(const TAttribute* a, const TEntry& entry, bool trusted) {
   if (a == nullptr) return kUnknown;
   if (a->GetTypeID() != entry.kind) return kMismatched;
-  if ((entry.kind == TType::String || entry.kind == TType::WString) &&
-      a->GetCapacity() != 0 && entry.length >= a->GetCapacity()) {
-    return kOversized;
+  if (entry.kind == TType::String || entry.kind == TType::WString) {
+    if (a->GetCapacity() == 0) return trusted ? kRestore : kUnbounded;
+    if (entry.length >= a->GetCapacity()) return kOversized;
   }
   return kRestore;
 }
@@ -435,7 +438,7 @@ struct TLayout {
   std::uint32_t backCount;
   const unsigned char* extraOwners;
   std::uint32_t extraCount;
-  std::uint32_t fates[4] = {};   // entries per TFate
+  std::uint32_t fates[5] = {};   // entries per TFate
   std::size_t unknownBytes = 0;  // bytes of the kUnknown entries
 };
 
@@ -473,7 +476,7 @@ class TParsedEntries {
 
 template <class Find>
 bool Check(TReader& in, TLayout& layout, unsigned int classID, const Find* find,
-           TParsed* parsed = nullptr) {
+           TParsed* parsed = nullptr, bool trusted = false) {
   if (!ReadHeader(in, layout.classID)) return false;
   if (classID != layout.classID) find = nullptr;
 
@@ -492,7 +495,7 @@ bool Check(TReader& in, TLayout& layout, unsigned int classID, const Find* find,
     previous = entry.attributeID;
     if (find != nullptr) {
       const TAttribute* attribute = (*find)(entry.attributeID);
-      const TFate fate = FateOf(attribute, entry);
+      const TFate fate = FateOf(attribute, entry, trusted);
       ++layout.fates[fate];
       if (fate == kUnknown) layout.unknownBytes += entry.end - entry.begin;
       if (keep) {
@@ -842,7 +845,7 @@ bool TObjectState::RestoreCaptured(TObject& object, const TPlan& plan,
     TEntry entry;
     for (const TAttribute* a : plan.attributes) {
       ReadEntry(in, entry);
-      if (FateOf(a, entry) == kRestore) Store(object, *a, entry);
+      if (FateOf(a, entry, true) == kRestore) Store(object, *a, entry);
     }
   }
   std::map<unsigned int, std::vector<unsigned int>> relations;
@@ -877,7 +880,7 @@ bool TObjectState::RestoreCaptured(TObject& object, const TPlan& plan,
 
 bool TObjectState::Restore(TObject& object, const void* data, std::size_t size,
                            TReport* report, std::string* unknown,
-                           std::string* error) {
+                           std::string* error, TOrigin origin) {
   const TClass& cls = object.GetClass();
   TReader in(data, size);
   TLayout layout;
@@ -886,7 +889,7 @@ bool TObjectState::Restore(TObject& object, const void* data, std::size_t size,
   };
   TParsedEntries storage;
   TParsed* parsed = storage.Get();
-  if (!Check(in, layout, cls.GetID(), &find, parsed)) {
+  if (!Check(in, layout, cls.GetID(), &find, parsed, origin == Captured)) {
     SetError(error, in.Error());
     return false;
   }
@@ -903,6 +906,7 @@ bool TObjectState::Restore(TObject& object, const void* data, std::size_t size,
     found.unknown.reserve(layout.fates[kUnknown]);
     found.mismatched.reserve(layout.fates[kMismatched]);
     found.oversized.reserve(layout.fates[kOversized]);
+    found.unbounded.reserve(layout.fates[kUnbounded]);
   }
   if (unknown != nullptr && layout.unknownBytes != 0) {
     kept.reserve(layout.unknownBytes);
@@ -955,6 +959,9 @@ bool TObjectState::Restore(TObject& object, const void* data, std::size_t size,
       case kOversized:
         if (report != nullptr) found.oversized.push_back(entry.attributeID);
         break;
+      case kUnbounded:
+        if (report != nullptr) found.unbounded.push_back(entry.attributeID);
+        break;
     }
   };
   const std::uint32_t cached = std::min(layout.attributeCount, kParsed);
@@ -967,7 +974,7 @@ bool TObjectState::Restore(TObject& object, const void* data, std::size_t size,
     for (std::uint32_t i = cached; i < layout.attributeCount; ++i) {
       ReadEntry(rest, entry);
       const TAttribute* a = cls.FindAttribute(entry.attributeID);
-      apply(a, FateOf(a, entry), entry);
+      apply(a, FateOf(a, entry, origin == Captured), entry);
     }
   }
   if (report != nullptr) std::swap(*report, found);

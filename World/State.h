@@ -61,7 +61,16 @@ class MOVRA_WORLD_EXPORT TObjectState {
     std::vector<unsigned int> mismatched;
     // Texts longer than the capacity of the member they were meant for.
     std::vector<unsigned int> oversized;
+    // Texts for members whose capacity is unknown (attributes defined from a
+    // raw member pointer), from bytes of outside origin.
+    std::vector<unsigned int> unbounded;
   };
+
+  // Where the bytes given to Restore come from. Outside: a file, another
+  // process, anything that may hold texts of any length. Captured: Capture
+  // made them in this process from an object of the same class, whose text
+  // members therefore hold every text of the state.
+  enum TOrigin { Outside, Captured };
 
   // One attribute value of a decoded state, for programs that read states
   // without the host's classes.
@@ -109,12 +118,12 @@ class MOVRA_WORLD_EXPORT TObjectState {
   // When `unknown` is given, it is set to the entries of the attributes the
   // class does not declare, in the form Capture takes them back.
   //
-  // REQUIRES: a text member of unknown capacity (a descriptor made from a
-  // raw member pointer) has room for the longest text of its attribute in
-  // the bytes. Define text attributes from their members (TClass's
-  // AddAttribute with &Host::member) to have a text too long skipped
-  // instead: bytes from elsewhere, or from another version of the model,
-  // may hold longer texts.
+  // A text for a member whose capacity is unknown (a descriptor made from a
+  // raw member pointer) cannot be checked: it is restored only from bytes of
+  // `Captured` origin, and passed over (listed in `report` as unbounded)
+  // from bytes of `Outside` origin. Define text attributes from their
+  // members (TClass's AddAttribute with &Host::member) so that their texts
+  // come back from files too, a text too long being skipped.
   //
   // Returns false, and changes nothing at all, when the bytes are not a
   // valid state (truncated, corrupt, another format or version, a length
@@ -124,7 +133,7 @@ class MOVRA_WORLD_EXPORT TObjectState {
   // failure the exception passes and nothing is changed.
   static bool Restore(TObject& object, const void* data, std::size_t size,
                       TReport* report = nullptr, std::string* unknown = nullptr,
-                      std::string* error = nullptr);
+                      std::string* error = nullptr, TOrigin origin = Outside);
 
   // Decodes the state in the `size` bytes at `data` into `contents`,
   // without any class. Returns false when the bytes are not a valid state,

@@ -397,6 +397,41 @@ TEST_F(StateTest, BytesThatAreNotAValidStateChangeNothing) {
   }
 }
 
+// A text member defined from a raw member pointer has no known capacity:
+// bytes from outside cannot be trusted to fit it, bytes captured here can.
+TEST_F(StateTest, TextsOfUnknownCapacityComeBackOnlyFromCapturedBytes) {
+  class TRawClass : public TClass {
+   public:
+    TRawClass() : TClass(1, "Item") {
+      AddAttribute(kI, "i", TIntType::GetSingleton(), &TItem::i);
+      AddAttribute(kText, "text", TStringType::GetSingleton(),
+                   AttributeMember(&TItem::text));
+    }
+    TObject* InstantiateObject(TWorld&, unsigned int) const override {
+      return nullptr;
+    }
+  } rawClass;
+  TItem source(world, 5, rawClass);
+  source.i = 3;
+  std::strcpy(source.text, "abc");
+  const std::string bytes = CaptureOf(source);
+
+  TItem outside(world, 6, rawClass);
+  TObjectState::TReport report;
+  ASSERT_TRUE(
+      TObjectState::Restore(outside, bytes.data(), bytes.size(), &report));
+  EXPECT_EQ(outside.i, 3);
+  EXPECT_STREQ(outside.text, "");
+  EXPECT_EQ(report.unbounded, (std::vector<unsigned int>{kText}));
+
+  TItem captured(world, 7, rawClass);
+  ASSERT_TRUE(TObjectState::Restore(captured, bytes.data(), bytes.size(),
+                                    &report, nullptr, nullptr,
+                                    TObjectState::Captured));
+  EXPECT_STREQ(captured.text, "abc");
+  EXPECT_TRUE(report.unbounded.empty());
+}
+
 TEST_F(StateTest, AStateOfAnotherClassIsRefused) {
   const std::string bytes = CaptureOf(*Filled());
   // A class of another ID that happens to have the same attributes.
