@@ -91,16 +91,13 @@ class MOVRA_WORLD_EXPORT TAttribute {
   // Copies the text through its terminator; bytes behind it stay. A text
   // that does not fit a member of known capacity is not written.
   void WriteString(TObject* object, const char* value) const {
-    if (Fits(value)) std::strcpy(&(object->*memberOffset), value);
+    if (Fits(value)) CopyString(object, value);
   }
   void WriteString(TObject* object, char* value) const {
     WriteString(object, static_cast<const char*>(value));
   }
   void WriteWideString(TObject* object, const unsigned short* value) const {
-    if (Fits(value)) {
-      TWideStringType::GetSingleton().TWideStringType::Write(
-          &(object->*memberOffset), value);
-    }
+    if (Fits(value)) CopyWideString(object, value);
   }
   void WriteWideString(TObject* object, unsigned short* value) const {
     WriteWideString(object, static_cast<const unsigned short*>(value));
@@ -142,7 +139,7 @@ class MOVRA_WORLD_EXPORT TAttribute {
   // the object's storage first. A text of a String or WString attribute that
   // does not fit a member of known capacity is not written.
   void Write(TObject* object, void* value) const {
-    if (FitsGeneric(value)) type->Write(&(object->*memberOffset), value);
+    if (FitsGeneric(value)) CopyGeneric(object, value);
   }
   void Read(const TObject* object, void* value) const {
     type->Read(&(object->*memberOffset), value);
@@ -163,6 +160,21 @@ class MOVRA_WORLD_EXPORT TAttribute {
   }
 
  private:
+  friend class TObject;
+
+  // The text and generic writes without the capacity test, for TObject's
+  // writes, which have made it already.
+  void CopyString(TObject* object, const char* value) const {
+    std::strcpy(&(object->*memberOffset), value);
+  }
+  void CopyWideString(TObject* object, const unsigned short* value) const {
+    TWideStringType::GetSingleton().TWideStringType::Write(
+        &(object->*memberOffset), value);
+  }
+  void CopyGeneric(TObject* object, void* value) const {
+    type->Write(&(object->*memberOffset), value);
+  }
+
   template <class T>
   void Store(TObject* object, T value) const {
     std::memcpy(&(object->*memberOffset), &value, sizeof(T));

@@ -251,14 +251,38 @@ inline void TObject::Notify(const Call& call) {
                   world.objectObserversRemoved, call);
 }
 
+template <bool ByID>
+void TObject::NotifyWorldOfWrite(const TAttribute* attribute,
+                                 unsigned int attributeID,
+                                 const void* newValue) {
+  NotifyObservers(world.objectObservers, world.objectNotifying,
+                  world.objectObserversRemoved, [&](IObjectObserver& observer) {
+                    const TAttribute* current =
+                        ByID ? FindAttribute(attributeID) : attribute;
+                    if (current != nullptr) {
+                      observer.OnWrite(*this, *current, newValue);
+                    }
+                  });
+}
+
 template <class Skip, class Store>
 inline void TObject::WriteChecked(const TAttribute& attribute,
                                   const void* newValue, const Skip& skip,
                                   const Store& store) {
   if (skip(attribute)) return;
-  Notify([&](IObjectObserver& observer) {
-    observer.OnWrite(*this, attribute, newValue);
-  });
+  // Nobody to tell: the straight path, kept apart so that the compiler lays
+  // it out as tight as a plain store.
+  if (!observed) {
+    store(attribute);
+    return;
+  }
+  NotifyObservers(observers, notifying, observersRemoved,
+                  [&](IObjectObserver& observer) {
+                    observer.OnWrite(*this, attribute, newValue);
+                  });
+  if (!world.objectObservers.empty()) {
+    NotifyWorldOfWrite<false>(&attribute, 0, newValue);
+  }
   store(attribute);
 }
 
@@ -268,46 +292,63 @@ inline void TObject::WriteChecked(unsigned int attributeID,
                                   const Store& store) {
   const TAttribute* attribute = FindAttribute(attributeID);
   if (attribute == nullptr || skip(*attribute)) return;
-  Notify([&](IObjectObserver& observer) {
-    if (const TAttribute* current = FindAttribute(attributeID)) {
-      observer.OnWrite(*this, *current, newValue);
-    }
-  });
+  if (!observed) {
+    store(*attribute);
+    return;
+  }
+  NotifyObservers(
+      observers, notifying, observersRemoved, [&](IObjectObserver& observer) {
+        if (const TAttribute* current = FindAttribute(attributeID)) {
+          observer.OnWrite(*this, *current, newValue);
+        }
+      });
+  if (!world.objectObservers.empty()) {
+    NotifyWorldOfWrite<true>(nullptr, attributeID, newValue);
+  }
   attribute = FindAttribute(attributeID);
   if (attribute != nullptr) store(*attribute);
 }
 
-// Defines the reads and the writes of one family, taking `Value`, by
-// descriptor and by ID. `kind` is the family's type ID; `skip` tells, for
-// descriptor `a` of that kind, whether the write of `value` is refused or no
-// change; `newValue` is what OnWrite receives.
-#define MOVRA_WORLD_DEFINE_WRITE(Name, Value, kind, newValue, skip)            \
+// Defines the writes of one family, taking `Value`, by descriptor and by ID.
+// `kind` is the family's type ID: a descriptor of another kind (or a
+// placeholder) is refused before anything else is looked at. `skip` tells,
+// for descriptor `a` of that kind, whether the write of `value` is refused or
+// no change; `newValue` is what OnWrite receives; `store` stores `value`
+// through `a`.
+#define MOVRA_WORLD_DEFINE_WRITE(Name, Value, kind, newValue, skip, store)     \
   inline void TObject::Write##Name(const TAttribute& attribute, Value value) { \
     WriteChecked(                                                              \
         attribute, newValue,                                                   \
-        [&](const TAttribute& a) { return a.GetTypeID() != kind || (skip); },  \
-        [&](const TAttribute& a) { a.Write##Name(this, value); });             \
+        [&](const TAttribute& a) {                                             \
+          return MOVRA_WORLD_UNLIKELY(a.GetTypeID() != kind) || (skip);        \
+        },                                                                     \
+        [&](const TAttribute& a) { store; });                                  \
   }                                                                            \
   inline void TObject::Write##Name(unsigned int attributeID, Value value) {    \
     WriteChecked(                                                              \
         attributeID, newValue,                                                 \
-        [&](const TAttribute& a) { return a.GetTypeID() != kind || (skip); },  \
-        [&](const TAttribute& a) { a.Write##Name(this, value); });             \
+        [&](const TAttribute& a) {                                             \
+          return MOVRA_WORLD_UNLIKELY(a.GetTypeID() != kind) || (skip);        \
+        },                                                                     \
+        [&](const TAttribute& a) { store; });                                  \
   }
 #define MOVRA_WORLD_DEFINE_READ(Name, Value, kind, missing)             \
   inline Value TObject::Read##Name(const TAttribute& attribute) const { \
-    return attribute.GetTypeID() == kind ? attribute.Read##Name(this)   \
-                                         : missing;                     \
+    return MOVRA_WORLD_UNLIKELY(attribute.GetTypeID() != kind)          \
+               ? missing                                                \
+               : attribute.Read##Name(this);                            \
   }                                                                     \
   inline Value TObject::Read##Name(unsigned int attributeID) const {    \
     const TAttribute* attribute = FindAttribute(attributeID);           \
-    return attribute != nullptr && attribute->GetTypeID() == kind       \
-               ? attribute->Read##Name(this)                            \
-               : missing;                                               \
+    return attribute == nullptr ||                                      \
+                   MOVRA_WORLD_UNLIKELY(attribute->GetTypeID() != kind) \
+               ? missing                                                \
+               : attribute->Read##Name(this);                           \
   }
 #define MOVRA_WORLD_DEFINE_ACCESS(Name, Value, kind, missing, skip) \
   MOVRA_WORLD_DEFINE_READ(Name, Value, kind, missing)               \
-  MOVRA_WORLD_DEFINE_WRITE(Name, Value, kind, &value, skip)
+  MOVRA_WORLD_DEFINE_WRITE(Name, Value, kind, &value, skip,         \
+                           a.Write##Name(this, value))
 
 MOVRA_WORLD_DEFINE_ACCESS(Float, float, TType::Float, 0.0f,
                           a.ReadFloat(this) == value)
@@ -323,22 +364,26 @@ MOVRA_WORLD_DEFINE_ACCESS(Char, char, TType::Char, '\0',
                           a.ReadChar(this) == value)
 
 // The text families refuse a text that does not fit a member of known
-// capacity, as they refuse another kind.
+// capacity, as they refuse another kind; the store then copies without
+// testing the length again.
 MOVRA_WORLD_DEFINE_READ(String, char*, TType::String, nullptr)
 MOVRA_WORLD_DEFINE_WRITE(String, const char*, TType::String, value,
                          !a.Fits(value) ||
                              TStringType::GetSingleton().TStringType::Compare(
-                                 a.ReadString(this), value))
+                                 a.ReadString(this), value),
+                         a.CopyString(this, value))
 MOVRA_WORLD_DEFINE_READ(WideString, unsigned short*, TType::WString, nullptr)
 MOVRA_WORLD_DEFINE_WRITE(
     WideString, const unsigned short*, TType::WString, value,
     !a.Fits(value) || TWideStringType::GetSingleton().TWideStringType::Compare(
-                          a.ReadWideString(this), value))
+                          a.ReadWideString(this), value),
+    a.CopyWideString(this, value))
 MOVRA_WORLD_DEFINE_READ(DateTime, struct tm&, TType::DateTime,
                         MissingDateTime())
 MOVRA_WORLD_DEFINE_WRITE(DateTime, const struct tm&, TType::DateTime, &value,
                          TDateTimeType::GetSingleton().TDateTimeType::Compare(
-                             &a.ReadDateTime(this), &value))
+                             &a.ReadDateTime(this), &value),
+                         a.WriteDateTime(this, value))
 
 #undef MOVRA_WORLD_DEFINE_ACCESS
 #undef MOVRA_WORLD_DEFINE_READ
@@ -376,11 +421,13 @@ inline void TObject::WriteDateTime(unsigned int attributeID, struct tm& value) {
 
 // The generic family goes through the attribute's value kind. It refuses a
 // placeholder descriptor, and a text that does not fit a member of known
-// capacity.
+// capacity. The comparison comes before the length test, so that an
+// unchanged value costs no more than it did without one.
 inline void TObject::Read(const TAttribute& attribute, void* value) const {
-  if (attribute.GetTypeID() != TAttribute::kNoTypeID) {
-    attribute.Read(this, value);
-  }
+  // A placeholder is told by its null kind, which the call loads anyway.
+  const TType* kind = attribute.type;
+  if (MOVRA_WORLD_UNLIKELY(kind == nullptr)) return;
+  kind->Read(&(this->*attribute.memberOffset), value);
 }
 
 inline void TObject::Read(unsigned int attributeID, void* value) const {
@@ -393,19 +440,19 @@ inline void TObject::Write(const TAttribute& attribute, void* value) {
   WriteChecked(
       attribute, value,
       [&](const TAttribute& a) {
-        return a.GetTypeID() == TAttribute::kNoTypeID ||
-               !a.FitsGeneric(value) || a.Compare(this, value);
+        return MOVRA_WORLD_UNLIKELY(a.type == nullptr) ||
+               a.Compare(this, value) || !a.FitsGeneric(value);
       },
-      [&](const TAttribute& a) { a.Write(this, value); });
+      [&](const TAttribute& a) { a.CopyGeneric(this, value); });
 }
 
 inline void TObject::Write(unsigned int attributeID, void* value) {
   WriteChecked(
       attributeID, value,
       [&](const TAttribute& a) {
-        return !a.FitsGeneric(value) || a.Compare(this, value);
+        return a.Compare(this, value) || !a.FitsGeneric(value);
       },
-      [&](const TAttribute& a) { a.Write(this, value); });
+      [&](const TAttribute& a) { a.CopyGeneric(this, value); });
 }
 
 }  // namespace World

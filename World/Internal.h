@@ -9,6 +9,22 @@
 #include <utility>
 #include <vector>
 
+// Marks a condition that the inline fast paths expect to be false (a
+// refused access), so that the compiler lays the common case out straight.
+#if defined(__GNUC__) || defined(__clang__)
+#define MOVRA_WORLD_UNLIKELY(condition) __builtin_expect(!!(condition), 0)
+#else
+#define MOVRA_WORLD_UNLIKELY(condition) (condition)
+#endif
+
+// Keeps a function that the inline fast paths call only now and then out of
+// them.
+#if defined(__GNUC__) || defined(__clang__)
+#define MOVRA_WORLD_NOINLINE __attribute__((noinline))
+#else
+#define MOVRA_WORLD_NOINLINE
+#endif
+
 namespace Movra {
 namespace World {
 

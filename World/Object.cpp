@@ -99,11 +99,15 @@ bool WithObject(TWorld& world, unsigned int objectID, const Body& body) {
 // ---------------------------------------------------------------- lifecycle
 
 TObject::TObject(TWorld& ownerWorld, unsigned int objectID)
-    : observers(), id(objectID), world(ownerWorld) {}
+    : observers(),
+      id(objectID),
+      observed(!ownerWorld.objectObservers.empty()),
+      world(ownerWorld) {}
 
 TObject::TObject(const TObject& other)
     : observers(CopyObservers(other.observers)),
       id(other.id),
+      observed(other.observed),
       world(other.world),
       relations(other.relations),
       backRelations(other.backRelations) {}
@@ -114,10 +118,16 @@ TObject::~TObject() = default;
 
 void TObject::AddObserver(IObjectObserver& observer) {
   observers.push_back(&observer);
+  observed = true;
 }
 
 void TObject::RemoveObserver(IObjectObserver& observer) {
   World::RemoveObserver(observers, &observer, notifying, observersRemoved);
+  if (notifying == 0) RefreshObserved();
+}
+
+void TObject::RefreshObserved() {
+  observed = !observers.empty() || !world.objectObservers.empty();
 }
 
 // --------------------------------------------------------- attribute access

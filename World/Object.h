@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "World/Export.h"
+#include "World/Internal.h"
 
 namespace Movra {
 namespace World {
@@ -279,6 +280,16 @@ class MOVRA_WORLD_EXPORT TObject {
   // object observer of its world.
   template <class Call>
   void Notify(const Call& call);
+  // The world-wide half of a write's notification: OnWrite with `attribute`,
+  // or, by ID, with the descriptor looked up under `attributeID` before each
+  // observer. Never inlined, so that the inline writes, which call it only
+  // when their world has world-wide observers, stay small.
+  template <bool ByID>
+  MOVRA_WORLD_NOINLINE void NotifyWorldOfWrite(const TAttribute* attribute,
+                                               unsigned int attributeID,
+                                               const void* newValue);
+  // Sets `observed` from the two observer lists.
+  void RefreshObserved();
 
   // Unrelate(relationID) for an object of class `cls`, and its two passes:
   // as owner, with the class's relation descriptor, and as target, with the
@@ -304,6 +315,12 @@ class MOVRA_WORLD_EXPORT TObject {
   // before `world`.
   unsigned short notifying = 0;
   bool observersRemoved = false;
+  // False only while nobody is to be told of this object's writes: it has no
+  // observers and its world no world-wide object observers. A write tests
+  // this one byte before anything else; true may be stale (the write then
+  // finds the lists empty). Kept by AddObserver and RemoveObserver here, and
+  // by the world for the objects it holds (see TWorld::AddObjectObserver).
+  bool observed;
   TWorld& world;
   std::map<unsigned int, std::vector<unsigned int>> relations;
   std::map<unsigned int, unsigned int> backRelations;

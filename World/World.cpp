@@ -191,6 +191,7 @@ TObject* TWorld::SwapObject(TObject* object) {
   index.Prepare(key, objects);
   index.Set(key, objects.insert_or_assign(key, object).first);
   if (!borrowed.empty()) borrowed.erase(object);
+  if (!objectObservers.empty()) object->observed = true;
   return previous;
 }
 
@@ -560,11 +561,19 @@ void TWorld::SetAllObservers(std::vector<IWorldObserver*>& newObservers) {
 
 void TWorld::AddObjectObserver(IObjectObserver& observer) {
   objectObservers.push_back(&observer);
+  // The objects' writes test a flag of their own, not this list; objects
+  // built from now on set it themselves.
+  if (objectObservers.size() == 1) {
+    for (const auto& entry : objects) entry.second->observed = true;
+  }
 }
 
 void TWorld::RemoveObjectObserver(IObjectObserver& observer) {
   World::RemoveObserver(objectObservers, &observer, objectNotifying,
                         objectObserversRemoved);
+  if (objectObservers.empty()) {
+    for (const auto& entry : objects) entry.second->RefreshObserved();
+  }
 }
 
 }  // namespace World

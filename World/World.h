@@ -177,7 +177,9 @@ class MOVRA_WORLD_EXPORT TWorld {
   // operations, changes to the list during a notification). One added twice
   // is told twice; RemoveObjectObserver removes the first match only and
   // ignores an observer that is not registered. With none registered, an
-  // object's operations cost what they cost without them.
+  // object's operations cost what they cost without them; the first
+  // registration, and the removal that leaves none, visit every object the
+  // world holds once.
   void AddObjectObserver(IObjectObserver& observer);
   void RemoveObjectObserver(IObjectObserver& observer);
   const std::vector<IObjectObserver*>& GetAllObjectObservers() const {

@@ -43,13 +43,22 @@ std::unique_ptr<TWorld> NewWorld() {
 // Writes position x of one node, through a TObject pointer the compiler
 // cannot see through, so GetClass() is a real virtual call as in any generic
 // host code. `changing` alternates between two values so every write is a
-// change; otherwise every write stores the value already held.
+// change; otherwise every write stores the value already held. The node has
+// `observerCount` observers of its own and its world `worldCount` world-wide
+// object observers.
 template <TPath Path>
-void Write(benchmark::State& state, int observerCount, bool changing) {
-  std::vector<TCountingObserver> observers(observerCount);
+void Write(benchmark::State& state, int observerCount, bool changing,
+           int worldCount) {
+  std::vector<TCountingObserver> observers(observerCount + worldCount);
   std::unique_ptr<TWorld> world = NewWorld();
   TObject* object = world->CreateObject(kNodeClassID);
-  for (TCountingObserver& observer : observers) object->AddObserver(observer);
+  for (int k = 0; k < observerCount + worldCount; ++k) {
+    if (k < observerCount) {
+      object->AddObserver(observers[k]);
+    } else {
+      world->AddObjectObserver(observers[k]);
+    }
+  }
   const TAttribute& attribute = object->GetClass().GetAttribute(kX);
   const float values[2] = {1.0f, changing ? 2.0f : 1.0f};
   object->WriteFloat(kX, values[0]);
@@ -171,9 +180,14 @@ void RegisterWrites() {
       const std::string name =
           std::string(changing ? "write_changed" : "write_unchanged") +
           "/n:" + std::to_string(count) + "/" + PathName(Path);
-      benchmark::RegisterBenchmark(name.c_str(), Write<Path>, count, changing);
+      benchmark::RegisterBenchmark(name.c_str(), Write<Path>, count, changing,
+                                   0);
     }
   }
+  // One world-wide object observer instead of one of the object's own.
+  const std::string name =
+      std::string("write_changed/world:1/") + PathName(Path);
+  benchmark::RegisterBenchmark(name.c_str(), Write<Path>, 0, true, 1);
 }
 
 template <TPath Path>

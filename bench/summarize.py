@@ -230,6 +230,18 @@ def main():
                  for name, lib, lim, q in rows])
 
     print()
+    print("A changed write told to one world-wide object observer "
+          "(TWorld::AddObjectObserver) against one observer of the object:")
+    rows = []
+    for path, label in WRITE_PATHS:
+        own = get("write_changed/n:1/" + path)
+        wide = get("write_changed/world:1/" + path)
+        rows.append((label, fmt_time(own), fmt_time(wide),
+                     fmt_ratio(ratio(wide, own))))
+    print_table(("path", "1 object obs", "1 world-wide obs", "world/object"),
+                rows)
+
+    print()
     print("Object lifecycle, per object: each repetition in a process of its "
           "own; floor = the same")
     print("containers and heap blocks without reflection or notification; "
