@@ -49,7 +49,7 @@ build = $(CMAKE) --build $(1) --parallel $(JOBS) $(if $(2),--target $(2))
 # Runs a helper script directly when it is executable, through sh otherwise.
 script = $(if $(shell test -x $(1) && echo yes),$(1),sh $(1))
 
-.PHONY: all build demo test sanitize memcheck bench fuzz install clean help
+.PHONY: all build demo demo-build test sanitize memcheck bench fuzz install clean help
 
 all: build
 
@@ -57,10 +57,20 @@ build:
 	$(call configure,$(BUILD_DIR),$(TEST_CXX),$(WERROR_FLAG))
 	$(call build,$(BUILD_DIR))
 
+# The demo's build is quiet: its output goes to a log that is shown only when
+# the build fails. Then the demo runs with nothing else on the terminal.
+DEMO_LOG = $(BUILD_DIR)/demo-build.log
+
 demo:
 	@test -f examples/CMakeLists.txt || { echo "error: no examples/ directory: the demo is not there yet" >&2; exit 1; }
+	@mkdir -p $(BUILD_DIR)
+	@$(MAKE) --no-print-directory demo-build >$(DEMO_LOG) 2>&1 || { \
+	  cat $(DEMO_LOG) >&2; echo "error: the demo did not build (this output is kept in $(DEMO_LOG))" >&2; exit 1; }
+	@$(BUILD_DIR)/examples/MovraWorldDemo
+
+demo-build:
 	$(call configure,$(BUILD_DIR),$(TEST_CXX),$(WERROR_FLAG) -DMOVRA_WORLD_BUILD_EXAMPLES=ON)
-	$(call build,$(BUILD_DIR),MovraWorldRunDemo)
+	$(call build,$(BUILD_DIR),MovraWorldDemo)
 
 test:
 	$(call configure,$(BUILD_DIR),$(TEST_CXX),$(WERROR_FLAG) -DMOVRA_WORLD_BUILD_TESTS=ON)

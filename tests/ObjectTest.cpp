@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <ostream>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -147,9 +148,9 @@ struct TFamily {
 
 // The generic family over a fixed-width member: the caller's pointer is
 // compared, stored and handed on.
-#define MOVRA_TEST_GENERIC_FIXED(id, T, member, values)                      \
+#define MOVRA_TEST_GENERIC_FIXED(Name, id, T, member, values)                \
   TFamily {                                                                  \
-    "Generic" #member, id,                                                   \
+    "Generic" #Name, id,                                                     \
         [](TObject& o, const TAttribute* a, unsigned int aid, int w) {       \
           if (a)                                                             \
             o.Write(*a, &values[w]);                                         \
@@ -233,14 +234,14 @@ std::vector<TFamily> Families() {
           },
           [](const void* p, int w) { return p == &gDate[w]; }, HoldsDate,
           SetDate},
-      MOVRA_TEST_GENERIC_FIXED(kDouble, double, d, gDouble),
-      MOVRA_TEST_GENERIC_FIXED(kFloat, float, f, gFloat),
-      MOVRA_TEST_GENERIC_FIXED(kLong, std::int32_t, l, gLong),
-      MOVRA_TEST_GENERIC_FIXED(kShort, short, s, gShort),
-      MOVRA_TEST_GENERIC_FIXED(kInt, int, i, gInt),
-      MOVRA_TEST_GENERIC_FIXED(kChar, char, c, gChar),
+      MOVRA_TEST_GENERIC_FIXED(Double, kDouble, double, d, gDouble),
+      MOVRA_TEST_GENERIC_FIXED(Float, kFloat, float, f, gFloat),
+      MOVRA_TEST_GENERIC_FIXED(Long, kLong, std::int32_t, l, gLong),
+      MOVRA_TEST_GENERIC_FIXED(Short, kShort, short, s, gShort),
+      MOVRA_TEST_GENERIC_FIXED(Int, kInt, int, i, gInt),
+      MOVRA_TEST_GENERIC_FIXED(Char, kChar, char, c, gChar),
       TFamily{
-          "GenericText", kString,
+          "GenericString", kString,
           [](TObject& o, const TAttribute* a, unsigned int aid, int w) {
             if (a)
               o.Write(*a, gText[w]);
@@ -258,7 +259,7 @@ std::vector<TFamily> Families() {
           [](const void* p, int w) { return p == gText[w]; }, HoldsText,
           SetText},
       TFamily{
-          "GenericWide", kWide,
+          "GenericWideString", kWide,
           [](TObject& o, const TAttribute* a, unsigned int aid, int w) {
             if (a)
               o.Write(*a, gWide[w]);
@@ -276,7 +277,7 @@ std::vector<TFamily> Families() {
           [](const void* p, int w) { return p == gWide[w]; }, HoldsWide,
           SetWide},
       TFamily{
-          "GenericWhen", kDate,
+          "GenericDateTime", kDate,
           [](TObject& o, const TAttribute* a, unsigned int aid, int w) {
             if (a)
               o.Write(*a, &gDate[w]);
@@ -298,6 +299,10 @@ std::vector<TFamily> Families() {
 
 #undef MOVRA_TEST_FIXED
 #undef MOVRA_TEST_GENERIC_FIXED
+
+// GoogleTest prints a parameter in test listings (and so in ctest's test
+// names); a family prints as its name rather than as raw bytes.
+void PrintTo(const TFamily& family, std::ostream* out) { *out << family.name; }
 
 // The nine typed families, one per attribute of the sample class.
 std::vector<TFamily> TypedFamilies() {
