@@ -88,7 +88,7 @@ memcheck:
 	$(call configure,$(MEMCHECK_DIR),$(TEST_CXX),$(WERROR_FLAG) -DCMAKE_BUILD_TYPE=Debug \
 	  -DMOVRA_WORLD_MEMCHECK=ON -DMOVRA_WORLD_BUILD_TESTS=ON -DMOVRA_WORLD_BUILD_BENCHMARKS=OFF)
 	$(call build,$(MEMCHECK_DIR))
-	cd $(MEMCHECK_DIR) && $(CTEST) -T memcheck --output-on-failure -j $(JOBS) -LE packaging
+	cd $(MEMCHECK_DIR) && $(CTEST) -T memcheck --output-on-failure -j $(JOBS) -LE 'packaging|compile'
 
 bench:
 	@test -f bench/CMakeLists.txt || { echo "error: no bench/ directory" >&2; exit 1; }

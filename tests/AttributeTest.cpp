@@ -235,6 +235,8 @@ TEST_F(AttributeTest, DefaultConstructedIsAPlaceholder) {
   EXPECT_EQ(placeholder.GetName(), "");
   EXPECT_TRUE(placeholder == 0u);
   EXPECT_TRUE(placeholder == std::string());
+  EXPECT_EQ(placeholder.GetTypeID(), TAttribute::kNoTypeID);
+  EXPECT_EQ(placeholder.GetCapacity(), 0u);
 }
 
 TEST_F(AttributeTest, ConstructorKeepsIdNameKindAndMember) {
@@ -245,8 +247,27 @@ TEST_F(AttributeTest, ConstructorKeepsIdNameKindAndMember) {
   EXPECT_EQ(attribute.GetID(), 7u);
   EXPECT_EQ(attribute.GetName(), "Weight");
   EXPECT_EQ(&attribute.GetType(), &TFloatType::GetSingleton());
+  EXPECT_EQ(attribute.GetTypeID(), TType::Float);
+  EXPECT_EQ(attribute.GetCapacity(), 0u);
   EXPECT_EQ(attribute.GetDataPointer(sample), &sample.f);
   EXPECT_EQ(attribute.GetDataPointer(other), &other.f);
+}
+
+TEST_F(AttributeTest, CapacityIsKeptForTheTextKindsOnly) {
+  const TAttribute text(1, "text", TStringType::GetSingleton(),
+                        AttributeMember(&TSample::text), 8);
+  const TAttribute wide(2, "wide", TWideStringType::GetSingleton(),
+                        AttributeMember(&TSample::wide), 5);
+  const TAttribute number(3, "i", TIntType::GetSingleton(),
+                          AttributeMember(&TSample::i), 8);
+  EXPECT_EQ(text.GetCapacity(), 8u);
+  EXPECT_EQ(wide.GetCapacity(), 5u);
+  EXPECT_EQ(number.GetCapacity(), 0u);
+  EXPECT_EQ(TAttribute(text).GetCapacity(), 8u);
+  TAttribute assigned;
+  assigned = wide;
+  EXPECT_EQ(assigned.GetCapacity(), 5u);
+  EXPECT_EQ(assigned.GetTypeID(), TType::WString);
 }
 
 TEST_F(AttributeTest, EqualsItsIdAndExactlyItsName) {
@@ -457,6 +478,58 @@ TEST_F(AttributeTest, TextWritesKeepWhatLiesBehindTheTerminator) {
   Attribute(kWide).WriteWideString(&sample, wideAb);
   const unsigned short wideExpected[6] = {'a', 'b', 0, 'w', 0, 0};
   EXPECT_EQ(std::memcmp(sample.wide, wideExpected, sizeof wideExpected), 0);
+}
+
+TEST_F(AttributeTest, TextThatDoesNotFitAKnownCapacityIsNotWritten) {
+  // The sample class knows its texts' capacities: 32 characters, 16 units.
+  const TAttribute& text = Attribute(kString);
+  const TAttribute& wide = Attribute(kWide);
+  ASSERT_EQ(text.GetCapacity(), 32u);
+  ASSERT_EQ(wide.GetCapacity(), 16u);
+  TPrefilledSample prefilled(world, 3, cls);
+  TSample& object = *prefilled;
+  std::strcpy(object.text, "old");
+  object.wide[0] = 'o';
+
+  char tooLong[33];  // 32 characters: no room left for the terminator
+  std::memset(tooLong, 'x', 32);
+  tooLong[32] = '\0';
+  unsigned short wideTooLong[17];
+  for (unsigned short& unit : wideTooLong) unit = 'y';
+  wideTooLong[16] = 0;
+  const std::vector<unsigned char> before = Bytes(object);
+  text.WriteString(&object, tooLong);
+  text.WriteString(&object, static_cast<const char*>(tooLong));
+  text.Write(&object, tooLong);
+  wide.WriteWideString(&object, wideTooLong);
+  wide.WriteWideString(&object,
+                       static_cast<const unsigned short*>(wideTooLong));
+  wide.Write(&object, wideTooLong);
+  EXPECT_EQ(Bytes(object), before);
+
+  // One character or unit less fits exactly.
+  tooLong[31] = '\0';
+  wideTooLong[15] = 0;
+  text.WriteString(&object, tooLong);
+  wide.WriteWideString(&object, wideTooLong);
+  EXPECT_STREQ(object.text, tooLong);
+  EXPECT_EQ(std::memcmp(object.wide, wideTooLong, sizeof object.wide), 0);
+}
+
+TEST_F(AttributeTest, CapacityGivenByHandIsHeldToAndUnknownCapacityIsNot) {
+  const TAttribute four(kString, "text", TStringType::GetSingleton(),
+                        AttributeMember(&TSample::text), 4);
+  const TAttribute unknown(kString, "text", TStringType::GetSingleton(),
+                           AttributeMember(&TSample::text));
+  char abc[] = "abc";
+  char abcd[] = "abcd";
+  four.WriteString(&sample, abc);
+  EXPECT_STREQ(sample.text, "abc");
+  four.WriteString(&sample, abcd);
+  four.Write(&sample, abcd);
+  EXPECT_STREQ(sample.text, "abc");
+  unknown.WriteString(&sample, abcd);  // the host vouches for the room
+  EXPECT_STREQ(sample.text, "abcd");
 }
 
 // ---------------------------------------------------------- generic access

@@ -6,6 +6,8 @@
 
 #include <climits>
 #include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <map>
 #include <string>
 #include <type_traits>
@@ -69,6 +71,34 @@ class THost : public TSample {
 };
 
 const TType& kInt32 = TIntType::GetSingleton();
+
+// A host whose members take every form that AddAttribute from a member
+// accepts: each 32-bit integer type for Long and Int, std::int16_t for
+// Short, arrays of other lengths than the sample's, and a member inherited
+// from a base class.
+class TMembers : public TSample {
+ public:
+  using TSample::TSample;
+  int longAsInt = 0;
+  std::int32_t intAsInt32 = 0;
+  std::int16_t shortAsInt16 = 0;
+  char name[5] = {};
+  unsigned short label[3] = {};
+  int custom = 0;
+};
+
+// A value kind of the host's own, which takes any member.
+class THostKind : public TType {
+ public:
+  const std::string& GetName() const override { return name; }
+  unsigned int GetTypeID() const override { return 40; }
+  void Write(void*, const void*) const override {}
+  void Read(const void*, void*) const override {}
+  bool Compare(const void*, const void*) const override { return true; }
+
+ private:
+  std::string name = "HostKind";
+};
 
 // Names every registry entry after its registry and ID, so that a placeholder
 // (empty name) is never mistaken for an entry.
@@ -227,6 +257,89 @@ class ClassTest : public testing::Test {
       77, "fromParent", TRelation::Many, TRelation::Aggregation);
   TBareClass copySource{2, "Source", copyParent};
 };
+
+// ------------------------------------------------ attributes from members
+
+TEST_F(ClassTest, AttributeFromAMemberRecordsItsKindPlaceAndCapacity) {
+  const THostKind hostKind;
+  TBareClass cls(5, "Members");
+  // AddAttribute deduces the member's type; the raw form would need
+  // AttributeMember and could not know a capacity.
+  cls.AddAttribute(1, "d", TDoubleType::GetSingleton(), &TMembers::d);
+  cls.AddAttribute(2, "f", TFloatType::GetSingleton(), &TMembers::f);
+  cls.AddAttribute(3, "l", TLongType::GetSingleton(), &TMembers::l);
+  cls.AddAttribute(4, "longAsInt", TLongType::GetSingleton(),
+                   &TMembers::longAsInt);
+  cls.AddAttribute(5, "s", TShortType::GetSingleton(), &TMembers::s);
+  cls.AddAttribute(6, "shortAsInt16", TShortType::GetSingleton(),
+                   &TMembers::shortAsInt16);
+  cls.AddAttribute(7, "i", TIntType::GetSingleton(), &TMembers::i);
+  cls.AddAttribute(8, "intAsInt32", TIntType::GetSingleton(),
+                   &TMembers::intAsInt32);
+  cls.AddAttribute(9, "c", TCharType::GetSingleton(), &TMembers::c);
+  cls.AddAttribute(10, "text", TStringType::GetSingleton(), &TMembers::text);
+  cls.AddAttribute(11, "name", TStringType::GetSingleton(), &TMembers::name);
+  cls.AddAttribute(12, "wide", TWideStringType::GetSingleton(),
+                   &TMembers::wide);
+  cls.AddAttribute(13, "label", TWideStringType::GetSingleton(),
+                   &TMembers::label);
+  cls.AddAttribute(14, "when", TDateTimeType::GetSingleton(), &TMembers::when);
+  cls.AddAttribute(15, "custom", hostKind, &TMembers::custom);
+
+  TMembers object(world, 1, sampleClass);
+  const struct {
+    unsigned int id;
+    const TType& kind;
+    const void* member;
+    unsigned int capacity;
+  } rows[] = {
+      {1, TDoubleType::GetSingleton(), &object.d, 0},
+      {2, TFloatType::GetSingleton(), &object.f, 0},
+      {3, TLongType::GetSingleton(), &object.l, 0},
+      {4, TLongType::GetSingleton(), &object.longAsInt, 0},
+      {5, TShortType::GetSingleton(), &object.s, 0},
+      {6, TShortType::GetSingleton(), &object.shortAsInt16, 0},
+      {7, TIntType::GetSingleton(), &object.i, 0},
+      {8, TIntType::GetSingleton(), &object.intAsInt32, 0},
+      {9, TCharType::GetSingleton(), &object.c, 0},
+      {10, TStringType::GetSingleton(), object.text, 32},
+      {11, TStringType::GetSingleton(), object.name, 5},
+      {12, TWideStringType::GetSingleton(), object.wide, 16},
+      {13, TWideStringType::GetSingleton(), object.label, 3},
+      {14, TDateTimeType::GetSingleton(), &object.when, 0},
+      {15, hostKind, &object.custom, 0},
+  };
+  ASSERT_EQ(cls.GetAllAttributes().size(), std::size(rows));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(cls.GetAttribute(row.id).GetName());
+    const TAttribute& attribute = cls.GetAttribute(row.id);
+    EXPECT_EQ(attribute.GetID(), row.id);
+    EXPECT_EQ(&attribute.GetType(), &row.kind);
+    EXPECT_EQ(attribute.GetTypeID(), row.kind.GetTypeID());
+    EXPECT_EQ(attribute.GetDataPointer(object), row.member);
+    EXPECT_EQ(attribute.GetCapacity(), row.capacity);
+  }
+}
+
+TEST_F(ClassTest, RawMemberPointerLeavesTheCapacityUnknownUnlessGiven) {
+  TBareClass cls(5, "Raw");
+  const TAttribute& unknown = cls.AddAttribute(
+      1, "text", TStringType::GetSingleton(), AttributeMember(&TSample::text));
+  const TAttribute& given =
+      cls.AddAttribute(2, "text", TStringType::GetSingleton(),
+                       AttributeMember(&TSample::text), 32);
+  const TAttribute& ignored = cls.AddAttribute(
+      3, "i", TIntType::GetSingleton(), AttributeMember(&TSample::i), 32);
+  EXPECT_EQ(unknown.GetCapacity(), 0u);
+  EXPECT_EQ(given.GetCapacity(), 32u);
+  EXPECT_EQ(ignored.GetCapacity(), 0u);
+  // The first definition stays, capacity included.
+  cls.AddAttribute(2, "again", TStringType::GetSingleton(), &TSample::text);
+  EXPECT_EQ(cls.GetAttribute(2).GetName(), "text");
+  // Derived classes copy the capacity with the descriptor.
+  TBareClass derived(6, "Derived", cls);
+  EXPECT_EQ(derived.GetAttribute(2).GetCapacity(), 32u);
+}
 
 // --------------------------------------------------------------- the chain
 

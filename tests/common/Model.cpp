@@ -31,24 +31,15 @@ void TSample::Touch(const std::vector<const void*>& arguments) {
 
 TSampleClass::TSampleClass(unsigned int classID, const std::string& className)
     : TClass(classID, className) {
-  AddAttribute(kDouble, "d", TDoubleType::GetSingleton(),
-               AttributeMember(&TSample::d));
-  AddAttribute(kFloat, "f", TFloatType::GetSingleton(),
-               AttributeMember(&TSample::f));
-  AddAttribute(kLong, "l", TLongType::GetSingleton(),
-               AttributeMember(&TSample::l));
-  AddAttribute(kShort, "s", TShortType::GetSingleton(),
-               AttributeMember(&TSample::s));
-  AddAttribute(kInt, "i", TIntType::GetSingleton(),
-               AttributeMember(&TSample::i));
-  AddAttribute(kChar, "c", TCharType::GetSingleton(),
-               AttributeMember(&TSample::c));
-  AddAttribute(kString, "text", TStringType::GetSingleton(),
-               AttributeMember(&TSample::text));
-  AddAttribute(kWide, "wide", TWideStringType::GetSingleton(),
-               AttributeMember(&TSample::wide));
-  AddAttribute(kDate, "when", TDateTimeType::GetSingleton(),
-               AttributeMember(&TSample::when));
+  AddAttribute(kDouble, "d", TDoubleType::GetSingleton(), &TSample::d);
+  AddAttribute(kFloat, "f", TFloatType::GetSingleton(), &TSample::f);
+  AddAttribute(kLong, "l", TLongType::GetSingleton(), &TSample::l);
+  AddAttribute(kShort, "s", TShortType::GetSingleton(), &TSample::s);
+  AddAttribute(kInt, "i", TIntType::GetSingleton(), &TSample::i);
+  AddAttribute(kChar, "c", TCharType::GetSingleton(), &TSample::c);
+  AddAttribute(kString, "text", TStringType::GetSingleton(), &TSample::text);
+  AddAttribute(kWide, "wide", TWideStringType::GetSingleton(), &TSample::wide);
+  AddAttribute(kDate, "when", TDateTimeType::GetSingleton(), &TSample::when);
   AddMethod(1, "Touch", MethodCallback(&TSample::Touch));
 }
 

@@ -74,7 +74,9 @@ class TSample : public TObject {
 };
 
 // A class of sample objects. Constructed as a root class with every sample
-// attribute and method 1, or derived from a parent (inheriting them).
+// attribute (defined from its member, so the texts' capacities are known: 32
+// characters, 16 units) and method 1, or derived from a parent (inheriting
+// them).
 class TSampleClass : public TClass {
  public:
   TSampleClass(unsigned int classID, const std::string& className);
