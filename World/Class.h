@@ -270,18 +270,15 @@ inline void TObject::WriteChecked(const TAttribute& attribute,
                                   const void* newValue, const Skip& skip,
                                   const Store& store) {
   if (skip(attribute)) return;
-  // Nobody to tell: the straight path, kept apart so that the compiler lays
-  // it out as tight as a plain store.
-  if (!observed) {
-    store(attribute);
-    return;
-  }
-  NotifyObservers(observers, notifying, observersRemoved,
-                  [&](IObjectObserver& observer) {
-                    observer.OnWrite(*this, attribute, newValue);
-                  });
-  if (!world.objectObservers.empty()) {
-    NotifyWorldOfWrite<false>(&attribute, 0, newValue);
+  // One byte tells whether there is anybody to tell at all.
+  if (observed) {
+    NotifyObservers(observers, notifying, observersRemoved,
+                    [&](IObjectObserver& observer) {
+                      observer.OnWrite(*this, attribute, newValue);
+                    });
+    if (!world.objectObservers.empty()) {
+      NotifyWorldOfWrite<false>(&attribute, 0, newValue);
+    }
   }
   store(attribute);
 }
@@ -292,18 +289,16 @@ inline void TObject::WriteChecked(unsigned int attributeID,
                                   const Store& store) {
   const TAttribute* attribute = FindAttribute(attributeID);
   if (attribute == nullptr || skip(*attribute)) return;
-  if (!observed) {
-    store(*attribute);
-    return;
-  }
-  NotifyObservers(
-      observers, notifying, observersRemoved, [&](IObjectObserver& observer) {
-        if (const TAttribute* current = FindAttribute(attributeID)) {
-          observer.OnWrite(*this, *current, newValue);
-        }
-      });
-  if (!world.objectObservers.empty()) {
-    NotifyWorldOfWrite<true>(nullptr, attributeID, newValue);
+  if (observed) {
+    NotifyObservers(
+        observers, notifying, observersRemoved, [&](IObjectObserver& observer) {
+          if (const TAttribute* current = FindAttribute(attributeID)) {
+            observer.OnWrite(*this, *current, newValue);
+          }
+        });
+    if (!world.objectObservers.empty()) {
+      NotifyWorldOfWrite<true>(nullptr, attributeID, newValue);
+    }
   }
   attribute = FindAttribute(attributeID);
   if (attribute != nullptr) store(*attribute);

@@ -324,6 +324,66 @@ bool HoldsAll(const TSample& sample, int which) {
   return true;
 }
 
+// The bytes of a sample's attribute members, member by member, leaving the
+// padding out: for objects built by a world, whose padding holds no known
+// bytes. Of the date-time, its nine standard fields.
+std::vector<unsigned char> MemberBytes(const TSample& sample) {
+  std::vector<unsigned char> bytes;
+  const auto add = [&](const auto& member) {
+    const auto* first = reinterpret_cast<const unsigned char*>(&member);
+    bytes.insert(bytes.end(), first, first + sizeof member);
+  };
+  add(sample.d);
+  add(sample.f);
+  add(sample.l);
+  add(sample.s);
+  add(sample.i);
+  add(sample.c);
+  add(sample.text);
+  add(sample.wide);
+  for (int tm::*field : kDateFields) add(sample.when.*field);
+  return bytes;
+}
+
+// Each typed read, by descriptor (when given) or by ID, with the test that
+// it yielded nothing: 0, null, or the library's own zeroed record.
+struct TTypedRead {
+  const char* name;
+  bool (*yieldsNothing)(const TObject& object, const TAttribute* attribute,
+                        unsigned int attributeID);
+};
+
+// clang-format off
+#define MOVRA_TEST_READ(Name, nothing)                                        \
+  TTypedRead {                                                                \
+    "Read" #Name,                                                             \
+        [](const TObject& o, const TAttribute* a, unsigned int aid) {         \
+          return (a ? o.Read##Name(*a) : o.Read##Name(aid)) == (nothing);     \
+        }                                                                     \
+  }
+// clang-format on
+
+const TTypedRead kTypedReads[] = {
+    MOVRA_TEST_READ(Double, 0.0),
+    MOVRA_TEST_READ(Float, 0.0f),
+    MOVRA_TEST_READ(Long, 0L),
+    MOVRA_TEST_READ(Short, short(0)),
+    MOVRA_TEST_READ(Int, 0),
+    MOVRA_TEST_READ(Char, '\0'),
+    MOVRA_TEST_READ(String, nullptr),
+    MOVRA_TEST_READ(WideString, nullptr),
+    {"ReadDateTime",
+     [](const TObject& o, const TAttribute* a, unsigned int aid) {
+       const struct tm& record = a ? o.ReadDateTime(*a) : o.ReadDateTime(aid);
+       const auto* at = reinterpret_cast<const char*>(&record);
+       const auto* begin = reinterpret_cast<const char*>(&o);
+       const bool inside = at >= begin && at < begin + sizeof(TSample);
+       return !inside && SameDate(record, tm{});
+     }},
+};
+
+#undef MOVRA_TEST_READ
+
 // The sample model with one unfiled sample object and three recorders.
 class ObjectTest : public ::testing::Test {
  protected:
@@ -977,6 +1037,196 @@ TEST_F(ObjectTest, ReadOfAForeignAttributeIdYieldsNothing) {
   EXPECT_EQ(AttributeBytes(object), before);
 }
 
+// ------------------------------------------------------ refused accesses
+
+TEST_F(ObjectTest, TextThatDoesNotFitIsRefusedByEveryWritePath) {
+  const TAttribute& text = cls.GetAttribute(kString);
+  const TAttribute& wide = cls.GetAttribute(kWide);
+  ASSERT_EQ(text.GetCapacity(), 32u);
+  ASSERT_EQ(wide.GetCapacity(), 16u);
+  object.AddObserver(first);
+  std::strcpy(object.text, "old");
+  object.wide[0] = 'o';
+  char tooLong[33];  // 32 characters: no room left for the terminator
+  std::memset(tooLong, 'x', 32);
+  tooLong[32] = '\0';
+  const std::string longer(40, 'z');
+  unsigned short wideTooLong[17];
+  for (unsigned short& unit : wideTooLong) unit = 'y';
+  wideTooLong[16] = 0;
+  const unsigned short* constWide = wideTooLong;
+
+  const struct {
+    const char* path;
+    std::function<void()> write;
+  } writes[] = {
+      {"WriteString by ID", [&] { object.WriteString(kString, tooLong); }},
+      {"WriteString by descriptor", [&] { object.WriteString(text, tooLong); }},
+      {"WriteString of a std::string by ID",
+       [&] { object.WriteString(kString, longer); }},
+      {"WriteString of a std::string by descriptor",
+       [&] { object.WriteString(text, longer); }},
+      {"WriteString of c_str() by ID",
+       [&] { object.WriteString(kString, longer.c_str()); }},
+      {"generic Write by ID", [&] { object.Write(kString, tooLong); }},
+      {"generic Write by descriptor", [&] { object.Write(text, tooLong); }},
+      {"WriteWideString by ID",
+       [&] { object.WriteWideString(kWide, wideTooLong); }},
+      {"WriteWideString by descriptor",
+       [&] { object.WriteWideString(wide, wideTooLong); }},
+      {"WriteWideString of const units by ID",
+       [&] { object.WriteWideString(kWide, constWide); }},
+      {"generic wide Write by ID", [&] { object.Write(kWide, wideTooLong); }},
+      {"generic wide Write by descriptor",
+       [&] { object.Write(wide, wideTooLong); }},
+  };
+  const std::vector<unsigned char> before = AttributeBytes(object);
+  for (const auto& row : writes) {
+    SCOPED_TRACE(row.path);
+    row.write();
+    EXPECT_EQ(AttributeBytes(object), before);
+  }
+  EXPECT_TRUE(log.empty());
+
+  // One character or unit less fits exactly, and is written and told.
+  tooLong[31] = '\0';
+  wideTooLong[15] = 0;
+  object.WriteString(kString, tooLong);
+  object.WriteWideString(wide, wideTooLong);
+  EXPECT_STREQ(object.text, tooLong);
+  EXPECT_EQ(std::memcmp(object.wide, wideTooLong, sizeof object.wide), 0);
+  EXPECT_EQ(log, (std::vector<std::string>{"first write 5 attr=7",
+                                           "first write 5 attr=8"}));
+}
+
+TEST_F(ObjectTest, AccessOfAnotherKindIsRefusedTouchingNothing) {
+  object.AddObserver(first);
+  SetAll(object, 1);
+  const std::vector<unsigned char> before = AttributeBytes(object);
+  for (const TFamily& family : TypedFamilies()) {
+    for (const TFamily& other : TypedFamilies()) {
+      if (other.attributeID == family.attributeID) continue;
+      SCOPED_TRACE(std::string(family.name) + " on " + other.name);
+      family.write(object, &cls.GetAttribute(other.attributeID), 0, 0);
+      family.write(object, nullptr, other.attributeID, 0);
+      EXPECT_EQ(AttributeBytes(object), before);
+    }
+  }
+  EXPECT_TRUE(log.empty());
+
+  const std::vector<TFamily> families = TypedFamilies();
+  for (std::size_t k = 0; k < families.size(); ++k) {
+    for (const TFamily& other : families) {
+      if (other.attributeID == families[k].attributeID) continue;
+      SCOPED_TRACE(std::string(kTypedReads[k].name) + " of " + other.name);
+      EXPECT_TRUE(kTypedReads[k].yieldsNothing(
+          object, &cls.GetAttribute(other.attributeID), 0));
+      EXPECT_TRUE(
+          kTypedReads[k].yieldsNothing(object, nullptr, other.attributeID));
+    }
+  }
+  EXPECT_EQ(AttributeBytes(object), before);
+}
+
+TEST_F(ObjectTest, PlaceholderDescriptorIsRefusedTouchingNothing) {
+  // An object the world built on the heap, so that an access before it or
+  // past it is seen by the sanitizers.
+  auto* sample = static_cast<TSample*>(world.CreateObject(1));
+  ASSERT_NE(sample, nullptr);
+  sample->AddObserver(first);
+  SetAll(*sample, 1);
+  const TAttribute constructed;
+  for (const TAttribute* none : {&cls.GetAttribute(777), &constructed}) {
+    ASSERT_EQ(none->GetTypeID(), TAttribute::kNoTypeID);
+    const std::vector<unsigned char> before = MemberBytes(*sample);
+    for (const TFamily& family : Families()) {  // typed and generic
+      SCOPED_TRACE(family.name);
+      family.write(*sample, none, 0, 0);
+    }
+    EXPECT_EQ(MemberBytes(*sample), before);
+    for (const TTypedRead& read : kTypedReads) {
+      SCOPED_TRACE(read.name);
+      EXPECT_TRUE(read.yieldsNothing(*sample, none, 0));
+    }
+    int destination = 77;
+    sample->Read(*none, &destination);
+    EXPECT_EQ(destination, 77);
+  }
+  EXPECT_TRUE(log.empty());
+}
+
+// ---------------------------------------------------- const arguments
+
+TEST_F(ObjectTest, ConstArgumentsAreWrittenAndToldAsTheOriginals) {
+  const TAttribute& text = cls.GetAttribute(kString);
+  const TAttribute& wide = cls.GetAttribute(kWide);
+  const TAttribute& date = cls.GetAttribute(kDate);
+  static const char kLiteral[] = "literal";
+  static const unsigned short kWideText[] = {'w', 'i', 0};
+  const std::string string = "from a string";
+  const struct tm record = MakeDate(5);
+  object.AddObserver(first);
+
+  // Each write is told with the pointer that the original overload would
+  // hand on: the caller's text, or the caller's record.
+  const struct {
+    const char* name;
+    std::function<void()> write;
+    const void* told;
+    std::function<bool()> stored;
+  } rows[] = {
+      {"const char[] by ID", [&] { object.WriteString(kString, kLiteral); },
+       kLiteral, [&] { return std::strcmp(object.text, kLiteral) == 0; }},
+      {"const char[] by descriptor",
+       [&] { object.WriteString(text, kLiteral); }, kLiteral,
+       [&] { return std::strcmp(object.text, kLiteral) == 0; }},
+      {"std::string by ID", [&] { object.WriteString(kString, string); },
+       string.c_str(), [&] { return object.text == string; }},
+      {"std::string by descriptor", [&] { object.WriteString(text, string); },
+       string.c_str(), [&] { return object.text == string; }},
+      {"c_str() by ID", [&] { object.WriteString(kString, string.c_str()); },
+       string.c_str(), [&] { return object.text == string; }},
+      {"const units by ID", [&] { object.WriteWideString(kWide, kWideText); },
+       kWideText, [&] { return SameWide(object.wide, kWideText); }},
+      {"const units by descriptor",
+       [&] { object.WriteWideString(wide, kWideText); }, kWideText,
+       [&] { return SameWide(object.wide, kWideText); }},
+      {"const record by ID", [&] { object.WriteDateTime(kDate, record); },
+       &record, [&] { return SameDate(object.when, record); }},
+      {"const record by descriptor",
+       [&] { object.WriteDateTime(date, record); }, &record,
+       [&] { return SameDate(object.when, record); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetText(object, 0);
+    SetWide(object, 0);
+    SetDate(object, 0);
+    log.clear();
+    row.write();
+    EXPECT_EQ(log.size(), 1u);
+    EXPECT_EQ(first.lastNewValue, row.told);
+    EXPECT_TRUE(row.stored());
+    row.write();  // the same value again: no change
+    EXPECT_EQ(log.size(), 1u);
+  }
+
+  // Literals and temporaries need no cast.
+  object.WriteString(kString, "a plain literal");
+  EXPECT_STREQ(object.text, "a plain literal");
+  struct tm told = {};
+  TWriteProbe probe;
+  probe.onWrite = [&](TObject&, const TAttribute&, const void* newValue) {
+    told = *static_cast<const struct tm*>(newValue);
+  };
+  object.AddObserver(probe);
+  object.WriteDateTime(kDate, MakeDate(7));
+  EXPECT_TRUE(SameDate(told, MakeDate(7)));
+  EXPECT_TRUE(SameDate(object.when, MakeDate(7)));
+  object.WriteDateTime(date, tm{});
+  EXPECT_TRUE(SameDate(object.when, tm{}));
+}
+
 // -------------------------------------------------------- method execution
 
 TEST_F(ObjectTest, ExecuteRunsTheCallbackWithTheCallersVector) {
@@ -1052,6 +1302,37 @@ class TCustomType : public TType {
 
  private:
   std::string name = "Custom";
+};
+
+// A host with the sample's text attributes in smaller arrays (4 characters,
+// 3 units) and its Int attribute.
+class TShortTexts : public TObject {
+ public:
+  TShortTexts(TWorld& owner, unsigned int objectID, const TClass& textClass)
+      : TObject(owner, objectID), cls(textClass) {}
+  const TClass& GetClass() const override { return cls; }
+
+  char text[4] = {};
+  unsigned short wide[3] = {};
+  int i = 0;
+
+ private:
+  const TClass& cls;
+};
+
+class TShortTextsClass : public TClass {
+ public:
+  TShortTextsClass() : TClass(3, "ShortTexts") {
+    AddAttribute(kString, "text", TStringType::GetSingleton(),
+                 &TShortTexts::text);
+    AddAttribute(kWide, "wide", TWideStringType::GetSingleton(),
+                 &TShortTexts::wide);
+    AddAttribute(kInt, "i", TIntType::GetSingleton(), &TShortTexts::i);
+  }
+  TObject* InstantiateObject(TWorld& world,
+                             unsigned int objectID) const override {
+    return new TShortTexts(world, objectID, *this);
+  }
 };
 
 class ObjectCloneTest : public ObjectTest {
@@ -1164,6 +1445,33 @@ TEST_F(ObjectCloneTest, AttributeOfAHostKindIsNotCopied) {
   EXPECT_TRUE(HoldsAll(into, 1));
   EXPECT_EQ(log.size(), 9u);
   EXPECT_EQ(log.back(), "second write 7 attr=9");
+}
+
+TEST_F(ObjectCloneTest, TextsThatDoNotFitTheTargetAreNotCloned) {
+  const TShortTextsClass shortClass;
+  TShortTexts into(world, 8, shortClass);
+  std::strcpy(into.text, "abc");
+  into.wide[0] = 'q';
+  const std::vector<unsigned char> textsBefore = [&] {
+    std::vector<unsigned char> bytes(sizeof into.text + sizeof into.wide);
+    std::memcpy(bytes.data(), into.text, sizeof into.text);
+    std::memcpy(bytes.data() + sizeof into.text, into.wide, sizeof into.wide);
+    return bytes;
+  }();
+  into.AddObserver(third);
+  // The source's text "wxyz" needs 5 characters, its wide text 6 units.
+  ASSERT_STREQ(source.text, "wxyz");
+  const unsigned short five[] = {'a', 'b', 'c', 'd', 'e', 0};
+  std::memcpy(source.wide, five, sizeof five);
+
+  source.Clone(into);
+  EXPECT_EQ(std::memcmp(into.text, textsBefore.data(), sizeof into.text), 0);
+  EXPECT_EQ(std::memcmp(into.wide, textsBefore.data() + sizeof into.text,
+                        sizeof into.wide),
+            0);
+  EXPECT_EQ(into.i, gInt[1]);  // the rest is cloned as ever
+  EXPECT_EQ(into.GetID(), source.GetID());
+  EXPECT_EQ(log, (std::vector<std::string>{"third write 8 attr=5"}));
 }
 
 TEST_F(ObjectCloneTest, CloneCarriesTheIdWhileTheWorldFilesEachWhereItWas) {
