@@ -551,6 +551,62 @@ TEST_F(WorldTest, RecallObjectRebuildsRecordedClassUnderSameId) {
   EXPECT_NE(world.CreateObject(1, 1), nullptr);
 }
 
+TEST_F(WorldTest, CreateForgottenObjectFilesARecordThatRecallBuilds) {
+  const int instantiated = a.instantiated + b.instantiated;
+  // Brought in out of order, below and above one another.
+  EXPECT_TRUE(world.CreateForgottenObject(1, 20));
+  EXPECT_TRUE(world.CreateForgottenObject(3, 5));
+  EXPECT_TRUE(world.CreateForgottenObject(2, 30));
+  EXPECT_EQ(a.instantiated + b.instantiated, instantiated);  // no instance
+  EXPECT_TRUE(log.empty());                                  // nobody told
+  EXPECT_EQ(world.GetObjectCount(), 0u);
+  EXPECT_EQ(world.GetForgottenObjects(),
+            (std::map<unsigned int, unsigned int>{{5, 3}, {20, 1}, {30, 2}}));
+  EXPECT_EQ(world.GetLastObjectID(), 30u);
+  EXPECT_EQ(NextID(), 31u);
+
+  TObject* recalled = world.RecallObject(20);
+  ASSERT_NE(recalled, nullptr);
+  EXPECT_EQ(recalled->GetID(), 20u);
+  EXPECT_EQ(&recalled->GetClass(), &a);
+  EXPECT_EQ(log, (TLog{"obs recall 20"}));
+  EXPECT_EQ(world.GetForgottenObjects().count(20), 0u);
+}
+
+TEST_F(WorldTest, CreateForgottenObjectRefusesTakenIdsAndUnknownClasses) {
+  ASSERT_NE(world.CreateObject(1, 4), nullptr);
+  ASSERT_TRUE(world.CreateForgottenObject(1, 8));
+  log.clear();
+  EXPECT_FALSE(world.CreateForgottenObject(3, 4));   // live
+  EXPECT_FALSE(world.CreateForgottenObject(3, 8));   // forgotten
+  EXPECT_FALSE(world.CreateForgottenObject(4, 50));  // class not registered
+  EXPECT_EQ(world.GetForgottenObjects(),
+            (std::map<unsigned int, unsigned int>{{8, 1}}));
+  EXPECT_EQ(&world.GetObjectByID(4)->GetClass(), &a);
+  EXPECT_EQ(world.GetLastObjectID(), 8u);  // the refusal did not raise it
+  EXPECT_TRUE(log.empty());
+  // A chosen ID below the counter leaves it.
+  EXPECT_TRUE(world.CreateForgottenObject(3, 2));
+  EXPECT_EQ(world.GetLastObjectID(), 8u);
+}
+
+TEST_F(WorldTest, CounterIsReadAndRaisedButNeverLowered) {
+  EXPECT_EQ(world.GetLastObjectID(), 0u);
+  Create(1);
+  EXPECT_EQ(world.GetLastObjectID(), 1u);
+  world.RaiseLastObjectID(40);
+  EXPECT_EQ(world.GetLastObjectID(), 40u);
+  world.RaiseLastObjectID(7);  // at or below the counter: no change
+  world.RaiseLastObjectID(40);
+  EXPECT_EQ(world.GetLastObjectID(), 40u);
+  EXPECT_EQ(Create(1)->GetID(), 41u);
+  EXPECT_EQ(world.GetLastObjectID(), 41u);
+  testing::internal::CaptureStdout();
+  world.DeleteAllObjects();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(world.GetLastObjectID(), 0u);
+}
+
 TEST_F(WorldTest, FailedRecallKeepsForgottenRecord) {
   Create(3);  // 1
   world.ForgetObject(1);
