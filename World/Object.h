@@ -226,8 +226,9 @@ class MOVRA_WORLD_EXPORT TObject {
   // kind, in ascending attribute ID, through the target's by-ID typed writes
   // (so its observers hear of each change), then the object ID, then both
   // relation stores. The target's observers and world stay its own; nobody is
-  // told of the ID or the stores. REQUIRES: the target's class has this
-  // class's attribute IDs with the same kinds.
+  // told of the ID or the stores. An attribute that the target's class lacks
+  // or holds with another kind, or a text that does not fit the target's
+  // member, is refused by those writes and left as it was.
   void Clone(TObject& target);
 
  protected:

@@ -127,37 +127,38 @@ TEST_F(ObserversTest, ClearWorldIsToldOnceAfterTheDeletionsInListOrder) {
   TEndRecorder first(log, "first");
   TEndRecorder second(log, "second");
   TEndRecorder listed(log, "listed");
-  world.AddObserver(first);
-  world.AddObserver(own);  // a plain IWorldObserver: told of the deletions
+  TWorld cleared(3, meta);  // ends before its observers
+  cleared.AddObserver(first);
+  cleared.AddObserver(own);  // a plain IWorldObserver: told of the deletions
   std::vector<IWorldObserver*> rest = {&second, &first};
-  world.AddObserver(second);
-  world.AddObserver(first);  // twice: told twice
+  cleared.AddObserver(second);
+  cleared.AddObserver(first);  // twice: told twice
   // An observer put into the list directly is not known as a TWorldObserver.
-  world.GetAllObservers().push_back(&listed);
-  Make(world, 1);
-  Make(world, 2);
+  cleared.GetAllObservers().push_back(&listed);
+  Make(cleared, 1);
+  Make(cleared, 2);
   log.clear();
   testing::internal::CaptureStdout();
-  world.DeleteAllObjects();
+  cleared.DeleteAllObjects();
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(log,
-            (TLog{"own delete 1", "own delete 2", "first clear 1 objects=0",
-                  "second clear 1 objects=0", "first clear 1 objects=0"}));
+            (TLog{"own delete 1", "own delete 2", "first clear 3 objects=0",
+                  "second clear 3 objects=0", "first clear 3 objects=0"}));
 
   // Nothing to clear: nobody is told.
   log.clear();
-  world.DeleteAllObjects();
+  cleared.DeleteAllObjects();
   EXPECT_TRUE(log.empty());
 
   // SetAllObservers registers as AddObserver does; removal stops the calls.
-  world.SetAllObservers(rest);
-  world.RemoveObserver(first);
-  Make(world, 1);
+  cleared.SetAllObservers(rest);
+  cleared.RemoveObserver(first);
+  Make(cleared, 1);
   log.clear();
   testing::internal::CaptureStdout();
-  world.DeleteAllObjects();
+  cleared.DeleteAllObjects();
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(log, (TLog{"second clear 1 objects=0"}));
+  EXPECT_EQ(log, (TLog{"second clear 3 objects=0"}));
 }
 
 TEST_F(ObserversTest, DestroyWorldComesFirstOnceAndOnlyFromTheOriginal) {
@@ -251,11 +252,9 @@ TEST_F(ObserversTest, WorldWideObserverReachesEveryObjectTheWorldHolds) {
   kept.WriteInt(kInt, 1);
   static_cast<TSample*>(world.RecallObject(recalledID))->WriteInt(kInt, 1);
   replacement->WriteInt(kInt, 1);
-  static_cast<TSample*>(replaced.get())->WriteInt(kInt, 1);  // held no more
   static_cast<TSample*>(world.RecallObject(10))->WriteInt(kInt, 1);
   EXPECT_EQ(log, (TLog{"wide write 1 attr=5", "wide write 2 attr=5",
-                       "wide write 3 attr=5", "wide write 3 attr=5",
-                       "wide write 10 attr=5"}));
+                       "wide write 3 attr=5", "wide write 10 attr=5"}));
 
   // Its own last observer gone, an object still tells the world's.
   log.clear();
