@@ -61,6 +61,15 @@ class TEndRecorder : public TWorldObserver {
   std::string name;
 };
 
+// A plain world observer, to be destroyed while still listed.
+class TPlainWorldObserver final : public IWorldObserver {
+ public:
+  void OnCreateObject(TWorld&, TObject&) override {}
+  void OnDeleteObject(TWorld&, TObject&) override {}
+  void OnRecallObject(TWorld&, TObject&) override {}
+  void OnForgetObject(TWorld&, TObject&) override {}
+};
+
 // Class 1 owns relation 1 (Many) over objects of class 2, which declares it
 // as a back relation. "own" watches objects, "wide" and "late" are
 // world-wide object observers.
@@ -192,7 +201,7 @@ TEST_F(ObserversTest, PlainObserverGoneBeforeTheWorldIsNeverTouched) {
     // A plain observer on the heap, destroyed while still listed: the
     // world's end walks the list but never touches the entry (the
     // sanitizers would see it).
-    auto gone = std::make_unique<TRecorder>(log, "gone");
+    auto gone = std::make_unique<TPlainWorldObserver>();
     doomed.AddObserver(*gone);
     doomed.AddObserver(ending);
     gone.reset();
