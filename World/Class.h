@@ -270,13 +270,13 @@ inline void TObject::WriteChecked(const TAttribute& attribute,
                                   const void* newValue, const Skip& skip,
                                   const Store& store) {
   if (skip(attribute)) return;
-  // One byte tells whether there is anybody to tell at all.
-  if (observed) {
+  // One byte tells whom there is to tell.
+  if (observed != 0) {
     NotifyObservers(observers, notifying, observersRemoved,
                     [&](IObjectObserver& observer) {
                       observer.OnWrite(*this, attribute, newValue);
                     });
-    if (!world.objectObservers.empty()) {
+    if ((observed & kWorldObservers) != 0) {
       NotifyWorldOfWrite<false>(&attribute, 0, newValue);
     }
   }
@@ -289,14 +289,14 @@ inline void TObject::WriteChecked(unsigned int attributeID,
                                   const Store& store) {
   const TAttribute* attribute = FindAttribute(attributeID);
   if (attribute == nullptr || skip(*attribute)) return;
-  if (observed) {
+  if (observed != 0) {
     NotifyObservers(
         observers, notifying, observersRemoved, [&](IObjectObserver& observer) {
           if (const TAttribute* current = FindAttribute(attributeID)) {
             observer.OnWrite(*this, *current, newValue);
           }
         });
-    if (!world.objectObservers.empty()) {
+    if ((observed & kWorldObservers) != 0) {
       NotifyWorldOfWrite<true>(nullptr, attributeID, newValue);
     }
   }

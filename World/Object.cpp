@@ -101,7 +101,7 @@ bool WithObject(TWorld& world, unsigned int objectID, const Body& body) {
 TObject::TObject(TWorld& ownerWorld, unsigned int objectID)
     : observers(),
       id(objectID),
-      observed(!ownerWorld.objectObservers.empty()),
+      observed(ownerWorld.objectObservers.empty() ? 0 : kWorldObservers),
       world(ownerWorld) {}
 
 TObject::TObject(const TObject& other)
@@ -118,16 +118,16 @@ TObject::~TObject() = default;
 
 void TObject::AddObserver(IObjectObserver& observer) {
   observers.push_back(&observer);
-  observed = true;
+  observed |= kOwnObservers;
 }
 
 void TObject::RemoveObserver(IObjectObserver& observer) {
   World::RemoveObserver(observers, &observer, notifying, observersRemoved);
-  if (notifying == 0) RefreshObserved();
+  if (observers.empty()) observed &= ~kOwnObservers;
 }
 
-void TObject::RefreshObserved() {
-  observed = !observers.empty() || !world.objectObservers.empty();
+void TObject::RefreshWorldObserved() {
+  if (world.objectObservers.empty()) observed &= ~kWorldObservers;
 }
 
 // --------------------------------------------------------- attribute access

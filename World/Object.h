@@ -289,8 +289,9 @@ class MOVRA_WORLD_EXPORT TObject {
   MOVRA_WORLD_NOINLINE void NotifyWorldOfWrite(const TAttribute* attribute,
                                                unsigned int attributeID,
                                                const void* newValue);
-  // Sets `observed` from the two observer lists.
-  void RefreshObserved();
+  // Clears the bit of `observed` for a world that has no world-wide object
+  // observers (any more).
+  void RefreshWorldObserved();
 
   // Unrelate(relationID) for an object of class `cls`, and its two passes:
   // as owner, with the class's relation descriptor, and as target, with the
@@ -316,12 +317,14 @@ class MOVRA_WORLD_EXPORT TObject {
   // before `world`.
   unsigned short notifying = 0;
   bool observersRemoved = false;
-  // False only while nobody is to be told of this object's writes: it has no
-  // observers and its world no world-wide object observers. A write tests
-  // this one byte before anything else; true may be stale (the write then
-  // finds the lists empty). Kept by AddObserver and RemoveObserver here, and
-  // by the world for the objects it holds (see TWorld::AddObjectObserver).
-  bool observed;
+  // Whom a write of this object has to tell, one bit each: its own
+  // observers, its world's world-wide object observers. A write tests this
+  // one byte rather than the two lists. A clear bit is always right; a set
+  // one may be stale (the write then finds the list empty). The first bit is
+  // kept by AddObserver and RemoveObserver, the second by the world for the
+  // objects it holds (see TWorld::AddObjectObserver).
+  enum : unsigned char { kOwnObservers = 1, kWorldObservers = 2 };
+  unsigned char observed;
   TWorld& world;
   std::map<unsigned int, std::vector<unsigned int>> relations;
   std::map<unsigned int, unsigned int> backRelations;

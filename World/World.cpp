@@ -191,7 +191,7 @@ TObject* TWorld::SwapObject(TObject* object) {
   index.Prepare(key, objects);
   index.Set(key, objects.insert_or_assign(key, object).first);
   if (!borrowed.empty()) borrowed.erase(object);
-  if (!objectObservers.empty()) object->observed = true;
+  if (!objectObservers.empty()) object->observed |= TObject::kWorldObservers;
   return previous;
 }
 
@@ -564,7 +564,9 @@ void TWorld::AddObjectObserver(IObjectObserver& observer) {
   // The objects' writes test a flag of their own, not this list; objects
   // built from now on set it themselves.
   if (objectObservers.size() == 1) {
-    for (const auto& entry : objects) entry.second->observed = true;
+    for (const auto& entry : objects) {
+      entry.second->observed |= TObject::kWorldObservers;
+    }
   }
 }
 
@@ -572,7 +574,7 @@ void TWorld::RemoveObjectObserver(IObjectObserver& observer) {
   World::RemoveObserver(objectObservers, &observer, objectNotifying,
                         objectObserversRemoved);
   if (objectObservers.empty()) {
-    for (const auto& entry : objects) entry.second->RefreshObserved();
+    for (const auto& entry : objects) entry.second->RefreshWorldObserved();
   }
 }
 
