@@ -142,12 +142,14 @@ struct tm& TObject::MissingDateTime() {
 
 void TObject::Execute(const TMethod& method,
                       const std::vector<const void*>& arguments) {
+  TWorld::TTraced traced(world, TChangeTrace::kExecute);
   method.Execute(this, arguments);
 }
 
 void TObject::Execute(unsigned int methodID,
                       const std::vector<const void*>& arguments) {
   if (const TMethod* method = GetClass().FindMethod(methodID)) {
+    TWorld::TTraced traced(world, TChangeTrace::kExecute);
     method->Execute(this, arguments);
   }
 }
@@ -219,7 +221,8 @@ void TObject::GetBackRelatedObjects(unsigned int relationID,
 
 // -------------------------------------------------------- linking both ends
 
-void TObject::Link(TObject& owner, TObject& target, unsigned int relationID) {
+void TObject::Link(TObject& owner, TObject& target, unsigned int relationID,
+                   TChangeTrace::TLink& link) {
   // Nodes come from the world's pools when it has kept some. The back entry
   // is made first so that each step can be undone without allocating if the
   // next one throws.
@@ -236,6 +239,8 @@ void TObject::Link(TObject& owner, TObject& target, unsigned int relationID) {
     world.AddExtraOwner(target.id, relationID, formerOwner);
     extra = true;
   }
+  link.back = !newBack;
+  link.formerOwner = formerOwner;
   if (newBack) {
     auto node = world.recordNodes.Take();
     if (node.empty()) {
@@ -252,6 +257,7 @@ void TObject::Link(TObject& owner, TObject& target, unsigned int relationID) {
     auto entry = owner.relations.lower_bound(relationID);
     const bool newEntry =
         entry == owner.relations.end() || entry->first != relationID;
+    link.entry = newEntry;
     if (newEntry) {
       auto node = world.relationNodes.Take();
       if (node.empty()) {
@@ -270,6 +276,7 @@ void TObject::Link(TObject& owner, TObject& target, unsigned int relationID) {
       // growing through one, two and four IDs.
       if (targets.capacity() == 0) targets.reserve(kFirstTargets);
       targets.push_back(target.id);
+      link.position = static_cast<unsigned int>(targets.size() - 1);
     } catch (...) {
       if (newEntry) owner.relations.erase(entry);
       throw;
@@ -283,11 +290,61 @@ void TObject::Link(TObject& owner, TObject& target, unsigned int relationID) {
     if (extra) world.DropExtraOwner(target.id, relationID, formerOwner);
     throw;
   }
+  if (world.trace != nullptr) {
+    if (extra) {
+      link.extraAdded =
+          world.ExtraOwnerIndex(target.id, relationID, formerOwner);
+    }
+    link.extraDropped = world.ExtraOwnerIndex(target.id, relationID, owner.id);
+  }
   // The record holds only owners that the back store does not name.
   world.DropExtraOwner(target.id, relationID, owner.id);
 }
 
+void TObject::Trace(const TChangeTrace::TLink& link) {
+  if (world.trace != nullptr) world.trace->OnLink(link);
+}
+
+namespace {
+
+// The place of an ID that a list does not hold.
+constexpr std::size_t kNotListed = static_cast<std::size_t>(-1);
+
+// The trace of a link removed, between ends the world yielded or (null) did
+// not.
+TChangeTrace::TLink Removed(TObject* owner, unsigned int ownerID,
+                            TObject* target, unsigned int targetID,
+                            unsigned int relationID, std::size_t position,
+                            bool back) {
+  TChangeTrace::TLink link;
+  link.relationID = relationID;
+  link.ownerID = ownerID;
+  link.targetID = targetID;
+  link.owner = owner;
+  link.target = target;
+  link.listed = position != kNotListed;
+  link.position = link.listed ? static_cast<unsigned int>(position) : 0;
+  link.back = back;
+  return link;
+}
+
+// Takes the first occurrence of `objectID` out of the list under
+// `relationID` of `store`; its place, or kNotListed.
+std::size_t TakeFrom(std::map<unsigned int, std::vector<unsigned int>>& store,
+                     unsigned int relationID, unsigned int objectID) {
+  auto entry = store.find(relationID);
+  if (entry == store.end()) return kNotListed;
+  auto found = FindID(entry->second, objectID);
+  if (found == entry->second.end()) return kNotListed;
+  const auto position = static_cast<std::size_t>(found - entry->second.begin());
+  entry->second.erase(found);
+  return position;
+}
+
+}  // namespace
+
 bool TObject::Relate(unsigned int relationID, unsigned int objectID) {
+  TWorld::TTraced traced(world, TChangeTrace::kRelate);
   const TClass& cls = GetClass();
   const TRelation* forward = cls.FindRelation(relationID);
   const TRelation* backward =
@@ -322,7 +379,18 @@ bool TObject::Relate(unsigned int relationID, unsigned int objectID) {
         world.GetObjectByID(objectID) != &other) {
       return false;
     }
-    Link(*owner, *target, relationID);
+    TChangeTrace::TLink link;
+    Link(*owner, *target, relationID, link);
+    if (world.trace != nullptr) {
+      link.made = true;
+      link.relationID = relationID;
+      link.ownerID = owner->id;
+      link.targetID = target->id;
+      link.owner = owner;
+      link.target = target;
+      link.listed = true;
+      world.trace->OnLink(link);
+    }
     Notify([&](IObjectObserver& observer) {
       observer.OnRelate(*owner, *target, *relation);
     });
@@ -331,6 +399,7 @@ bool TObject::Relate(unsigned int relationID, unsigned int objectID) {
 }
 
 bool TObject::Unrelate(unsigned int relationID, unsigned int objectID) {
+  TWorld::TTraced traced(world, TChangeTrace::kUnrelate);
   const TClass& cls = GetClass();
   const TRelation* forward = cls.FindRelation(relationID);
   const TRelation* backward =
@@ -349,25 +418,42 @@ bool TObject::Unrelate(unsigned int relationID, unsigned int objectID) {
       if (entry == relations.end()) return false;
       auto listed = FindID(entry->second, other.id);
       if (listed == entry->second.end()) return false;
+      const auto position =
+          static_cast<std::size_t>(listed - entry->second.begin());
       entry->second.erase(listed);
+      const bool back = other.HasBackRelatedObject(relationID, id);
       other.RemoveBackRelation(relationID, id);
-      world.DropExtraOwner(other.id, relationID, id);
+      if (world.trace != nullptr) {
+        TChangeTrace::TLink link =
+            Removed(this, id, &other, other.id, relationID, position, back);
+        link.extraDropped = world.ExtraOwnerIndex(other.id, relationID, id);
+        world.DropExtraOwner(other.id, relationID, id);
+        world.trace->OnLink(link);
+      } else {
+        world.DropExtraOwner(other.id, relationID, id);
+      }
       Notify([&](IObjectObserver& observer) {
         observer.OnUnrelate(*this, other, *forward);
       });
     } else {
       auto back = backRelations.find(relationID);
+      TChangeTrace::TLink link;
       if (back != backRelations.end() && back->second == other.id) {
-        other.RemoveRelation(relationID, id);  // changes no back store
+        // Changes no back store.
+        const std::size_t position = TakeFrom(other.relations, relationID, id);
         backRelations.erase(back);
-      } else if (!world.IsExtraOwner(id, relationID, other.id) ||
-                 !other.TakeTarget(relationID, id)) {
-        return false;
+        link = Removed(&other, other.id, this, id, relationID, position, true);
       } else {
+        if (!world.IsExtraOwner(id, relationID, other.id)) return false;
+        const std::size_t position = TakeFrom(other.relations, relationID, id);
+        if (position == kNotListed) return false;
         // An owner that lists this object without being named by its back
         // store: the link exists, seen from the owner's end.
+        link = Removed(&other, other.id, this, id, relationID, position, false);
+        link.extraDropped = world.ExtraOwnerIndex(id, relationID, other.id);
         world.DropExtraOwner(id, relationID, other.id);
       }
+      Trace(link);
       const TRelation& relation =
           otherForward != nullptr ? *otherForward : *backward;
       Notify([&](IObjectObserver& observer) {
@@ -379,6 +465,7 @@ bool TObject::Unrelate(unsigned int relationID, unsigned int objectID) {
 }
 
 bool TObject::Unrelate(unsigned int relationID) {
+  TWorld::TTraced traced(world, TChangeTrace::kUnrelate);
   return UnrelateAll(GetClass(), relationID);
 }
 
@@ -403,6 +490,15 @@ void TObject::UnrelateAsOwner(unsigned int relationID,
   // observers run do not disturb the walk.
   auto node = relations.extract(entry);
   std::vector<unsigned int>& targets = node.mapped();
+  if (targets.empty() && world.trace != nullptr) {
+    // An entry that lists nothing goes without a word to the observers.
+    try {
+      world.trace->OnDropEntry(id, relationID);
+    } catch (...) {
+      relations.insert(std::move(node));
+      throw;
+    }
+  }
   std::size_t done = 0;  // links undone so far
   try {
     for (; done < targets.size(); ++done) {
@@ -410,9 +506,20 @@ void TObject::UnrelateAsOwner(unsigned int relationID,
       try {
         const bool visited =
             WithObject(world, targets[done], [&](TObject& target) {
+              const bool back = target.HasBackRelatedObject(relationID, id);
               target.RemoveBackRelation(relationID, id);
+              TChangeTrace::TLink link;
+              if (world.trace != nullptr) {
+                // Each target stands first in what is left of the list.
+                link =
+                    Removed(this, id, &target, target.id, relationID, 0, back);
+                link.entry = true;
+                link.extraDropped =
+                    world.ExtraOwnerIndex(target.id, relationID, id);
+              }
               world.DropExtraOwner(target.id, relationID, id);
               undone = true;
+              Trace(link);
               Notify([&](IObjectObserver& observer) {
                 observer.OnUnrelate(*this, target, relation);
               });
@@ -420,7 +527,18 @@ void TObject::UnrelateAsOwner(unsigned int relationID,
             });
         // This object lists the target no more, whether or not the world
         // could yield it.
-        if (!visited) world.DropExtraOwner(targets[done], relationID, id);
+        if (!visited) {
+          const unsigned int targetID = targets[done];
+          TChangeTrace::TLink link;
+          if (world.trace != nullptr) {
+            link = Removed(this, id, nullptr, targetID, relationID, 0, false);
+            link.entry = true;
+            link.extraDropped = world.ExtraOwnerIndex(targetID, relationID, id);
+          }
+          world.DropExtraOwner(targetID, relationID, id);
+          undone = true;
+          Trace(link);
+        }
       } catch (...) {
         if (undone) ++done;
         throw;
@@ -464,8 +582,9 @@ void TObject::UnrelateNamedOwner(unsigned int relationID,
   if (entry == backRelations.end()) return;
   const unsigned int ownerID = entry->second;
   const bool visited = WithObject(world, ownerID, [&](TObject& owner) {
-    owner.RemoveRelation(relationID, id);
+    const std::size_t position = TakeFrom(owner.relations, relationID, id);
     RemoveBackRelation(relationID, ownerID);
+    Trace(Removed(&owner, ownerID, this, id, relationID, position, true));
     const TRelation* declared = owner.GetClass().FindRelation(relationID);
     const TRelation& relation = declared != nullptr ? *declared : fallback;
     Notify([&](IObjectObserver& observer) {
@@ -475,7 +594,10 @@ void TObject::UnrelateNamedOwner(unsigned int relationID,
   });
   // An owner the world cannot yield is not touched and nobody is told; the
   // back entry naming it goes all the same.
-  if (!visited) RemoveBackRelation(relationID, ownerID);
+  if (!visited) {
+    RemoveBackRelation(relationID, ownerID);
+    Trace(Removed(nullptr, ownerID, this, id, relationID, kNotListed, true));
+  }
 }
 
 void TObject::UnrelateExtraOwners(unsigned int relationID,
@@ -487,10 +609,18 @@ void TObject::UnrelateExtraOwners(unsigned int relationID,
   for (unsigned int ownerID : owners) {
     if (!world.IsExtraOwner(id, relationID, ownerID)) continue;
     const bool visited = WithObject(world, ownerID, [&](TObject& owner) {
+      const int extra = world.trace != nullptr
+                            ? world.ExtraOwnerIndex(id, relationID, ownerID)
+                            : -1;
       world.DropExtraOwner(id, relationID, ownerID);
+      const std::size_t position = TakeFrom(owner.relations, relationID, id);
+      TChangeTrace::TLink link =
+          Removed(&owner, ownerID, this, id, relationID, position, false);
+      link.extraDropped = extra;
+      Trace(link);
       // An owner whose list no longer holds this object (its stores were
       // changed behind the record's back) is passed over silently.
-      if (!owner.TakeTarget(relationID, id)) return true;
+      if (position == kNotListed) return true;
       const TRelation* declared = owner.GetClass().FindRelation(relationID);
       const TRelation& relation = declared != nullptr ? *declared : fallback;
       Notify([&](IObjectObserver& observer) {
@@ -498,22 +628,24 @@ void TObject::UnrelateExtraOwners(unsigned int relationID,
       });
       return true;
     });
-    if (!visited) world.DropExtraOwner(id, relationID, ownerID);
+    if (!visited) {
+      const int extra = world.trace != nullptr
+                            ? world.ExtraOwnerIndex(id, relationID, ownerID)
+                            : -1;
+      if (world.DropExtraOwner(id, relationID, ownerID)) {
+        TChangeTrace::TLink link =
+            Removed(nullptr, ownerID, this, id, relationID, kNotListed, false);
+        link.extraDropped = extra;
+        Trace(link);
+      }
+    }
   }
-}
-
-bool TObject::TakeTarget(unsigned int relationID, unsigned int objectID) {
-  auto entry = relations.find(relationID);
-  if (entry == relations.end()) return false;
-  auto listed = FindID(entry->second, objectID);
-  if (listed == entry->second.end()) return false;
-  entry->second.erase(listed);
-  return true;
 }
 
 // ------------------------------------------------------------------ cloning
 
 void TObject::Clone(TObject& target) {
+  TWorld::TTraced traced(world, TChangeTrace::kClone);
   for (const auto& entry : GetClass().GetAllAttributes()) {
     const TAttribute& a = entry.second;
     const unsigned int attributeID = a.GetID();

@@ -13,6 +13,7 @@
 
 #include "World/Export.h"
 #include "World/Internal.h"
+#include "World/Observers.h"
 
 namespace Movra {
 namespace World {
@@ -256,6 +257,7 @@ class MOVRA_WORLD_EXPORT TObject {
   void RemoveBackRelation(unsigned int relationID);
 
  private:
+  friend class THistory;
   friend class TObjectState;
   friend class TPicture;  // draws the relation stores
   friend class TWorld;
@@ -303,11 +305,12 @@ class MOVRA_WORLD_EXPORT TObject {
   // the extra owners the world records for this object, in link order.
   void UnrelateNamedOwner(unsigned int relationID, const TRelation& fallback);
   void UnrelateExtraOwners(unsigned int relationID, const TRelation& fallback);
-  // Removes the first occurrence of `objectID` from the list under
-  // `relationID`; false when it is not listed.
-  bool TakeTarget(unsigned int relationID, unsigned int objectID);
   // Adds the link to both stores, or leaves both as they were if it throws.
-  static void Link(TObject& owner, TObject& target, unsigned int relationID);
+  // Fills in what the trace of the change needs (TChangeTrace::TLink).
+  static void Link(TObject& owner, TObject& target, unsigned int relationID,
+                   TChangeTrace::TLink& link);
+  // Tells the world's change trace, if it has one, of a link change.
+  void Trace(const TChangeTrace::TLink& link);
 
   std::vector<IObjectObserver*> observers;
   unsigned int id;

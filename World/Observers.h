@@ -136,6 +136,75 @@ class MOVRA_WORLD_EXPORT TWorldObserver : public IWorldObserver {
   virtual void OnDestroyWorld(TWorld& world);
 };
 
+// TChangeTrace: the detail of what a world's operations change in the
+// relation stores, beyond what the observers are told, for a recorder that
+// must be able to put every change back exactly (THistory, the only one).
+// A world has at most one; with none, every operation costs what it costs
+// without it. The world and its objects call it synchronously: a link
+// change after both stores hold it and before any observer hears of it,
+// the bracket of an operation around everything the operation does.
+class TChangeTrace {
+ public:
+  // The operations that may make more than one change, or whose observers
+  // may make changes in reaction.
+  enum TOperation {
+    kRelate,
+    kUnrelate,
+    kCreate,
+    kDelete,
+    kClear,
+    kExecute,
+    kClone
+  };
+
+  // One link made or removed.
+  struct TLink {
+    bool made = false;  // made (Relate) or removed (Unrelate, deletion)
+    unsigned int relationID = 0;
+    unsigned int ownerID = 0;
+    unsigned int targetID = 0;
+    // The ends, or null for an ID the world could not yield: nothing was
+    // touched at that end, and no observer is told.
+    TObject* owner = nullptr;
+    TObject* target = nullptr;
+    // Whether the owner's list held the target and lost it (removed; always
+    // true for made), and its place there: where it was appended, or where
+    // it stood. For a removal that took the owner's whole entry first
+    // (Unrelate(relationID) as owner, a One relation replacing its targets,
+    // deletion), the place in what was left of the list, which is 0: the
+    // targets are visited in list order.
+    bool listed = false;
+    unsigned int position = 0;
+    // Made: the owner's entry was created for the target. Removed: the
+    // owner's whole entry had gone first (see position).
+    bool entry = false;
+    // Made: the target's back store had an entry under the relation, naming
+    // formerOwner, which the owner replaced. Removed: the target's back
+    // store named the owner and that entry went.
+    bool back = false;
+    unsigned int formerOwner = 0;
+    // The target's record of extra owners (TWorld::GetExtraOwners): made:
+    // where the former owner was inserted into it, and then where the owner
+    // was taken out of it; removed: where the owner was taken out of it.
+    // -1 for no change.
+    int extraAdded = -1;
+    int extraDropped = -1;
+  };
+
+  virtual void OnBeginOperation(TOperation operation) noexcept = 0;
+  virtual void OnEndOperation(TOperation operation) noexcept = 0;
+  virtual void OnLink(const TLink& link) = 0;
+  // An owner's entry that listed no target went, with nothing to tell any
+  // observer (Unrelate(relationID) on an empty list, deletion).
+  virtual void OnDropEntry(unsigned int ownerID, unsigned int relationID) = 0;
+
+ protected:
+  TChangeTrace() = default;
+  TChangeTrace(const TChangeTrace&) = default;
+  TChangeTrace& operator=(const TChangeTrace&) = default;
+  ~TChangeTrace() = default;
+};
+
 }  // namespace World
 }  // namespace Movra
 

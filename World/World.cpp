@@ -153,6 +153,7 @@ TObject* TWorld::CreateObject(unsigned int classID, unsigned int objectID) {
 
 TObject* TWorld::Create(const TClass& cls, unsigned int objectID,
                         unsigned int counter) {
+  TTraced traced(*this, TChangeTrace::kCreate);
   const unsigned int previous = lastObjectID;
   lastObjectID = counter;
   TObject* object = nullptr;
@@ -270,6 +271,16 @@ bool TWorld::IsExtraOwner(unsigned int targetID, unsigned int relationID,
                    std::make_pair(relationID, ownerID)) != range.second;
 }
 
+int TWorld::ExtraOwnerIndex(unsigned int targetID, unsigned int relationID,
+                            unsigned int ownerID) const {
+  const TExtraOwners* record = FindExtraOwners(targetID);
+  if (record == nullptr) return -1;
+  auto found = std::find(record->begin(), record->end(),
+                         std::make_pair(relationID, ownerID));
+  return found == record->end() ? -1
+                                : static_cast<int>(found - record->begin());
+}
+
 bool TWorld::MayList(unsigned int ownerID, unsigned int relationID,
                      unsigned int targetID) const {
   if (TObject* owner = GetObjectByID(ownerID)) {
@@ -365,6 +376,7 @@ TObject* TWorld::RecallObject(unsigned int objectID) {
 
 void TWorld::DeleteAllObjects() {
   if (objects.empty()) return;
+  TTraced traced(*this, TChangeTrace::kClear);
   std::cout << "DeleteAllObjects.\n";
   auto next = objects.begin();
   try {
@@ -465,6 +477,7 @@ void TWorld::Unlink(TObject& object, std::vector<unsigned int>& ids,
 void TWorld::DeleteObject(unsigned int objectID) {
   TObject* object = GetObjectByID(objectID);
   if (object == nullptr) return;
+  TTraced traced(*this, TChangeTrace::kDelete);
   std::vector<unsigned int> ids;
   std::vector<unsigned int> parts;
   Detach(*object, objectID, ids, parts);

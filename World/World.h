@@ -20,6 +20,7 @@ namespace Movra {
 namespace World {
 
 class TMetaWorld;
+class THistory;
 
 class MOVRA_WORLD_EXPORT TWorld {
  public:
@@ -188,6 +189,25 @@ class MOVRA_WORLD_EXPORT TWorld {
 
  private:
   friend class TObject;
+  friend class THistory;
+
+  // Brackets one operation for the change trace, if the world has one.
+  class TTraced {
+   public:
+    TTraced(TWorld& traced, TChangeTrace::TOperation traceOperation) noexcept
+        : world(traced), operation(traceOperation) {
+      if (world.trace != nullptr) world.trace->OnBeginOperation(operation);
+    }
+    ~TTraced() {
+      if (world.trace != nullptr) world.trace->OnEndOperation(operation);
+    }
+    TTraced(const TTraced&) = delete;
+    TTraced& operator=(const TTraced&) = delete;
+
+   private:
+    TWorld& world;
+    TChangeTrace::TOperation operation;
+  };
 
   using TRegistry = std::map<unsigned int, TObject*>;
   using TRecords = std::map<unsigned int, unsigned int>;
@@ -267,6 +287,10 @@ class MOVRA_WORLD_EXPORT TWorld {
                        unsigned int ownerID) noexcept;
   bool IsExtraOwner(unsigned int targetID, unsigned int relationID,
                     unsigned int ownerID) const;
+  // The place of (relationID, ownerID) in the record of `targetID`, or -1:
+  // what the change trace is told of a change to the record.
+  int ExtraOwnerIndex(unsigned int targetID, unsigned int relationID,
+                      unsigned int ownerID) const;
   // Appends the extra owners of `targetID` under `relationID`, in link order.
   void GetExtraOwners(unsigned int targetID, unsigned int relationID,
                       std::vector<unsigned int>& owners) const;
@@ -307,6 +331,9 @@ class MOVRA_WORLD_EXPORT TWorld {
   std::vector<IObjectObserver*> objectObservers;
   unsigned int objectNotifying = 0;
   bool objectObserversRemoved = false;
+
+  // The change trace of the history attached to this world, or null.
+  TChangeTrace* trace = nullptr;
 };
 
 }  // namespace World
