@@ -10,6 +10,7 @@
 #include "World/Attribute.h"
 #include "World/Class.h"
 #include "World/Export.h"
+#include "World/History.h"
 #include "World/Keeper.h"
 #include "World/MetaWorld.h"
 #include "World/Method.h"

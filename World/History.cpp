@@ -1,0 +1,1339 @@
+#include "World/History.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <limits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "World/Attribute.h"
+#include "World/Class.h"
+#include "World/Object.h"
+#include "World/Observers.h"
+#include "World/Relation.h"
+#include "World/State.h"
+#include "World/Type.h"
+#include "World/World.h"
+
+namespace Movra {
+namespace World {
+
+namespace {
+
+// How the history holds what it records.
+//
+// Every step's records lie in one deque, in the order they happened, the
+// steps one after the other: the undo steps, then the steps that can be
+// redone. A record is 24 bytes. Undo and redo swap: a write's record holds
+// the value to put back, and when it is put back it takes the value it
+// replaces, so one value serves both ways; a link's record says where the
+// link stood; a created or deleted object's record holds the object's state
+// while the object is gone. Texts, date-times and states live in blobs,
+// strings in a second deque, each reserved when its record is made, so that
+// the blobs of a step lie together and go with it.
+//
+// Records and blobs are numbered from the first ever made; the deques hold
+// those from `recordBase` and `blobBase` on.
+enum TKind : std::uint8_t {
+  kWriteRecord,   // a: object, b: attribute, c: value type ID, value: the value
+                  // (numeric kinds: the bits; the others: a blob number)
+  kLinkRecord,    // a: owner, b: target, c: relation, value: position and the
+                  // target's former owner (high half); flags
+  kUnlinkRecord,  // as kLinkRecord, value: position; flags
+  kDropEntryRecord,  // a: owner, c: relation
+  kCreateRecord,     // a: object, b: class, value: blob of the state while gone
+  kDeleteRecord,     // as kCreateRecord
+};
+
+// Flags of kLinkRecord and kUnlinkRecord records (see TChangeTrace::TLink).
+enum : std::uint8_t {
+  kListed = 1,     // the owner's list held the target
+  kEntry = 2,      // the owner's entry came (link) or went (unlink) with it
+  kBack = 4,       // link: the target had a back entry, naming the former
+                   // owner; unlink: its back entry named the owner
+  kNoOwner = 8,    // the world yielded no owner (nothing touched there)
+  kNoTarget = 16,  // the world yielded no target
+};
+
+struct TRecord {
+  std::uint32_t a;
+  std::uint32_t b;
+  std::uint32_t c;
+  std::uint8_t kind;
+  std::uint8_t flags;
+  std::uint16_t spare;
+  std::uint64_t value;
+};
+static_assert(sizeof(TRecord) == 24, "a record is 24 bytes");
+
+struct TStep {
+  std::uint64_t first;      // number of its first record
+  std::uint64_t firstBlob;  // number of its first blob
+  std::uint64_t serial;     // names the state the step ends in
+  std::size_t bytes;        // of its records and blobs
+  std::string label;        // the host's label, for an explicit step
+  const char* verb;         // otherwise the change's verb,
+  const std::string* noun;  // and the name of what it changed, or null
+};
+
+constexpr std::uint64_t kNoMark = std::numeric_limits<std::uint64_t>::max();
+
+std::size_t BlobBytes(const std::string& blob) {
+  return sizeof(std::string) + (blob.capacity() > 15 ? blob.capacity() : 0);
+}
+
+// The length of a text member: through its terminator, and never past a
+// known capacity.
+std::size_t TextLength(const TAttribute& a, const char* text) {
+  if (a.GetCapacity() == 0) return std::strlen(text);
+  const void* zero = std::memchr(text, 0, a.GetCapacity());
+  return zero != nullptr
+             ? static_cast<std::size_t>(static_cast<const char*>(zero) - text)
+             : a.GetCapacity();
+}
+
+std::size_t WideLength(const TAttribute& a, const unsigned short* text) {
+  const std::size_t limit = a.GetCapacity() == 0
+                                ? std::numeric_limits<std::size_t>::max()
+                                : a.GetCapacity();
+  std::size_t length = 0;
+  while (length < limit && text[length] != 0) ++length;
+  return length;
+}
+
+// The width of a numeric kind's stored value; 0 for the others.
+std::size_t NumericWidth(unsigned int kind) {
+  switch (kind) {
+    case TType::Double:
+      return 8;
+    case TType::Float:
+    case TType::Long:
+    case TType::Int:
+      return 4;
+    case TType::Short:
+      return 2;
+    case TType::Char:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+// Reads the value of attribute `a` of `object`: a numeric value into
+// `bits`, the others into `blob`.
+void ReadValue(const TObject& object, const TAttribute& a, unsigned int kind,
+               std::uint64_t& bits, std::string& blob) {
+  const void* data = a.GetDataPointer(object);
+  if (const std::size_t width = NumericWidth(kind)) {
+    bits = 0;
+    std::memcpy(&bits, data, width);
+    return;
+  }
+  switch (kind) {
+    case TType::String: {
+      const char* text = static_cast<const char*>(data);
+      blob.assign(text, TextLength(a, text));
+      break;
+    }
+    case TType::WString: {
+      const auto* text = static_cast<const unsigned short*>(data);
+      blob.assign(reinterpret_cast<const char*>(text),
+                  WideLength(a, text) * sizeof(unsigned short));
+      break;
+    }
+    case TType::DateTime: {
+      const auto& t = *static_cast<const struct tm*>(data);
+      const int fields[9] = {t.tm_sec,  t.tm_min,  t.tm_hour,
+                             t.tm_mday, t.tm_mon,  t.tm_year,
+                             t.tm_wday, t.tm_yday, t.tm_isdst};
+      blob.assign(reinterpret_cast<const char*>(fields), sizeof fields);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// Writes a value read by ReadValue back through the object's generic write,
+// so that its observers hear of it.
+void WriteValue(TObject& object, const TAttribute& a, unsigned int kind,
+                std::uint64_t bits, const std::string& blob) {
+  if (const std::size_t width = NumericWidth(kind)) {
+    unsigned char value[8] = {};
+    std::memcpy(value, &bits, width);
+    object.Write(a, value);
+    return;
+  }
+  switch (kind) {
+    case TType::String: {
+      std::string text(blob);
+      object.Write(a, &text[0]);
+      break;
+    }
+    case TType::WString: {
+      std::vector<unsigned short> text(blob.size() / sizeof(unsigned short) +
+                                       1);
+      std::memcpy(text.data(), blob.data(), blob.size());
+      object.Write(a, text.data());
+      break;
+    }
+    case TType::DateTime: {
+      int fields[9] = {};
+      std::memcpy(fields, blob.data(), std::min(blob.size(), sizeof fields));
+      struct tm t = {};
+      t.tm_sec = fields[0];
+      t.tm_min = fields[1];
+      t.tm_hour = fields[2];
+      t.tm_mday = fields[3];
+      t.tm_mon = fields[4];
+      t.tm_year = fields[5];
+      t.tm_wday = fields[6];
+      t.tm_yday = fields[7];
+      t.tm_isdst = fields[8];
+      object.Write(a, &t);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+const TAttribute* FindAttribute(const TObject& object,
+                                unsigned int attributeID) {
+  const auto& attributes = object.GetClass().GetAllAttributes();
+  auto found = attributes.find(attributeID);
+  return found == attributes.end() ? nullptr : &found->second;
+}
+
+// The descriptor observers receive for a link: the owner's class's relation,
+// or, in a model where the owner's class declares it only as a back
+// relation, the target's; null when neither class declares it.
+const TRelation* RelationOf(const TObject& owner, const TObject& target,
+                            unsigned int relationID) {
+  const TClass& ownerClass = owner.GetClass();
+  if (ownerClass.HasRelation(relationID)) {
+    return &ownerClass.GetRelation(relationID);
+  }
+  const TClass& targetClass = target.GetClass();
+  if (targetClass.HasBackRelation(relationID)) {
+    return &targetClass.GetBackRelation(relationID);
+  }
+  return nullptr;
+}
+
+// The first place of `id` in `list`, starting with `hint`, or npos.
+std::size_t Find(const std::vector<unsigned int>& list, std::size_t hint,
+                 unsigned int id) {
+  if (hint < list.size() && list[hint] == id) return hint;
+  auto found = std::find(list.begin(), list.end(), id);
+  return found == list.end() ? std::string::npos
+                             : static_cast<std::size_t>(found - list.begin());
+}
+
+// The verb of a change made by an operation of the world.
+const char* VerbOf(TChangeTrace::TOperation operation) {
+  switch (operation) {
+    case TChangeTrace::kRelate:
+      return "Relate";
+    case TChangeTrace::kUnrelate:
+      return "Unrelate";
+    case TChangeTrace::kCreate:
+      return "Create";
+    case TChangeTrace::kDelete:
+      return "Delete";
+    case TChangeTrace::kExecute:
+      return "Execute";
+    case TChangeTrace::kClone:
+      return "Clone";
+    case TChangeTrace::kClear:
+      break;
+  }
+  return "Clear";
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------------
+// The recorder: the history's world observer, world-wide object observer and
+// change trace, and everything it records.
+
+class THistory::TRecorder : public TWorldObserver,
+                            public TObjectObserver,
+                            public TChangeTrace {
+ public:
+  explicit TRecorder(TWorld& served);
+  ~TRecorder() override;
+  TRecorder(const TRecorder&) = delete;
+  TRecorder& operator=(const TRecorder&) = delete;
+
+  // The world's events.
+  void OnCreateObject(TWorld& notifying, TObject& object) override;
+  void OnDeleteObject(TWorld& notifying, TObject& object) override;
+  void OnClearWorld(TWorld& notifying) override;
+  void OnDestroyWorld(TWorld& notifying) override;
+  void OnWrite(TObject& object, const TAttribute& attribute,
+               const void* newValue) override;
+  void OnBeginOperation(TOperation operation) noexcept override;
+  void OnEndOperation(TOperation operation) noexcept override;
+  void OnLink(const TLink& link) override;
+  void OnDropEntry(unsigned int ownerID, unsigned int relationID) override;
+
+  // The host's controls.
+  void BeginStep(const std::string& label);
+  bool EndStep();
+  bool Undo();
+  bool Redo();
+  bool CanReplay() const;
+  std::string LabelOf(std::size_t step) const;
+  void SetCleanMark();
+  bool IsClean() const;
+  void ApplyLimits();
+  void Clear();
+  // The records of the step being recorded, and the undoing of those from
+  // `mark` on (a guard's rollback).
+  std::size_t OpenCount() const;
+  std::size_t RedoCount() const { return steps.size() - done - (open ? 1 : 0); }
+  void RollBack(std::size_t mark) noexcept;
+
+  TWorld* world;
+  std::size_t explicitDepth = 0;
+  bool mergeWrites = false;
+  std::size_t stepLimit = 0;
+  std::size_t byteLimit = 0;
+  std::deque<TStep> steps;
+  std::size_t done = 0;  // steps [0, done) can be undone, the rest redone
+  std::size_t bytes = 0;
+
+ private:
+  // ------------------------------------------------------------- recording
+  // Makes room for a record in the step being recorded, opening the step
+  // (and dropping what could be redone) first if there is none. `verb` and
+  // `noun` name the change: a step opened for a change outside any step
+  // takes the verb of the world's operation under way, if any, and the
+  // noun of the first record that has the same verb.
+  TRecord& Add(const char* verb, const std::string* noun);
+  // A blob for the record just added.
+  std::string& AddBlob();
+  // Closes the step being recorded once neither a host's step nor an
+  // operation of the world holds it open. A step that holds nothing (a
+  // rollback or Clear emptied it) leaves no trace.
+  void Settle() noexcept;
+  void CloseStep() noexcept;
+  void RecordLink(const TLink& link);
+  // On a failure while recording: the history can no longer undo exactly.
+  void Fail() noexcept;
+
+  // The merge index of the step being recorded: (object, attribute) to the
+  // record of the first write, for writes after the first.
+  struct TSlot {
+    std::uint32_t object;
+    std::uint32_t attribute;
+    std::uint64_t record;  // number + 1; 0: an empty slot
+  };
+  bool FindWrite(std::uint32_t object, std::uint32_t attribute);
+  void IndexWrite(std::uint32_t object, std::uint32_t attribute,
+                  std::uint64_t record);
+  void ClearIndex() noexcept;
+
+  // ------------------------------------------------------------- replaying
+  // Puts one record back (undo) or forward again (redo). `applied` is set
+  // once the change is made, even if an observer then throws.
+  void Replay(TRecord& record, bool forward, bool& applied);
+  void ReplayWrite(TRecord& record, bool& applied);
+  void ReplayLink(TRecord& record, bool put, bool& applied);
+  void ReplayEntry(TRecord& record, bool put, bool& applied);
+  void Remove(TRecord& record, bool& applied);
+  void Restore(TRecord& record, bool& applied);
+  // Replays `count` records of `step` from the last (undo) or the first
+  // (redo); on an exception replays back what was applied and rethrows.
+  void ReplayStep(std::size_t step, bool forward);
+
+  TRecord& RecordAt(std::uint64_t number) {
+    return records[static_cast<std::size_t>(number - recordBase)];
+  }
+  std::string& BlobAt(std::uint64_t number) {
+    return blobs[static_cast<std::size_t>(number - blobBase)];
+  }
+  std::uint64_t EndOf(std::size_t step) const {
+    return step + 1 < steps.size() ? steps[step + 1].first
+                                   : recordBase + records.size();
+  }
+  std::uint64_t BlobEndOf(std::size_t step) const {
+    return step + 1 < steps.size() ? steps[step + 1].firstBlob
+                                   : blobBase + blobs.size();
+  }
+  // Grows or shrinks the bytes of the step holding a blob.
+  void Resized(std::size_t step, std::size_t before, std::size_t after);
+  std::size_t StepOfBlob(std::uint64_t blob) const;
+  // Drops the steps from `from` to the end, or the oldest one.
+  void DropFrom(std::size_t from) noexcept;
+  void DropOldest() noexcept;
+  // The serial of the state the world is in, as far as the steps tell.
+  std::uint64_t Position() const {
+    return done > 0 ? steps[done - 1].serial : floorSerial;
+  }
+
+  std::deque<TRecord> records;
+  std::deque<std::string> blobs;
+  std::uint64_t recordBase = 0;
+  std::uint64_t blobBase = 0;
+
+  bool open = false;               // steps.back() is being recorded
+  std::size_t operationDepth = 0;  // brackets of the world's operations
+  TOperation outerOperation = kRelate;
+  std::size_t clearing = 0;  // DeleteAllObjects in progress
+  bool replaying = false;    // Undo or Redo in progress
+  std::string explicitLabel;
+
+  std::uint64_t nextSerial = 1;
+  std::uint64_t floorSerial = 0;      // the state before the oldest step
+  std::uint64_t mark = 0;             // the clean state; kNoMark: none
+  bool markPending = false;           // mark the end of the step recorded
+  std::uint64_t mergeable = kNoMark;  // the step a write step may join
+
+  std::vector<TSlot> index;
+  std::size_t indexed = 0;
+  // Objects deleted while the index held entries: the number of the record
+  // of their deletion, so that a write to a new object under the same ID is
+  // not taken for a write to the old one.
+  std::unordered_map<std::uint32_t, std::uint64_t> deletedAt;
+
+  // The object CreateObject is to make during a replay, and its state.
+  unsigned int creating = 0;
+  const std::string* creatingState = nullptr;
+};
+
+// ------------------------------------------------------------------ set-up
+
+THistory::TRecorder::TRecorder(TWorld& served) : world(&served) {
+  if (served.trace != nullptr) {
+    world = nullptr;  // the world has a history already
+    return;
+  }
+  std::vector<IWorldObserver*> list;
+  list.reserve(served.GetAllObservers().size() + 1);
+  list.push_back(this);
+  for (IWorldObserver* observer : served.GetAllObservers()) {
+    if (observer != nullptr) list.push_back(observer);
+  }
+  served.SetAllObservers(list);
+  try {
+    served.AddObjectObserver(*this);
+  } catch (...) {
+    served.RemoveObserver(*this);
+    throw;
+  }
+  served.trace = this;
+}
+
+THistory::TRecorder::~TRecorder() {
+  if (world == nullptr) return;
+  world->RemoveObserver(*this);
+  world->RemoveObjectObserver(*this);
+  if (world->trace == this) world->trace = nullptr;
+}
+
+// --------------------------------------------------------------- recording
+
+TRecord& THistory::TRecorder::Add(const char* verb, const std::string* noun) {
+  if (operationDepth > 0) {
+    const char* operationVerb = VerbOf(outerOperation);
+    if (std::strcmp(operationVerb, verb) != 0) noun = nullptr;
+    verb = operationVerb;
+  }
+  if (!open) {
+    if (done < steps.size()) DropFrom(done);
+    TStep step{recordBase + records.size(),
+               blobBase + blobs.size(),
+               nextSerial,
+               0,
+               std::string(),
+               nullptr,
+               nullptr};
+    if (explicitDepth > 0) {
+      step.label = explicitLabel;
+    } else {
+      step.verb = verb;
+      step.noun = noun;
+    }
+    steps.push_back(std::move(step));
+    ++nextSerial;
+    open = true;
+  } else if (explicitDepth == 0 && steps.back().noun == nullptr &&
+             noun != nullptr && steps.back().verb == verb) {
+    // A deletion names its class once the object is announced.
+    steps.back().noun = noun;
+  }
+  records.emplace_back();
+  steps.back().bytes += sizeof(TRecord);
+  bytes += sizeof(TRecord);
+  return records.back();
+}
+
+std::string& THistory::TRecorder::AddBlob() {
+  try {
+    blobs.emplace_back();
+  } catch (...) {
+    records.pop_back();
+    steps.back().bytes -= sizeof(TRecord);
+    bytes -= sizeof(TRecord);
+    throw;
+  }
+  steps.back().bytes += sizeof(std::string);
+  bytes += sizeof(std::string);
+  return blobs.back();
+}
+
+void THistory::TRecorder::Settle() noexcept {
+  if (open && explicitDepth == 0 && operationDepth == 0) CloseStep();
+}
+
+void THistory::TRecorder::CloseStep() noexcept {
+  open = false;
+  ClearIndex();
+  const std::size_t last = steps.size() - 1;
+  TStep& step = steps[last];
+  const std::uint64_t end = EndOf(last);
+  if (step.first == end) {
+    // Nothing recorded (a rollback or Clear emptied it).
+    if (markPending) mark = kNoMark;
+    markPending = false;
+    bytes -= step.bytes;
+    steps.pop_back();
+    return;
+  }
+  // A step that only writes one attribute joins the step before it when
+  // that one ended with a write to the same attribute.
+  TRecord& only = RecordAt(step.first);
+  if (mergeWrites && end == step.first + 1 && only.kind == kWriteRecord &&
+      last > 0 && steps[last - 1].serial == mergeable && mark != mergeable &&
+      !markPending) {
+    const TRecord& previous = RecordAt(step.first - 1);
+    if (previous.kind == kWriteRecord && previous.a == only.a &&
+        previous.b == only.b) {
+      bytes -= step.bytes;
+      if (BlobEndOf(last) != step.firstBlob) blobs.pop_back();
+      records.pop_back();
+      steps.pop_back();
+      done = steps.size();
+      return;
+    }
+  }
+  done = steps.size();
+  mergeable = step.serial;
+  if (markPending) mark = step.serial;
+  markPending = false;
+  ApplyLimits();
+}
+
+void THistory::TRecorder::Fail() noexcept { Clear(); }
+
+void THistory::TRecorder::OnWrite(TObject& object, const TAttribute& attribute,
+                                  const void* /*newValue*/) {
+  if (replaying || world == nullptr || &object.world != world) return;
+  const unsigned int kind = attribute.GetTypeID();
+  if (kind > TType::DateTime) return;  // a kind of the host's own
+  const std::uint32_t objectID = object.GetID();
+  const std::uint32_t attributeID = attribute.GetID();
+  if (open && recordBase + records.size() > steps.back().first) {
+    // The last record first: consecutive writes to one attribute are the
+    // common case (a drag, typing).
+    const TRecord& last = records.back();
+    if (last.kind == kWriteRecord && last.a == objectID &&
+        last.b == attributeID) {
+      return;
+    }
+    if (FindWrite(objectID, attributeID)) return;
+  }
+  try {
+    TRecord& record = Add("Write", &attribute.GetName());
+    record.a = objectID;
+    record.b = attributeID;
+    record.c = kind;
+    record.kind = kWriteRecord;
+    record.flags = 0;
+    record.spare = 0;
+    record.value = 0;
+    if (NumericWidth(kind) != 0) {
+      std::string unused;
+      ReadValue(object, attribute, kind, record.value, unused);
+    } else {
+      std::string& blob = AddBlob();
+      std::uint64_t unused = 0;
+      ReadValue(object, attribute, kind, unused, blob);
+      record.value = blobBase + blobs.size() - 1;
+      const std::size_t grown = BlobBytes(blob) - sizeof(std::string);
+      steps.back().bytes += grown;
+      bytes += grown;
+    }
+    if (explicitDepth > 0 || operationDepth > 0) {
+      IndexWrite(objectID, attributeID, recordBase + records.size() - 1);
+    }
+  } catch (...) {
+    Fail();
+    throw;
+  }
+  Settle();
+}
+
+void THistory::TRecorder::OnBeginOperation(TOperation operation) noexcept {
+  if (replaying || world == nullptr) return;
+  if (operationDepth++ == 0) outerOperation = operation;
+  if (operation == kClear) ++clearing;
+}
+
+void THistory::TRecorder::OnEndOperation(TOperation operation) noexcept {
+  if (replaying || world == nullptr || operationDepth == 0) return;
+  --operationDepth;
+  if (operation == kClear && clearing > 0) {
+    --clearing;
+    // Whether it ended or was interrupted, the world has lost what the
+    // history would need to go back.
+    Clear();
+  }
+  Settle();
+}
+
+void THistory::TRecorder::OnLink(const TLink& link) {
+  if (replaying || world == nullptr || clearing > 0) return;
+  try {
+    RecordLink(link);
+  } catch (...) {
+    Fail();
+    throw;
+  }
+  Settle();
+}
+
+void THistory::TRecorder::RecordLink(const TLink& link) {
+  const std::string* noun = nullptr;
+  if (link.owner != nullptr &&
+      link.owner->GetClass().HasRelation(link.relationID)) {
+    noun = &link.owner->GetClass().GetRelation(link.relationID).GetName();
+  }
+  TRecord& record = Add(link.made ? "Relate" : "Unrelate", noun);
+  record.a = link.ownerID;
+  record.b = link.targetID;
+  record.c = link.relationID;
+  record.kind = link.made ? kLinkRecord : kUnlinkRecord;
+  record.spare = 0;
+  record.flags = static_cast<std::uint8_t>(
+      (link.listed ? kListed : 0) | (link.entry ? kEntry : 0) |
+      (link.back ? kBack : 0) | (link.owner == nullptr ? kNoOwner : 0) |
+      (link.target == nullptr ? kNoTarget : 0));
+  record.value = link.position;
+  if (link.made && link.back) {
+    record.value |= static_cast<std::uint64_t>(link.formerOwner) << 32;
+  }
+}
+
+void THistory::TRecorder::OnDropEntry(unsigned int ownerID,
+                                      unsigned int relationID) {
+  if (replaying || world == nullptr || clearing > 0) return;
+  try {
+    TRecord& record = Add("Unrelate", nullptr);
+    record.a = ownerID;
+    record.b = 0;
+    record.c = relationID;
+    record.kind = kDropEntryRecord;
+    record.flags = 0;
+    record.spare = 0;
+    record.value = 0;
+  } catch (...) {
+    Fail();
+    throw;
+  }
+  Settle();
+}
+
+void THistory::TRecorder::OnCreateObject(TWorld& notifying, TObject& object) {
+  if (&notifying != world) return;
+  if (replaying) {
+    // An object this history makes anew: its state comes back before any
+    // later observer sees it.
+    if (creatingState != nullptr && object.GetID() == creating &&
+        !creatingState->empty()) {
+      TObjectState::Restore(object, creatingState->data(),
+                            creatingState->size());
+    }
+    return;
+  }
+  if (clearing > 0) return;
+  try {
+    const TClass& cls = object.GetClass();
+    TRecord& record = Add("Create", &cls.GetName());
+    record.a = object.GetID();
+    record.b = cls.GetID();
+    record.c = 0;
+    record.kind = kCreateRecord;
+    record.flags = 0;
+    record.spare = 0;
+    record.value = blobBase + blobs.size();
+    AddBlob();
+  } catch (...) {
+    Fail();
+    throw;
+  }
+  Settle();
+}
+
+void THistory::TRecorder::OnDeleteObject(TWorld& notifying, TObject& object) {
+  if (&notifying != world || replaying || clearing > 0) return;
+  try {
+    const TClass& cls = object.GetClass();
+    TRecord& record = Add("Delete", &cls.GetName());
+    record.a = object.GetID();
+    record.b = cls.GetID();
+    record.c = 0;
+    record.kind = kDeleteRecord;
+    record.flags = 0;
+    record.spare = 0;
+    record.value = blobBase + blobs.size();
+    std::string& blob = AddBlob();
+    TObjectState::Capture(object, blob);
+    const std::size_t grown = BlobBytes(blob) - sizeof(std::string);
+    steps.back().bytes += grown;
+    bytes += grown;
+    if (indexed > 0) {
+      deletedAt[object.GetID()] = recordBase + records.size() - 1;
+    }
+  } catch (...) {
+    Fail();
+    throw;
+  }
+  Settle();
+}
+
+void THistory::TRecorder::OnClearWorld(TWorld& notifying) {
+  if (&notifying == world && !replaying) Clear();
+}
+
+void THistory::TRecorder::OnDestroyWorld(TWorld& notifying) {
+  if (&notifying != world) return;
+  Clear();
+  if (world->trace == this) world->trace = nullptr;
+  world = nullptr;
+}
+
+// ------------------------------------------------------------ merge index
+
+namespace {
+
+std::size_t SlotOf(std::uint32_t object, std::uint32_t attribute,
+                   std::size_t mask) {
+  std::uint64_t key = (static_cast<std::uint64_t>(object) << 32) | attribute;
+  key ^= key >> 33;
+  key *= 0xFF51AFD7ED558CCDull;
+  key ^= key >> 33;
+  return static_cast<std::size_t>(key) & mask;
+}
+
+}  // namespace
+
+bool THistory::TRecorder::FindWrite(std::uint32_t object,
+                                    std::uint32_t attribute) {
+  if (indexed == 0) return false;
+  const std::size_t mask = index.size() - 1;
+  for (std::size_t slot = SlotOf(object, attribute, mask);;
+       slot = (slot + 1) & mask) {
+    const TSlot& entry = index[slot];
+    if (entry.record == 0) return false;
+    if (entry.object == object && entry.attribute == attribute) {
+      if (!deletedAt.empty()) {
+        auto deleted = deletedAt.find(object);
+        // The object was deleted after the write: this is another object.
+        if (deleted != deletedAt.end() && deleted->second >= entry.record) {
+          return false;
+        }
+      }
+      return true;
+    }
+  }
+}
+
+void THistory::TRecorder::IndexWrite(std::uint32_t object,
+                                     std::uint32_t attribute,
+                                     std::uint64_t record) {
+  if (2 * (indexed + 1) > index.size()) {
+    std::vector<TSlot> grown(std::max<std::size_t>(16, 2 * index.size()),
+                             TSlot{0, 0, 0});
+    const std::size_t mask = grown.size() - 1;
+    for (const TSlot& entry : index) {
+      if (entry.record == 0) continue;
+      std::size_t slot = SlotOf(entry.object, entry.attribute, mask);
+      while (grown[slot].record != 0) slot = (slot + 1) & mask;
+      grown[slot] = entry;
+    }
+    index.swap(grown);
+  }
+  const std::size_t mask = index.size() - 1;
+  std::size_t slot = SlotOf(object, attribute, mask);
+  for (; index[slot].record != 0; slot = (slot + 1) & mask) {
+    // A write to a new object under a deleted one's ID takes its slot.
+    if (index[slot].object == object && index[slot].attribute == attribute) {
+      index[slot].record = record + 1;
+      return;
+    }
+  }
+  index[slot] = TSlot{object, attribute, record + 1};
+  ++indexed;
+}
+
+void THistory::TRecorder::ClearIndex() noexcept {
+  if (indexed > 0) {
+    if (index.size() > 1024) {
+      std::vector<TSlot>().swap(index);
+    } else {
+      std::fill(index.begin(), index.end(), TSlot{0, 0, 0});
+    }
+    indexed = 0;
+  }
+  if (!deletedAt.empty()) deletedAt.clear();
+}
+
+// ------------------------------------------------------------------- steps
+
+void THistory::TRecorder::BeginStep(const std::string& label) {
+  if (explicitDepth == 0 && !open) explicitLabel = label;
+  ++explicitDepth;
+}
+
+bool THistory::TRecorder::EndStep() {
+  if (explicitDepth == 0) return false;
+  --explicitDepth;
+  Settle();
+  return true;
+}
+
+std::size_t THistory::TRecorder::OpenCount() const {
+  if (!open) return 0;
+  return static_cast<std::size_t>(recordBase + records.size() -
+                                  steps.back().first);
+}
+
+void THistory::TRecorder::RollBack(std::size_t from) noexcept {
+  if (!open || world == nullptr) return;
+  const std::uint64_t first = steps.back().first + from;
+  replaying = true;
+  while (recordBase + records.size() > first) {
+    TRecord& record = records.back();
+    bool applied = false;
+    bool failed = false;
+    try {
+      Replay(record, false, applied);
+    } catch (...) {
+      // What an observer kept from being undone stays recorded.
+      failed = true;
+    }
+    if (!applied) break;
+    // A rolled-back change is gone for good: its record and blob go.
+    if ((record.kind == kWriteRecord && NumericWidth(record.c) == 0) ||
+        record.kind == kCreateRecord || record.kind == kDeleteRecord) {
+      const std::size_t freed = BlobBytes(blobs.back());
+      steps.back().bytes -= freed;
+      bytes -= freed;
+      blobs.pop_back();
+    }
+    steps.back().bytes -= sizeof(TRecord);
+    bytes -= sizeof(TRecord);
+    records.pop_back();
+    if (failed) break;
+  }
+  replaying = false;
+  // Writes after the rollback start afresh.
+  ClearIndex();
+}
+
+// --------------------------------------------------------------- replaying
+
+void THistory::TRecorder::Replay(TRecord& record, bool forward, bool& applied) {
+  switch (record.kind) {
+    case kWriteRecord:
+      ReplayWrite(record, applied);
+      break;
+    case kLinkRecord:
+      ReplayLink(record, forward, applied);
+      break;
+    case kUnlinkRecord:
+      ReplayLink(record, !forward, applied);
+      break;
+    case kDropEntryRecord:
+      ReplayEntry(record, !forward, applied);
+      break;
+    case kCreateRecord:
+      if (forward) {
+        Restore(record, applied);
+      } else {
+        Remove(record, applied);
+      }
+      break;
+    case kDeleteRecord:
+      if (forward) {
+        Remove(record, applied);
+      } else {
+        Restore(record, applied);
+      }
+      break;
+  }
+}
+
+namespace {
+
+// Reaches objects for one replayed record: live ones as they are, forgotten
+// ones recalled, and those forgotten again once the record is done.
+class TReach {
+ public:
+  explicit TReach(TWorld& reached) : world(reached) {}
+  ~TReach() {
+    for (unsigned int id : recalled) {
+      try {
+        world.ForgetObject(id);
+      } catch (...) {
+      }
+    }
+  }
+  TReach(const TReach&) = delete;
+  TReach& operator=(const TReach&) = delete;
+
+  TObject* Get(unsigned int id) {
+    if (TObject* live = world.GetObjectByID(id)) return live;
+    if (world.GetForgottenObjects().count(id) == 0) return nullptr;
+    TObject* object = world.RecallObject(id);
+    if (object != nullptr) recalled.push_back(id);
+    return object;
+  }
+
+  // Forgets the recalled objects again, letting an exception pass.
+  void Done() {
+    while (!recalled.empty()) {
+      const unsigned int id = recalled.back();
+      recalled.pop_back();
+      world.ForgetObject(id);
+    }
+  }
+
+ private:
+  TWorld& world;
+  std::vector<unsigned int> recalled;
+};
+
+}  // namespace
+
+void THistory::TRecorder::ReplayWrite(TRecord& record, bool& applied) {
+  TReach reach(*world);
+  TObject* object = reach.Get(record.a);
+  if (object == nullptr) return;
+  const TAttribute* attribute = FindAttribute(*object, record.b);
+  if (attribute == nullptr || attribute->GetTypeID() != record.c) return;
+  if (NumericWidth(record.c) != 0) {
+    std::uint64_t current = 0;
+    std::string unused;
+    ReadValue(*object, *attribute, record.c, current, unused);
+    WriteValue(*object, *attribute, record.c, record.value, unused);
+    record.value = current;
+  } else {
+    std::string current;
+    std::uint64_t unused = 0;
+    ReadValue(*object, *attribute, record.c, unused, current);
+    std::string& blob = BlobAt(record.value);
+    WriteValue(*object, *attribute, record.c, 0, blob);
+    const std::size_t before = BlobBytes(blob);
+    blob.swap(current);
+    Resized(StepOfBlob(record.value), before, BlobBytes(blob));
+  }
+  applied = true;
+  reach.Done();
+}
+
+void THistory::TRecorder::ReplayLink(TRecord& record, bool put, bool& applied) {
+  TReach reach(*world);
+  const unsigned int ownerID = record.a;
+  const unsigned int targetID = record.b;
+  const unsigned int relationID = record.c;
+  TObject* owner = (record.flags & kNoOwner) ? nullptr : reach.Get(ownerID);
+  TObject* target = (record.flags & kNoTarget) ? nullptr : reach.Get(targetID);
+  const auto position = static_cast<std::size_t>(record.value & 0xFFFFFFFFu);
+  const bool made = record.kind == kLinkRecord;
+  if (owner != nullptr && (record.flags & kListed)) {
+    if (put) {
+      std::vector<unsigned int>& list = owner->relations[relationID];
+      list.insert(list.begin() + static_cast<std::ptrdiff_t>(
+                                     std::min(position, list.size())),
+                  targetID);
+    } else {
+      auto entry = owner->relations.find(relationID);
+      if (entry != owner->relations.end()) {
+        const std::size_t at = Find(entry->second, position, targetID);
+        if (at != std::string::npos) {
+          entry->second.erase(entry->second.begin() +
+                              static_cast<std::ptrdiff_t>(at));
+        }
+        if ((record.flags & kEntry) && entry->second.empty()) {
+          owner->relations.erase(entry);
+        }
+      }
+    }
+  }
+  if (target != nullptr) {
+    auto& back = target->backRelations;
+    if (put) {
+      // Made: the owner becomes the target's owner again; removed: only if
+      // it was the one its back store named.
+      if (made || (record.flags & kBack)) back[relationID] = ownerID;
+    } else {
+      auto entry = back.find(relationID);
+      if (entry != back.end() && entry->second == ownerID &&
+          (made || (record.flags & kBack))) {
+        if (made && (record.flags & kBack)) {
+          entry->second = static_cast<unsigned int>(record.value >> 32);
+        } else {
+          back.erase(entry);
+        }
+      }
+    }
+  }
+  applied = true;
+  if (owner != nullptr && target != nullptr) {
+    if (const TRelation* relation = RelationOf(*owner, *target, relationID)) {
+      if (put) {
+        owner->Notify([&](IObjectObserver& observer) {
+          observer.OnRelate(*owner, *target, *relation);
+        });
+      } else {
+        owner->Notify([&](IObjectObserver& observer) {
+          observer.OnUnrelate(*owner, *target, *relation);
+        });
+      }
+    }
+  }
+  reach.Done();
+}
+
+void THistory::TRecorder::ReplayEntry(TRecord& record, bool put,
+                                      bool& applied) {
+  TReach reach(*world);
+  TObject* owner = reach.Get(record.a);
+  if (owner != nullptr) {
+    if (put) {
+      owner->relations.try_emplace(record.c);
+    } else {
+      auto entry = owner->relations.find(record.c);
+      if (entry != owner->relations.end() && entry->second.empty()) {
+        owner->relations.erase(entry);
+      }
+    }
+  }
+  applied = true;
+  reach.Done();
+}
+
+void THistory::TRecorder::Remove(TRecord& record, bool& applied) {
+  TReach reach(*world);
+  TObject* object = reach.Get(record.a);
+  if (object == nullptr) return;
+  std::string& blob = BlobAt(record.value);
+  const std::size_t before = BlobBytes(blob);
+  std::string state;
+  TObjectState::Capture(*object, state);
+  blob.swap(state);
+  Resized(StepOfBlob(record.value), before, BlobBytes(blob));
+  try {
+    world->DeleteObject(record.a);
+  } catch (...) {
+    if (world->GetObjectByID(record.a) == nullptr) applied = true;
+    throw;
+  }
+  applied = true;
+}
+
+void THistory::TRecorder::Restore(TRecord& record, bool& applied) {
+  creating = record.a;
+  creatingState = &BlobAt(record.value);
+  struct TDone {
+    TRecorder& recorder;
+    ~TDone() { recorder.creatingState = nullptr; }
+  } doneCreating{*this};
+  const unsigned int id = record.a;
+  try {
+    world->CreateObject(record.b, id);
+  } catch (...) {
+    // Once an observer has heard of it, the object stays filed.
+    if (world->GetObjectByID(id) != nullptr) applied = true;
+    throw;
+  }
+  applied = world->GetObjectByID(id) != nullptr;
+}
+
+void THistory::TRecorder::ReplayStep(std::size_t step, bool forward) {
+  const std::uint64_t first = steps[step].first;
+  const std::uint64_t end = EndOf(step);
+  replaying = true;
+  std::uint64_t at = forward ? first : end;
+  try {
+    if (forward) {
+      for (; at < end; ++at) {
+        bool applied = false;
+        try {
+          Replay(RecordAt(at), true, applied);
+        } catch (...) {
+          if (applied) ++at;
+          throw;
+        }
+      }
+    } else {
+      for (; at > first; --at) {
+        bool applied = false;
+        try {
+          Replay(RecordAt(at - 1), false, applied);
+        } catch (...) {
+          if (applied) --at;
+          throw;
+        }
+      }
+    }
+  } catch (...) {
+    // Put back what was replayed, so that the step stays whole.
+    try {
+      if (forward) {
+        for (; at > first; --at) {
+          bool applied = false;
+          Replay(RecordAt(at - 1), false, applied);
+        }
+      } else {
+        for (; at < end; ++at) {
+          bool applied = false;
+          Replay(RecordAt(at), true, applied);
+        }
+      }
+    } catch (...) {
+    }
+    replaying = false;
+    throw;
+  }
+  replaying = false;
+}
+
+bool THistory::TRecorder::CanReplay() const {
+  return world != nullptr && !replaying && !open && explicitDepth == 0 &&
+         operationDepth == 0;
+}
+
+bool THistory::TRecorder::Undo() {
+  if (!CanReplay() || done == 0) return false;
+  ReplayStep(done - 1, false);
+  --done;
+  mergeable = kNoMark;
+  return true;
+}
+
+bool THistory::TRecorder::Redo() {
+  if (!CanReplay() || done == steps.size()) return false;
+  ReplayStep(done, true);
+  ++done;
+  mergeable = kNoMark;
+  return true;
+}
+
+// ------------------------------------------------------------ bookkeeping
+
+std::size_t THistory::TRecorder::StepOfBlob(std::uint64_t blob) const {
+  // The last step whose first blob is at or before this one.
+  std::size_t low = 0;
+  std::size_t high = steps.size();
+  while (high - low > 1) {
+    const std::size_t middle = low + (high - low) / 2;
+    if (steps[middle].firstBlob <= blob) {
+      low = middle;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
+void THistory::TRecorder::Resized(std::size_t step, std::size_t before,
+                                  std::size_t after) {
+  if (step >= steps.size()) return;
+  steps[step].bytes += after;
+  steps[step].bytes -= before;
+  bytes += after;
+  bytes -= before;
+}
+
+void THistory::TRecorder::DropFrom(std::size_t from) noexcept {
+  if (from >= steps.size()) return;
+  for (std::size_t i = from; i < steps.size(); ++i) {
+    if (steps[i].serial == mark) mark = kNoMark;
+    bytes -= steps[i].bytes;
+  }
+  const std::uint64_t first = steps[from].first;
+  const std::uint64_t firstBlob = steps[from].firstBlob;
+  records.erase(
+      records.begin() + static_cast<std::ptrdiff_t>(first - recordBase),
+      records.end());
+  blobs.erase(blobs.begin() + static_cast<std::ptrdiff_t>(firstBlob - blobBase),
+              blobs.end());
+  steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(from), steps.end());
+  if (done > steps.size()) done = steps.size();
+}
+
+void THistory::TRecorder::DropOldest() noexcept {
+  const std::uint64_t end = EndOf(0);
+  const std::uint64_t blobEnd = BlobEndOf(0);
+  if (mark == floorSerial) mark = kNoMark;
+  floorSerial = steps.front().serial;
+  if (mergeable == floorSerial) mergeable = kNoMark;
+  bytes -= steps.front().bytes;
+  records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(
+                                                       end - recordBase));
+  blobs.erase(blobs.begin(),
+              blobs.begin() + static_cast<std::ptrdiff_t>(blobEnd - blobBase));
+  recordBase = end;
+  blobBase = blobEnd;
+  steps.pop_front();
+  --done;
+}
+
+void THistory::TRecorder::ApplyLimits() {
+  // Only undo steps go, and never the latest one: the last change can
+  // always be undone.
+  while (done >= 2 &&
+         ((stepLimit != 0 && steps.size() - (open ? 1 : 0) > stepLimit) ||
+          (byteLimit != 0 && bytes > byteLimit))) {
+    DropOldest();
+  }
+}
+
+void THistory::TRecorder::Clear() {
+  const bool clean = !open && mark == Position();
+  if (open) {
+    // The step being recorded goes on, empty.
+    TStep step = std::move(steps.back());
+    step.first = 0;
+    step.firstBlob = 0;
+    step.bytes = 0;
+    steps.clear();
+    steps.push_back(std::move(step));
+  } else {
+    steps.clear();
+  }
+  records.clear();
+  blobs.clear();
+  recordBase = 0;
+  blobBase = 0;
+  done = 0;
+  bytes = 0;
+  floorSerial = nextSerial++;
+  mark = clean ? floorSerial : kNoMark;
+  mergeable = kNoMark;
+  ClearIndex();
+}
+
+void THistory::TRecorder::SetCleanMark() {
+  if (open) {
+    markPending = true;
+  } else {
+    mark = Position();
+  }
+}
+
+bool THistory::TRecorder::IsClean() const {
+  return !open && mark != kNoMark && mark == Position();
+}
+
+std::string THistory::TRecorder::LabelOf(std::size_t step) const {
+  const TStep& s = steps[step];
+  if (s.verb == nullptr) return s.label;
+  std::string label(s.verb);
+  if (s.noun != nullptr && !s.noun->empty()) label += " " + *s.noun;
+  return label;
+}
+
+// ------------------------------------------------------------------ THistory
+
+THistory::THistory(TWorld& world) : recorder(new TRecorder(world)) {}
+
+THistory::~THistory() = default;
+
+TWorld* THistory::GetWorld() const { return recorder->world; }
+
+void THistory::BeginStep(const std::string& label) {
+  recorder->BeginStep(label);
+}
+
+bool THistory::EndStep() { return recorder->EndStep(); }
+
+bool THistory::IsInStep() const { return recorder->explicitDepth > 0; }
+
+THistory::TStepGuard::TStepGuard(THistory& guarded, const std::string& label)
+    : history(guarded),
+      exceptions(std::uncaught_exceptions()),
+      mark(guarded.recorder->OpenCount()) {
+  history.BeginStep(label);
+}
+
+THistory::TStepGuard::~TStepGuard() {
+  if (std::uncaught_exceptions() > exceptions) {
+    history.recorder->RollBack(mark);
+  }
+  history.EndStep();
+}
+
+void THistory::SetMergeWrites(bool merge) { recorder->mergeWrites = merge; }
+
+bool THistory::GetMergeWrites() const { return recorder->mergeWrites; }
+
+bool THistory::CanUndo() const {
+  return recorder->CanReplay() && recorder->done > 0;
+}
+
+bool THistory::CanRedo() const {
+  return recorder->CanReplay() && recorder->done < recorder->steps.size();
+}
+
+bool THistory::Undo() { return recorder->Undo(); }
+
+bool THistory::Redo() { return recorder->Redo(); }
+
+std::string THistory::GetUndoLabel() const {
+  if (!CanUndo()) return std::string();
+  return recorder->LabelOf(recorder->done - 1);
+}
+
+std::string THistory::GetRedoLabel() const {
+  if (!CanRedo()) return std::string();
+  return recorder->LabelOf(recorder->done);
+}
+
+std::size_t THistory::GetUndoCount() const { return recorder->done; }
+
+std::size_t THistory::GetRedoCount() const { return recorder->RedoCount(); }
+
+void THistory::SetCleanMark() { recorder->SetCleanMark(); }
+
+bool THistory::IsClean() const { return recorder->IsClean(); }
+
+void THistory::SetStepLimit(std::size_t steps) {
+  recorder->stepLimit = steps;
+  recorder->ApplyLimits();
+}
+
+void THistory::SetByteLimit(std::size_t bytes) {
+  recorder->byteLimit = bytes;
+  recorder->ApplyLimits();
+}
+
+std::size_t THistory::GetStepLimit() const { return recorder->stepLimit; }
+
+std::size_t THistory::GetByteLimit() const { return recorder->byteLimit; }
+
+std::size_t THistory::GetBytes() const { return recorder->bytes; }
+
+void THistory::Clear() { recorder->Clear(); }
+
+}  // namespace World
+}  // namespace Movra
