@@ -1,0 +1,902 @@
+// Undo and redo: random sequences of every observed change come back exactly
+// (every object's captured state and the set of object IDs that exist),
+// steps nest and roll back, writes merge, limits drop whole oldest steps,
+// the clean mark and the labels follow undo and redo, and a deleted
+// composition tree returns under its IDs with every link in its place.
+#include <World/Keeper.h>
+#include <World/MovraWorld.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Movra {
+namespace World {
+namespace {
+
+// ------------------------------------------------------------------ model
+// A document: a book composes chapters, a chapter composes notes and points
+// at one note it features, notes compose notes, and tags list notes without
+// owning them (several tags may list one note).
+enum : unsigned int { kBook = 1, kChapter = 2, kNote = 3, kTag = 4 };
+enum : unsigned int {
+  kChapters = 1,  // book -> chapter, Many composition
+  kNotes = 2,     // chapter -> note, Many composition
+  kFeature = 3,   // chapter -> note, One aggregation
+  kTagged = 4,    // tag -> note, Many aggregation
+  kChildren = 5,  // note -> note, Many composition (declared both ways)
+};
+enum : unsigned int {
+  kD = 1,
+  kF,
+  kL,
+  kS,
+  kI,
+  kC,
+  kTitle,
+  kWide,
+  kWhen,
+};
+enum : unsigned int { kBump = 1 };
+
+class TEntry : public TObject {
+ public:
+  TEntry(TWorld& owner, unsigned int objectID, const TClass& entryClass)
+      : TObject(owner, objectID), cls(entryClass) {}
+  const TClass& GetClass() const override { return cls; }
+  using TObject::GetBackRelations;
+  using TObject::GetRelations;
+
+  // A method whose writes make one change.
+  void Bump(const std::vector<const void*>&) {
+    WriteInt(kI, ReadInt(kI) + 1);
+    WriteFloat(kF, ReadFloat(kF) + 0.5f);
+  }
+
+  double d = 0;
+  float f = 0;
+  std::int32_t l = 0;
+  short s = 0;
+  int i = 0;
+  char c = 0;
+  char title[24] = {};
+  unsigned short wide[12] = {};
+  struct tm when = {};
+
+ private:
+  const TClass& cls;
+};
+
+class TEntryClass : public TClass {
+ public:
+  TEntryClass(unsigned int classID, const char* className)
+      : TClass(classID, className) {
+    AddAttribute(kD, "d", TDoubleType::GetSingleton(), &TEntry::d);
+    AddAttribute(kF, "f", TFloatType::GetSingleton(), &TEntry::f);
+    AddAttribute(kL, "l", TLongType::GetSingleton(), &TEntry::l);
+    AddAttribute(kS, "s", TShortType::GetSingleton(), &TEntry::s);
+    AddAttribute(kI, "i", TIntType::GetSingleton(), &TEntry::i);
+    AddAttribute(kC, "c", TCharType::GetSingleton(), &TEntry::c);
+    AddAttribute(kTitle, "title", TStringType::GetSingleton(), &TEntry::title);
+    AddAttribute(kWide, "wide", TWideStringType::GetSingleton(), &TEntry::wide);
+    AddAttribute(kWhen, "when", TDateTimeType::GetSingleton(), &TEntry::when);
+    AddMethod(kBump, "Bump", MethodCallback(&TEntry::Bump));
+  }
+  TObject* InstantiateObject(TWorld& world,
+                             unsigned int objectID) const override {
+    return new TEntry(world, objectID, *this);
+  }
+};
+
+using TMany = TRelation::TMultiplicity;
+using TKind = TRelation::TAssociation;
+
+struct TModel : TMetaWorld {
+  TModel()
+      : book(kBook, "Book"),
+        chapter(kChapter, "Chapter"),
+        note(kNote, "Note"),
+        tag(kTag, "Tag") {
+    book.AddRelation(kChapters, "chapters", TRelation::Many,
+                     TRelation::Composition);
+    chapter.AddBackRelation(kChapters, "book", TRelation::One,
+                            TRelation::Composition);
+    chapter.AddRelation(kNotes, "notes", TRelation::Many,
+                        TRelation::Composition);
+    chapter.AddRelation(kFeature, "feature", TRelation::One,
+                        TRelation::Aggregation);
+    note.AddBackRelation(kNotes, "chapter", TRelation::One,
+                         TRelation::Composition);
+    note.AddBackRelation(kFeature, "featured", TRelation::One,
+                         TRelation::Aggregation);
+    note.AddBackRelation(kTagged, "tags", TRelation::Many,
+                         TRelation::Aggregation);
+    note.AddRelation(kChildren, "children", TRelation::Many,
+                     TRelation::Composition);
+    note.AddBackRelation(kChildren, "parent", TRelation::One,
+                         TRelation::Composition);
+    tag.AddRelation(kTagged, "tagged", TRelation::Many, TRelation::Aggregation);
+    AddClass(book);
+    AddClass(chapter);
+    AddClass(note);
+    AddClass(tag);
+  }
+  TWorld* InstantiateWorld(unsigned int worldID) const override {
+    return new TWorld(worldID, *this);
+  }
+  TEntryClass book, chapter, note, tag;
+};
+
+const TModel& Model() {
+  static const TModel model;
+  return model;
+}
+
+TEntry& Entry(TObject* object) { return *static_cast<TEntry*>(object); }
+
+// Every object ID that exists, live or forgotten, with its state: captured
+// from a live object, as kept for a forgotten one.
+using TSnapshot = std::map<unsigned int, std::string>;
+
+TSnapshot Snapshot(TWorld& world, const TObjectKeeper& keeper) {
+  TSnapshot snapshot;
+  for (const auto& entry : world.GetAllObjects()) {
+    TObjectState::Capture(*entry.second, snapshot[entry.first]);
+  }
+  for (const auto& entry : world.GetForgottenObjects()) {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    std::string& state = snapshot[entry.first];
+    if (keeper.Find(entry.first, data, size)) {
+      state.assign(data, size);
+    } else {
+      state = "forgotten, nothing kept";
+    }
+  }
+  return snapshot;
+}
+
+// A world with a keeper and a history, in the order the history asks for.
+struct TFixture {
+  TFixture()
+      : world(Model().InstantiateWorld(1)), keeper(*world), history(*world) {}
+  std::unique_ptr<TWorld> world;
+  TObjectKeeper keeper;
+  THistory history;
+
+  TEntry& Make(unsigned int classID) {
+    return Entry(world->CreateObject(classID));
+  }
+  TSnapshot Now() { return Snapshot(*world, keeper); }
+};
+
+// --------------------------------------------------------- random sequences
+
+class TRandomEditor {
+ public:
+  TRandomEditor(TFixture& fixture, unsigned int seed)
+      : f(fixture), random(seed) {}
+
+  unsigned int Below(unsigned int n) {
+    return std::uniform_int_distribution<unsigned int>(0, n - 1)(random);
+  }
+
+  // Any ID that exists, live or forgotten; 0 when none does.
+  unsigned int AnyID() {
+    std::vector<unsigned int> ids;
+    for (const auto& entry : f.world->GetAllObjects()) {
+      ids.push_back(entry.first);
+    }
+    for (const auto& entry : f.world->GetForgottenObjects()) {
+      ids.push_back(entry.first);
+    }
+    return ids.empty() ? 0 : ids[Below(static_cast<unsigned int>(ids.size()))];
+  }
+  TObject* AnyLive() {
+    const auto& objects = f.world->GetAllObjects();
+    if (objects.empty()) return nullptr;
+    auto it = objects.begin();
+    std::advance(it, Below(static_cast<unsigned int>(objects.size())));
+    return it->second;
+  }
+
+  void Write(TObject& object) {
+    switch (Below(9)) {
+      case 0:
+        object.WriteDouble(kD, Below(4) * 0.25);
+        break;
+      case 1:
+        object.WriteFloat(kF, static_cast<float>(Below(4)));
+        break;
+      case 2:
+        object.WriteLong(kL, static_cast<long>(Below(4)) - 2);
+        break;
+      case 3:
+        object.WriteShort(kS, static_cast<short>(Below(4)));
+        break;
+      case 4:
+        object.WriteInt(kI, static_cast<int>(Below(4)));
+        break;
+      case 5:
+        object.WriteChar(kC, static_cast<char>('a' + Below(3)));
+        break;
+      case 6: {
+        static const char* const titles[] = {"", "intro", "a longer title",
+                                             "x"};
+        object.WriteString(kTitle, titles[Below(4)]);
+        break;
+      }
+      case 7: {
+        unsigned short wide[4] = {static_cast<unsigned short>(0x400 + Below(3)),
+                                  static_cast<unsigned short>(Below(2) * 65), 0,
+                                  0};
+        object.WriteWideString(kWide, wide);
+        break;
+      }
+      case 8: {
+        struct tm when = {};
+        when.tm_year = 100 + static_cast<int>(Below(3));
+        when.tm_mday = 1 + static_cast<int>(Below(28));
+        when.tm_isdst = static_cast<int>(Below(2));
+        object.WriteDateTime(kWhen, when);
+        break;
+      }
+    }
+  }
+
+  // One random change (or a forget, a recall: not changes).
+  void Change() {
+    static const unsigned int relations[] = {kChapters, kNotes, kFeature,
+                                             kTagged, kChildren};
+    TObject* object = AnyLive();
+    const unsigned int roll = Below(20);
+    if (object == nullptr || roll < 3) {
+      const unsigned int cls = 1 + Below(4);
+      if (Below(3) == 0) {
+        // A chosen ID, which may be one a deletion freed.
+        f.world->CreateObject(cls, 1 + Below(f.world->GetLastObjectID() + 3));
+      } else {
+        f.world->CreateObject(cls);
+      }
+      return;
+    }
+    if (roll < 8) {
+      Write(*object);
+    } else if (roll < 12) {
+      object->Relate(relations[Below(5)], AnyID());
+    } else if (roll < 14) {
+      object->Unrelate(relations[Below(5)], AnyID());
+    } else if (roll < 15) {
+      object->Unrelate(relations[Below(5)]);
+    } else if (roll < 16) {
+      f.world->DeleteObject(object->GetID());
+    } else if (roll < 17) {
+      f.world->ForgetObject(object->GetID());
+    } else if (roll < 18) {
+      if (!f.world->GetForgottenObjects().empty()) {
+        auto it = f.world->GetForgottenObjects().begin();
+        std::advance(it, Below(static_cast<unsigned int>(
+                             f.world->GetForgottenObjects().size())));
+        f.world->RecallObject(it->first);
+      }
+    } else if (roll < 19) {
+      object->Execute(kBump, {});
+    } else {
+      Write(*object);
+      Write(*object);
+    }
+  }
+
+  // A run of changes: loose, in a step, in nested steps, or in a guard that
+  // may end by an exception.
+  void Run(int changes) {
+    while (changes > 0) {
+      const unsigned int how = Below(6);
+      const int count = 1 + static_cast<int>(Below(4));
+      changes -= count;
+      if (how < 2) {
+        for (int k = 0; k < count; ++k) Change();
+      } else if (how < 4) {
+        f.history.BeginStep("step");
+        for (int k = 0; k < count; ++k) {
+          if (Below(4) == 0) {
+            f.history.BeginStep("inner");
+            Change();
+            f.history.EndStep();
+          } else {
+            Change();
+          }
+        }
+        f.history.EndStep();
+      } else {
+        const TSnapshot before = f.Now();
+        const bool fail = how == 5;
+        try {
+          THistory::TStepGuard guard(f.history, "guarded");
+          for (int k = 0; k < count; ++k) Change();
+          if (fail) throw std::runtime_error("abandoned");
+        } catch (const std::runtime_error&) {
+          ASSERT_EQ(before, f.Now()) << "a rolled-back guard left changes";
+        }
+      }
+      if (Below(8) == 0) {
+        // Some undo and redo in between; a change after them drops the rest.
+        const unsigned int undos = Below(3);
+        for (unsigned int k = 0; k < undos; ++k) f.history.Undo();
+        if (Below(2) == 0) f.history.Redo();
+      }
+    }
+  }
+
+ private:
+  TFixture& f;
+  std::mt19937 random;
+};
+
+TEST(HistoryTest, RandomSequencesUndoToTheStartAndRedoToTheEnd) {
+#ifdef MOVRA_WORLD_MEMCHECK
+  const unsigned int seeds = 12;
+#else
+  const unsigned int seeds = 150;
+#endif
+  for (unsigned int seed = 1; seed <= seeds; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TFixture f;
+    TRandomEditor editor(f, seed);
+    // A world that holds something before the history has anything.
+    for (int k = 0; k < 12; ++k) editor.Change();
+    f.history.Clear();
+    const TSnapshot start = f.Now();
+
+    editor.Run(60);
+    if (::testing::Test::HasFatalFailure()) return;
+    const TSnapshot end = f.Now();
+    // The sequence may end with steps that could be redone.
+    const std::size_t steps = f.history.GetUndoCount();
+    const std::size_t ahead = f.history.GetRedoCount();
+
+    while (f.history.Undo()) {
+    }
+    ASSERT_EQ(start, f.Now());
+    EXPECT_EQ(steps + ahead, f.history.GetRedoCount());
+    for (std::size_t k = 0; k < steps; ++k) ASSERT_TRUE(f.history.Redo());
+    ASSERT_EQ(end, f.Now());
+    EXPECT_EQ(ahead, f.history.GetRedoCount());
+  }
+}
+
+// ------------------------------------------------------------------ writes
+
+TEST(HistoryTest, WritesOfEveryKindUndoAndRedo) {
+  TFixture f;
+  TEntry& e = f.Make(kNote);
+  f.history.Clear();
+  const TSnapshot start = f.Now();
+  struct tm when = {};
+  when.tm_year = 124;
+  when.tm_yday = 9;
+  const unsigned short wide[] = {0x44, 0x4F5, 0};
+  e.WriteDouble(kD, 1.5);
+  e.WriteFloat(kF, -2.0f);
+  e.WriteLong(kL, -7);
+  e.WriteShort(kS, 300);
+  e.WriteInt(kI, 1 << 20);
+  e.WriteChar(kC, 'q');
+  e.WriteString(kTitle, "Chapter one");
+  e.WriteWideString(kWide, wide);
+  e.WriteDateTime(kWhen, when);
+  const TSnapshot end = f.Now();
+  EXPECT_EQ(9u, f.history.GetUndoCount());
+  EXPECT_EQ("Write when", f.history.GetUndoLabel());
+  while (f.history.Undo()) {
+  }
+  EXPECT_EQ(start, f.Now());
+  EXPECT_EQ(0.0, e.d);
+  EXPECT_STREQ("", e.title);
+  while (f.history.Redo()) {
+  }
+  EXPECT_EQ(end, f.Now());
+  EXPECT_STREQ("Chapter one", e.title);
+}
+
+TEST(HistoryTest, WritesInOneStepKeepTheFirstOldValueOnly) {
+  TFixture f;
+  TEntry& a = f.Make(kNote);
+  TEntry& b = f.Make(kNote);
+  a.WriteInt(kI, 1);
+  b.WriteString(kTitle, "old");
+  f.history.Clear();
+  f.history.BeginStep("drag");
+  a.WriteInt(kI, 2);
+  b.WriteString(kTitle, "new");
+  const std::size_t bytes = f.history.GetBytes();
+  for (int k = 3; k < 50; ++k) {
+    a.WriteInt(kI, k);
+    b.WriteString(kTitle, k % 2 ? "odd" : "even");
+  }
+  EXPECT_EQ(bytes, f.history.GetBytes()) << "later writes were recorded";
+  f.history.EndStep();
+  EXPECT_EQ(1u, f.history.GetUndoCount());
+  ASSERT_TRUE(f.history.Undo());
+  EXPECT_EQ(1, a.i);
+  EXPECT_STREQ("old", b.title);
+  ASSERT_TRUE(f.history.Redo());
+  EXPECT_EQ(49, a.i);
+  EXPECT_STREQ("odd", b.title);
+}
+
+TEST(HistoryTest, MergedWritesAcrossStepsUndoAsOne) {
+  TFixture f;
+  TEntry& e = f.Make(kNote);
+  TEntry& other = f.Make(kNote);
+  f.history.Clear();
+  f.history.SetMergeWrites(true);
+  for (const char* text : {"H", "He", "Hel", "Hell", "Hello"}) {
+    e.WriteString(kTitle, text);  // typing: each write a step of its own
+  }
+  EXPECT_EQ(1u, f.history.GetUndoCount());
+  // Another attribute, or another object, starts a step of its own.
+  e.WriteInt(kI, 5);
+  other.WriteString(kTitle, "x");
+  EXPECT_EQ(3u, f.history.GetUndoCount());
+  // A clean mark between two writes keeps them apart.
+  other.WriteString(kTitle, "xy");
+  EXPECT_EQ(3u, f.history.GetUndoCount());
+  f.history.SetCleanMark();
+  other.WriteString(kTitle, "xyz");
+  EXPECT_EQ(4u, f.history.GetUndoCount());
+  // So does an undo in between.
+  ASSERT_TRUE(f.history.Undo());
+  other.WriteString(kTitle, "xw");
+  EXPECT_EQ(4u, f.history.GetUndoCount());
+
+  while (f.history.Undo()) {
+  }
+  EXPECT_STREQ("", e.title);
+  EXPECT_STREQ("", other.title);
+  f.history.SetMergeWrites(false);
+  e.WriteString(kTitle, "a");
+  e.WriteString(kTitle, "ab");
+  EXPECT_EQ(2u, f.history.GetUndoCount());
+}
+
+// ------------------------------------------------------------------- steps
+
+TEST(HistoryTest, StepsNestAndTakeTheOutermostLabel) {
+  TFixture f;
+  TEntry& e = f.Make(kNote);
+  f.history.Clear();
+  EXPECT_FALSE(f.history.EndStep());
+  f.history.BeginStep("outer");
+  e.WriteInt(kI, 1);
+  f.history.BeginStep("inner");
+  e.WriteLong(kL, 2);
+  EXPECT_TRUE(f.history.EndStep());
+  EXPECT_FALSE(f.history.CanUndo()) << "undo while a step is open";
+  e.WriteShort(kS, 3);
+  EXPECT_TRUE(f.history.IsInStep());
+  EXPECT_TRUE(f.history.EndStep());
+  EXPECT_FALSE(f.history.IsInStep());
+  EXPECT_EQ(1u, f.history.GetUndoCount());
+  EXPECT_EQ("outer", f.history.GetUndoLabel());
+  ASSERT_TRUE(f.history.Undo());
+  EXPECT_EQ(0, e.i);
+  EXPECT_EQ(0, e.l);
+  EXPECT_EQ(0, e.s);
+  EXPECT_EQ("outer", f.history.GetRedoLabel());
+  // A step that changes nothing leaves no trace and keeps the redo branch.
+  f.history.BeginStep("empty");
+  EXPECT_TRUE(f.history.EndStep());
+  EXPECT_EQ(0u, f.history.GetUndoCount());
+  EXPECT_EQ(1u, f.history.GetRedoCount());
+}
+
+TEST(HistoryTest, GuardRollsBackOnAnExceptionOnly) {
+  TFixture f;
+  TEntry& chapter = f.Make(kChapter);
+  f.history.Clear();
+  const TSnapshot start = f.Now();
+  try {
+    THistory::TStepGuard guard(f.history, "add notes");
+    TEntry& note = f.Make(kNote);
+    chapter.Relate(kNotes, note.GetID());
+    note.WriteString(kTitle, "draft");
+    throw std::runtime_error("cancelled");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(start, f.Now());
+  EXPECT_EQ(0u, f.history.GetUndoCount());
+  {
+    THistory::TStepGuard guard(f.history, "add a note");
+    TEntry& note = f.Make(kNote);
+    chapter.Relate(kNotes, note.GetID());
+    // An inner guard that fails undoes its own part only.
+    try {
+      THistory::TStepGuard inner(f.history, "inner");
+      note.WriteInt(kI, 9);
+      throw std::runtime_error("inner");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(0, note.i);
+    note.WriteString(kTitle, "kept");
+  }
+  EXPECT_EQ(1u, f.history.GetUndoCount());
+  EXPECT_EQ("add a note", f.history.GetUndoLabel());
+  const TSnapshot end = f.Now();
+  ASSERT_TRUE(f.history.Undo());
+  EXPECT_EQ(start, f.Now());
+  ASSERT_TRUE(f.history.Redo());
+  EXPECT_EQ(end, f.Now());
+}
+
+TEST(HistoryTest, AnOperationOutsideAStepIsOneStep) {
+  TFixture f;
+  TEntry& chapter = f.Make(kChapter);
+  TEntry& first = f.Make(kNote);
+  TEntry& second = f.Make(kNote);
+  TEntry& part = f.Make(kNote);
+  chapter.Relate(kNotes, part.GetID());
+  part.Relate(kChildren, first.GetID());
+  f.history.Clear();
+  const TSnapshot start = f.Now();
+
+  struct TCase {
+    const char* label;
+    std::function<void()> change;
+  };
+  const TCase cases[] = {
+      {"Relate feature",
+       [&] {
+         chapter.Relate(kFeature, first.GetID());
+         chapter.Relate(kFeature, second.GetID());  // replaces the One target
+       }},
+      {"Unrelate notes", [&] { chapter.Unrelate(kNotes); }},
+      {"Delete Note", [&] { f.world->DeleteObject(part.GetID()); }},
+      {"Execute", [&] { second.Execute(kBump, {}); }},
+      {"Create Tag", [&] { f.world->CreateObject(kTag); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    c.change();
+    EXPECT_EQ(c.label, f.history.GetUndoLabel());
+  }
+  EXPECT_EQ(6u, f.history.GetUndoCount());  // the two relates are two steps
+  while (f.history.Undo()) {
+  }
+  EXPECT_EQ(start, f.Now());
+}
+
+// ------------------------------------------------------- deletion undone
+
+TEST(HistoryTest, DeletedTreeComesBackUnderItsIDsWithEveryLinkInPlace) {
+  TFixture f;
+  TEntry& book = f.Make(kBook);
+  TEntry& before = f.Make(kChapter);
+  TEntry& chapter = f.Make(kChapter);
+  TEntry& after = f.Make(kChapter);
+  for (TEntry* c : {&before, &chapter, &after}) {
+    book.Relate(kChapters, c->GetID());
+  }
+  std::vector<unsigned int> notes;
+  for (int k = 0; k < 4; ++k) {
+    TEntry& note = f.Make(kNote);
+    note.WriteInt(kI, 10 + k);
+    chapter.Relate(kNotes, note.GetID());
+    notes.push_back(note.GetID());
+    for (int m = 0; m < 2; ++m) {
+      TEntry& child = f.Make(kNote);
+      note.Relate(kChildren, child.GetID());
+    }
+  }
+  // Links from outside into the tree, in the middle of their owners' lists.
+  TEntry& tag = f.Make(kTag);
+  TEntry& loose = f.Make(kNote);
+  tag.Relate(kTagged, loose.GetID());
+  tag.Relate(kTagged, notes[2]);
+  tag.Relate(kTagged, f.Make(kNote).GetID());
+  after.Relate(kFeature, notes[1]);
+  // A part that is forgotten when the tree goes.
+  f.world->ForgetObject(notes[3]);
+  const unsigned int chapterID = chapter.GetID();
+  f.history.Clear();
+  const TSnapshot start = f.Now();
+  const std::size_t count = start.size();
+
+  f.world->DeleteObject(chapterID);
+  EXPECT_EQ(1u, f.history.GetUndoCount());
+  EXPECT_EQ("Delete Chapter", f.history.GetUndoLabel());
+  const TSnapshot end = f.Now();
+  EXPECT_LT(end.size(), count);
+
+  ASSERT_TRUE(f.history.Undo());
+  EXPECT_EQ(start, f.Now());
+  EXPECT_TRUE(f.world->GetForgottenObjects().count(notes[3]) != 0)
+      << "the forgotten part lives where it lived";
+  // The chapter sits between its siblings again, and the tag lists the note
+  // between its other targets.
+  std::vector<const TObject*> chapters;
+  Entry(f.world->GetObjectByID(book.GetID()))
+      .GetRelatedObjects(kChapters, chapters);
+  ASSERT_EQ(3u, chapters.size());
+  EXPECT_EQ(chapterID, chapters[1]->GetID());
+  EXPECT_EQ(
+      notes[2],
+      Entry(f.world->GetObjectByID(tag.GetID())).GetRelations()[kTagged][1]);
+  ASSERT_TRUE(f.history.Redo());
+  EXPECT_EQ(end, f.Now());
+}
+
+TEST(HistoryTest, TargetListedByTwoOwnersComesBackInBothLists) {
+  TFixture f;
+  TEntry& first = f.Make(kTag);
+  TEntry& second = f.Make(kTag);
+  TEntry& note = f.Make(kNote);
+  TEntry& other = f.Make(kNote);
+  first.Relate(kTagged, other.GetID());
+  first.Relate(kTagged, note.GetID());
+  second.Relate(kTagged, note.GetID());  // the back store names the second
+  second.Relate(kTagged, other.GetID());
+  std::vector<std::pair<unsigned int, unsigned int>> extra;
+  f.world->GetExtraOwners(note.GetID(), extra);
+  const unsigned int id = note.GetID();
+  f.history.Clear();
+  const TSnapshot start = f.Now();
+
+  f.world->DeleteObject(id);
+  ASSERT_TRUE(f.history.Undo());
+  EXPECT_EQ(start, f.Now());
+  EXPECT_EQ((std::vector<unsigned int>{other.GetID(), id}),
+            first.GetRelations()[kTagged]);
+  EXPECT_EQ((std::vector<unsigned int>{id, other.GetID()}),
+            second.GetRelations()[kTagged]);
+  EXPECT_EQ(second.GetID(),
+            Entry(f.world->GetObjectByID(id)).GetBackRelations()[kTagged]);
+  std::vector<std::pair<unsigned int, unsigned int>> restored;
+  f.world->GetExtraOwners(id, restored);
+  EXPECT_EQ(extra, restored);
+}
+
+// ----------------------------------------------------- replay is observed
+
+// Hears what undo and redo do, and reads a created object whole.
+class TWatcher : public TWorldObserver, public TObjectObserver {
+ public:
+  void OnCreateObject(TWorld&, TObject& object) override {
+    log.push_back("create " + std::to_string(object.GetID()) + " title " +
+                  Entry(&object).title);
+  }
+  void OnDeleteObject(TWorld&, TObject& object) override {
+    log.push_back("delete " + std::to_string(object.GetID()));
+  }
+  void OnWrite(TObject& object, const TAttribute& attribute,
+               const void*) override {
+    log.push_back("write " + std::to_string(object.GetID()) + " " +
+                  attribute.GetName());
+  }
+  void OnRelate(TObject& owner, TObject& target, const TRelation&) override {
+    log.push_back("relate " + std::to_string(owner.GetID()) + " " +
+                  std::to_string(target.GetID()));
+  }
+  void OnUnrelate(TObject& owner, TObject& target, const TRelation&) override {
+    log.push_back("unrelate " + std::to_string(owner.GetID()) + " " +
+                  std::to_string(target.GetID()));
+  }
+  std::vector<std::string> log;
+};
+
+TEST(HistoryTest, UndoAndRedoAreHeardByEveryOtherObserver) {
+  TFixture f;
+  TWatcher watcher;
+  f.world->AddObserver(watcher);
+  f.world->AddObjectObserver(watcher);
+  TEntry& chapter = f.Make(kChapter);
+  TEntry& note = f.Make(kNote);
+  note.WriteString(kTitle, "kept");
+  chapter.Relate(kNotes, note.GetID());
+  const unsigned int chapterID = chapter.GetID();
+  f.history.Clear();
+  f.world->DeleteObject(chapterID);
+  watcher.log.clear();
+
+  ASSERT_TRUE(f.history.Undo());
+  EXPECT_EQ((std::vector<std::string>{"create 2 title kept", "create 1 title ",
+                                      "relate 1 2"}),
+            watcher.log);
+  watcher.log.clear();
+  ASSERT_TRUE(f.history.Redo());
+  EXPECT_EQ((std::vector<std::string>{"unrelate 1 2", "delete 1", "delete 2"}),
+            watcher.log);
+  EXPECT_EQ(1u, f.history.GetUndoCount()) << "replays were recorded";
+  f.world->RemoveObjectObserver(watcher);
+  f.world->RemoveObserver(watcher);
+}
+
+TEST(HistoryTest, ForgottenObjectIsRecalledForItsUndoAndForgottenAgain) {
+  TFixture f;
+  TEntry& chapter = f.Make(kChapter);
+  TEntry& note = f.Make(kNote);
+  const unsigned int id = note.GetID();
+  f.history.Clear();
+  const TSnapshot start = f.Now();
+  note.WriteString(kTitle, "changed");
+  chapter.Relate(kNotes, id);
+  f.world->ForgetObject(id);
+  const TSnapshot end = f.Now();
+  EXPECT_EQ(2u, f.history.GetUndoCount()) << "forgetting is not a step";
+  while (f.history.Undo()) {
+  }
+  EXPECT_EQ(start, f.Now());
+  EXPECT_EQ(nullptr, f.world->GetObjectByID(id));
+  while (f.history.Redo()) {
+  }
+  EXPECT_EQ(end, f.Now());
+  EXPECT_EQ(nullptr, f.world->GetObjectByID(id));
+}
+
+// ------------------------------------------------------------ the controls
+
+TEST(HistoryTest, NewChangeAfterUndoDropsTheRedoBranch) {
+  TFixture f;
+  TEntry& e = f.Make(kNote);
+  f.history.Clear();
+  e.WriteInt(kI, 1);
+  e.WriteInt(kI, 2);
+  ASSERT_TRUE(f.history.Undo());
+  EXPECT_TRUE(f.history.CanRedo());
+  EXPECT_EQ("Write i", f.history.GetRedoLabel());
+  e.WriteLong(kL, 3);
+  EXPECT_FALSE(f.history.CanRedo());
+  EXPECT_EQ("", f.history.GetRedoLabel());
+  EXPECT_FALSE(f.history.Redo());
+  EXPECT_EQ(2u, f.history.GetUndoCount());
+  while (f.history.Undo()) {
+  }
+  EXPECT_EQ(0, e.i);
+  EXPECT_EQ(0, e.l);
+}
+
+TEST(HistoryTest, CleanMarkFollowsUndoAndRedoUntilItsStepIsDropped) {
+  TFixture f;
+  TEntry& e = f.Make(kNote);
+  f.history.Clear();
+  EXPECT_FALSE(f.history.IsClean());
+  e.WriteInt(kI, 1);
+  f.history.SetCleanMark();  // saved
+  EXPECT_TRUE(f.history.IsClean());
+  e.WriteInt(kI, 2);
+  EXPECT_FALSE(f.history.IsClean());
+  ASSERT_TRUE(f.history.Undo());
+  EXPECT_TRUE(f.history.IsClean());
+  ASSERT_TRUE(f.history.Undo());
+  EXPECT_FALSE(f.history.IsClean());
+  ASSERT_TRUE(f.history.Redo());
+  EXPECT_TRUE(f.history.IsClean());
+  // Marked inside a step: the state the step ends in.
+  f.history.BeginStep("save in the middle");
+  e.WriteLong(kL, 1);
+  f.history.SetCleanMark();
+  EXPECT_FALSE(f.history.IsClean());
+  f.history.EndStep();
+  EXPECT_TRUE(f.history.IsClean());
+  // A mark on a step that can be redone is lost with the redo branch.
+  ASSERT_TRUE(f.history.Undo());
+  e.WriteShort(kS, 1);
+  while (f.history.Undo()) {
+  }
+  while (f.history.Redo()) {
+  }
+  EXPECT_FALSE(f.history.IsClean());
+  // A mark at the bottom is lost when the step above it is dropped.
+  f.history.Clear();
+  f.history.SetCleanMark();
+  EXPECT_TRUE(f.history.IsClean());
+  f.history.SetStepLimit(2);
+  for (int k = 0; k < 3; ++k) e.WriteInt(kI, 10 + k);
+  while (f.history.Undo()) {
+  }
+  EXPECT_FALSE(f.history.IsClean());
+}
+
+TEST(HistoryTest, LimitsDropWholeOldestSteps) {
+  TFixture f;
+  TEntry& e = f.Make(kNote);
+  f.history.Clear();
+  f.history.SetStepLimit(3);
+  for (int k = 1; k <= 5; ++k) e.WriteInt(kI, k);
+  EXPECT_EQ(3u, f.history.GetUndoCount());
+  while (f.history.Undo()) {
+  }
+  EXPECT_EQ(2, e.i) << "the two oldest steps should be gone";
+  while (f.history.Redo()) {
+  }
+  f.history.SetStepLimit(0);
+
+  // By bytes: a step of texts outweighs many numeric writes.
+  f.history.Clear();
+  for (int k = 0; k < 10; ++k) e.WriteInt(kI, 100 + k);
+  const std::size_t small = f.history.GetBytes();
+  f.history.SetByteLimit(small);
+  EXPECT_EQ(10u, f.history.GetUndoCount());
+  f.history.BeginStep("texts");
+  for (int k = 0; k < 5; ++k) {
+    TEntry& other = f.Make(kNote);
+    other.WriteString(kTitle, "a title long enough for the heap");
+  }
+  f.history.EndStep();
+  EXPECT_LE(f.history.GetUndoCount(), 2u);
+  EXPECT_GE(f.history.GetUndoCount(), 1u) << "the latest step is kept";
+  ASSERT_TRUE(f.history.Undo());
+  EXPECT_EQ(1u, f.world->GetObjectCount()) << "the notes of the step stayed";
+}
+
+TEST(HistoryTest, ClearingTheWorldClearsTheHistory) {
+  TFixture f;
+  f.Make(kNote).WriteInt(kI, 1);
+  EXPECT_TRUE(f.history.CanUndo());
+  f.world->DeleteAllObjects();
+  EXPECT_FALSE(f.history.CanUndo());
+  EXPECT_FALSE(f.history.CanRedo());
+  EXPECT_EQ(0u, f.history.GetBytes());
+}
+
+TEST(HistoryTest, OneHistoryPerWorldAndEitherMayGoFirst) {
+  std::unique_ptr<TWorld> world(Model().InstantiateWorld(1));
+  {
+    THistory history(*world);
+    THistory second(*world);
+    EXPECT_EQ(world.get(), history.GetWorld());
+    EXPECT_EQ(nullptr, second.GetWorld());
+    world->CreateObject(kNote);
+    EXPECT_FALSE(second.CanUndo());
+    EXPECT_TRUE(history.CanUndo());
+  }
+  THistory later(*world);
+  EXPECT_EQ(world.get(), later.GetWorld()) << "the first one let go";
+  world.reset();
+  EXPECT_EQ(nullptr, later.GetWorld());
+  EXPECT_FALSE(later.Undo());
+}
+
+// Throws from OnRelate once armed.
+class TThrower : public TObjectObserver {
+ public:
+  void OnRelate(TObject&, TObject&, const TRelation&) override {
+    if (armed) throw std::runtime_error("refused");
+  }
+  bool armed = false;
+};
+
+TEST(HistoryTest, ObserverThrowingDuringUndoLeavesTheStepWhole) {
+  TFixture f;
+  TEntry& chapter = f.Make(kChapter);
+  TEntry& note = f.Make(kNote);
+  chapter.Relate(kNotes, note.GetID());
+  f.history.Clear();
+  f.history.BeginStep("delete");
+  note.WriteInt(kI, 4);
+  f.world->DeleteObject(chapter.GetID());
+  f.history.EndStep();
+  const TSnapshot end = f.Now();
+  TThrower thrower;
+  f.world->AddObjectObserver(thrower);
+  thrower.armed = true;
+  EXPECT_THROW(f.history.Undo(), std::runtime_error);
+  EXPECT_EQ(end, f.Now());
+  EXPECT_EQ(1u, f.history.GetUndoCount());
+  thrower.armed = false;
+  ASSERT_TRUE(f.history.Undo());
+  EXPECT_EQ(0, Entry(f.world->GetObjectByID(note.GetID())).i);
+  f.world->RemoveObjectObserver(thrower);
+}
+
+}  // namespace
+}  // namespace World
+}  // namespace Movra
