@@ -32,15 +32,17 @@ namespace {
 // the value to put back, and when it is put back it takes the value it
 // replaces, so one value serves both ways; a link's record says where the
 // link stood; a created or deleted object's record holds the object's state
-// while the object is gone. Texts, date-times and states live in blobs,
-// strings in a second deque, each reserved when its record is made, so that
-// the blobs of a step lie together and go with it.
+// while the object is gone. Texts, date-times and states are blobs in their
+// step's arena, one string per step: a blob is its capacity and size (four
+// bytes each) and its bytes, and a record names it by its offset. A value
+// swapped in that does not fit its blob gets a new one at the end of the
+// arena, so a blob moves at most once per size it grows to.
 //
-// Records and blobs are numbered from the first ever made; the deques hold
-// those from `recordBase` and `blobBase` on.
+// Records are numbered from the first ever made; the deque holds those from
+// `recordBase` on.
 enum TKind : std::uint8_t {
   kWriteRecord,   // a: object, b: attribute, c: value type ID, value: the value
-                  // (numeric kinds: the bits; the others: a blob number)
+                  // (numeric kinds: the bits; the others: a blob)
   kLinkRecord,    // a: owner, b: target, c: relation, value: position and the
                   // target's former owner (high half); flags
   kUnlinkRecord,  // as kLinkRecord, value: position; flags
@@ -71,19 +73,57 @@ struct TRecord {
 static_assert(sizeof(TRecord) == 24, "a record is 24 bytes");
 
 struct TStep {
-  std::uint64_t first;      // number of its first record
-  std::uint64_t firstBlob;  // number of its first blob
-  std::uint64_t serial;     // names the state the step ends in
-  std::size_t bytes;        // of its records and blobs
-  std::string label;        // the host's label, for an explicit step
-  const char* verb;         // otherwise the change's verb,
-  const std::string* noun;  // and the name of what it changed, or null
+  std::uint64_t first = 0;            // number of its first record
+  std::uint64_t serial = 0;           // names the state the step ends in
+  std::size_t bytes = 0;              // what it takes, as last counted
+  std::string arena;                  // its blobs
+  std::string label;                  // the host's label, for an explicit step
+  const char* verb = nullptr;         // otherwise the change's verb,
+  const std::string* noun = nullptr;  // and the name of what it changed
 };
 
 constexpr std::uint64_t kNoMark = std::numeric_limits<std::uint64_t>::max();
+constexpr std::size_t kBlobHeader = 8;
 
-std::size_t BlobBytes(const std::string& blob) {
-  return sizeof(std::string) + (blob.capacity() > 15 ? blob.capacity() : 0);
+// Starts a blob at the end of `arena`; its bytes are appended next, and
+// EndBlob closes it. Returns its offset.
+std::uint64_t BeginBlob(std::string& arena) {
+  const std::size_t offset = arena.size();
+  arena.append(kBlobHeader, '\0');
+  return offset;
+}
+
+void EndBlob(std::string& arena, std::uint64_t offset) {
+  const auto size =
+      static_cast<std::uint32_t>(arena.size() - offset - kBlobHeader);
+  std::memcpy(&arena[offset], &size, 4);
+  std::memcpy(&arena[offset + 4], &size, 4);
+}
+
+void ViewBlob(const std::string& arena, std::uint64_t offset, const char*& data,
+              std::size_t& size) {
+  std::uint32_t length = 0;
+  std::memcpy(&length, arena.data() + offset + 4, 4);
+  data = arena.data() + offset + kBlobHeader;
+  size = length;
+}
+
+// Puts `size` bytes at `data` into the blob at `offset`, or into a new one
+// when they do not fit; returns where they are.
+std::uint64_t ReplaceBlob(std::string& arena, std::uint64_t offset,
+                          const char* data, std::size_t size) {
+  std::uint32_t capacity = 0;
+  std::memcpy(&capacity, arena.data() + offset, 4);
+  if (size <= capacity) {
+    const auto length = static_cast<std::uint32_t>(size);
+    std::memcpy(&arena[offset + 4], &length, 4);
+    if (size != 0) std::memcpy(&arena[offset + kBlobHeader], data, size);
+    return offset;
+  }
+  const std::uint64_t moved = BeginBlob(arena);
+  arena.append(data, size);
+  EndBlob(arena, moved);
+  return moved;
 }
 
 // The length of a text member: through its terminator, and never past a
@@ -124,7 +164,7 @@ std::size_t NumericWidth(unsigned int kind) {
 }
 
 // Reads the value of attribute `a` of `object`: a numeric value into
-// `bits`, the others into `blob`.
+// `bits`, the others appended to `blob`.
 void ReadValue(const TObject& object, const TAttribute& a, unsigned int kind,
                std::uint64_t& bits, std::string& blob) {
   const void* data = a.GetDataPointer(object);
@@ -136,12 +176,12 @@ void ReadValue(const TObject& object, const TAttribute& a, unsigned int kind,
   switch (kind) {
     case TType::String: {
       const char* text = static_cast<const char*>(data);
-      blob.assign(text, TextLength(a, text));
+      blob.append(text, TextLength(a, text));
       break;
     }
     case TType::WString: {
       const auto* text = static_cast<const unsigned short*>(data);
-      blob.assign(reinterpret_cast<const char*>(text),
+      blob.append(reinterpret_cast<const char*>(text),
                   WideLength(a, text) * sizeof(unsigned short));
       break;
     }
@@ -150,7 +190,7 @@ void ReadValue(const TObject& object, const TAttribute& a, unsigned int kind,
       const int fields[9] = {t.tm_sec,  t.tm_min,  t.tm_hour,
                              t.tm_mday, t.tm_mon,  t.tm_year,
                              t.tm_wday, t.tm_yday, t.tm_isdst};
-      blob.assign(reinterpret_cast<const char*>(fields), sizeof fields);
+      blob.append(reinterpret_cast<const char*>(fields), sizeof fields);
       break;
     }
     default:
@@ -161,7 +201,7 @@ void ReadValue(const TObject& object, const TAttribute& a, unsigned int kind,
 // Writes a value read by ReadValue back through the object's generic write,
 // so that its observers hear of it.
 void WriteValue(TObject& object, const TAttribute& a, unsigned int kind,
-                std::uint64_t bits, const std::string& blob) {
+                std::uint64_t bits, const char* data, std::size_t size) {
   if (const std::size_t width = NumericWidth(kind)) {
     unsigned char value[8] = {};
     std::memcpy(value, &bits, width);
@@ -170,20 +210,19 @@ void WriteValue(TObject& object, const TAttribute& a, unsigned int kind,
   }
   switch (kind) {
     case TType::String: {
-      std::string text(blob);
+      std::string text(data, size);
       object.Write(a, &text[0]);
       break;
     }
     case TType::WString: {
-      std::vector<unsigned short> text(blob.size() / sizeof(unsigned short) +
-                                       1);
-      std::memcpy(text.data(), blob.data(), blob.size());
+      std::vector<unsigned short> text(size / sizeof(unsigned short) + 1);
+      if (size != 0) std::memcpy(text.data(), data, size);
       object.Write(a, text.data());
       break;
     }
     case TType::DateTime: {
       int fields[9] = {};
-      std::memcpy(fields, blob.data(), std::min(blob.size(), sizeof fields));
+      if (size != 0) std::memcpy(fields, data, std::min(size, sizeof fields));
       struct tm t = {};
       t.tm_sec = fields[0];
       t.tm_min = fields[1];
@@ -291,12 +330,12 @@ class THistory::TRecorder : public TWorldObserver,
   std::string LabelOf(std::size_t step) const;
   void SetCleanMark();
   bool IsClean() const;
-  void ApplyLimits();
-  void Clear();
+  void ApplyLimits() noexcept;
+  void Clear() noexcept;
+  std::size_t RedoCount() const { return steps.size() - done - (open ? 1 : 0); }
   // The records of the step being recorded, and the undoing of those from
   // `mark` on (a guard's rollback).
   std::size_t OpenCount() const;
-  std::size_t RedoCount() const { return steps.size() - done - (open ? 1 : 0); }
   void RollBack(std::size_t mark) noexcept;
 
   TWorld* world;
@@ -316,59 +355,53 @@ class THistory::TRecorder : public TWorldObserver,
   // takes the verb of the world's operation under way, if any, and the
   // noun of the first record that has the same verb.
   TRecord& Add(const char* verb, const std::string* noun);
-  // A blob for the record just added.
-  std::string& AddBlob();
   // Closes the step being recorded once neither a host's step nor an
   // operation of the world holds it open. A step that holds nothing (a
   // rollback or Clear emptied it) leaves no trace.
   void Settle() noexcept;
   void CloseStep() noexcept;
   void RecordLink(const TLink& link);
-  // On a failure while recording: the history can no longer undo exactly.
-  void Fail() noexcept;
+  // After a failure while recording: the history could no longer undo
+  // exactly, so it lets go of everything.
+  void Fail() noexcept { Clear(); }
 
   // The merge index of the step being recorded: (object, attribute) to the
-  // record of the first write, for writes after the first.
+  // number of the record of its first write, for the writes after it.
   struct TSlot {
     std::uint32_t object;
     std::uint32_t attribute;
     std::uint64_t record;  // number + 1; 0: an empty slot
   };
-  bool FindWrite(std::uint32_t object, std::uint32_t attribute);
-  void IndexWrite(std::uint32_t object, std::uint32_t attribute,
-                  std::uint64_t record);
+  // Finds the slot of (object, attribute): true when it names a write of
+  // this step to the same object; otherwise the slot is claimed for the
+  // write about to be recorded and `slot` points to its record number.
+  bool Probe(std::uint32_t object, std::uint32_t attribute,
+             std::uint64_t*& slot);
   void ClearIndex() noexcept;
 
   // ------------------------------------------------------------- replaying
-  // Puts one record back (undo) or forward again (redo). `applied` is set
-  // once the change is made, even if an observer then throws.
-  void Replay(TRecord& record, bool forward, bool& applied);
-  void ReplayWrite(TRecord& record, bool& applied);
+  // Puts one record of `step` back (undo) or forward again (redo).
+  // `applied` is set once the change is made, even if an observer then
+  // throws.
+  void Replay(TStep& step, TRecord& record, bool forward, bool& applied);
+  void ReplayWrite(TStep& step, TRecord& record, bool& applied);
   void ReplayLink(TRecord& record, bool put, bool& applied);
   void ReplayEntry(TRecord& record, bool put, bool& applied);
-  void Remove(TRecord& record, bool& applied);
-  void Restore(TRecord& record, bool& applied);
-  // Replays `count` records of `step` from the last (undo) or the first
-  // (redo); on an exception replays back what was applied and rethrows.
+  void Remove(TStep& step, TRecord& record, bool& applied);
+  void Restore(TStep& step, TRecord& record, bool& applied);
+  // Replays the records of a step from the last (undo) or the first (redo);
+  // on an exception replays back what was applied and rethrows.
   void ReplayStep(std::size_t step, bool forward);
 
   TRecord& RecordAt(std::uint64_t number) {
     return records[static_cast<std::size_t>(number - recordBase)];
   }
-  std::string& BlobAt(std::uint64_t number) {
-    return blobs[static_cast<std::size_t>(number - blobBase)];
-  }
   std::uint64_t EndOf(std::size_t step) const {
     return step + 1 < steps.size() ? steps[step + 1].first
                                    : recordBase + records.size();
   }
-  std::uint64_t BlobEndOf(std::size_t step) const {
-    return step + 1 < steps.size() ? steps[step + 1].firstBlob
-                                   : blobBase + blobs.size();
-  }
-  // Grows or shrinks the bytes of the step holding a blob.
-  void Resized(std::size_t step, std::size_t before, std::size_t after);
-  std::size_t StepOfBlob(std::uint64_t blob) const;
+  // Counts again what a step takes.
+  void Account(std::size_t step) noexcept;
   // Drops the steps from `from` to the end, or the oldest one.
   void DropFrom(std::size_t from) noexcept;
   void DropOldest() noexcept;
@@ -378,9 +411,7 @@ class THistory::TRecorder : public TWorldObserver,
   }
 
   std::deque<TRecord> records;
-  std::deque<std::string> blobs;
   std::uint64_t recordBase = 0;
-  std::uint64_t blobBase = 0;
 
   bool open = false;               // steps.back() is being recorded
   std::size_t operationDepth = 0;  // brackets of the world's operations
@@ -388,6 +419,10 @@ class THistory::TRecorder : public TWorldObserver,
   std::size_t clearing = 0;  // DeleteAllObjects in progress
   bool replaying = false;    // Undo or Redo in progress
   std::string explicitLabel;
+  // The object and attribute of the last record, when it is a write of the
+  // step being recorded; kNoObject otherwise.
+  static constexpr std::uint64_t kNoObject = ~std::uint64_t{0};
+  std::uint64_t lastWrite = kNoObject;
 
   std::uint64_t nextSerial = 1;
   std::uint64_t floorSerial = 0;      // the state before the oldest step
@@ -404,7 +439,10 @@ class THistory::TRecorder : public TWorldObserver,
 
   // The object CreateObject is to make during a replay, and its state.
   unsigned int creating = 0;
-  const std::string* creatingState = nullptr;
+  const char* creatingState = nullptr;
+  std::size_t creatingSize = 0;
+  // Scratch for values and states on their way into a blob.
+  std::string scratch;
 };
 
 // ------------------------------------------------------------------ set-up
@@ -447,21 +485,21 @@ TRecord& THistory::TRecorder::Add(const char* verb, const std::string* noun) {
   }
   if (!open) {
     if (done < steps.size()) DropFrom(done);
-    TStep step{recordBase + records.size(),
-               blobBase + blobs.size(),
-               nextSerial,
-               0,
-               std::string(),
-               nullptr,
-               nullptr};
+    steps.emplace_back();
+    TStep& step = steps.back();
+    step.first = recordBase + records.size();
+    step.serial = nextSerial++;
     if (explicitDepth > 0) {
-      step.label = explicitLabel;
+      try {
+        step.label = explicitLabel;
+      } catch (...) {
+        steps.pop_back();
+        throw;
+      }
     } else {
       step.verb = verb;
       step.noun = noun;
     }
-    steps.push_back(std::move(step));
-    ++nextSerial;
     open = true;
   } else if (explicitDepth == 0 && steps.back().noun == nullptr &&
              noun != nullptr && steps.back().verb == verb) {
@@ -469,23 +507,8 @@ TRecord& THistory::TRecorder::Add(const char* verb, const std::string* noun) {
     steps.back().noun = noun;
   }
   records.emplace_back();
-  steps.back().bytes += sizeof(TRecord);
-  bytes += sizeof(TRecord);
+  lastWrite = kNoObject;
   return records.back();
-}
-
-std::string& THistory::TRecorder::AddBlob() {
-  try {
-    blobs.emplace_back();
-  } catch (...) {
-    records.pop_back();
-    steps.back().bytes -= sizeof(TRecord);
-    bytes -= sizeof(TRecord);
-    throw;
-  }
-  steps.back().bytes += sizeof(std::string);
-  bytes += sizeof(std::string);
-  return blobs.back();
 }
 
 void THistory::TRecorder::Settle() noexcept {
@@ -494,6 +517,7 @@ void THistory::TRecorder::Settle() noexcept {
 
 void THistory::TRecorder::CloseStep() noexcept {
   open = false;
+  lastWrite = kNoObject;
   ClearIndex();
   const std::size_t last = steps.size() - 1;
   TStep& step = steps[last];
@@ -508,7 +532,7 @@ void THistory::TRecorder::CloseStep() noexcept {
   }
   // A step that only writes one attribute joins the step before it when
   // that one ended with a write to the same attribute.
-  TRecord& only = RecordAt(step.first);
+  const TRecord& only = RecordAt(step.first);
   if (mergeWrites && end == step.first + 1 && only.kind == kWriteRecord &&
       last > 0 && steps[last - 1].serial == mergeable && mark != mergeable &&
       !markPending) {
@@ -516,21 +540,26 @@ void THistory::TRecorder::CloseStep() noexcept {
     if (previous.kind == kWriteRecord && previous.a == only.a &&
         previous.b == only.b) {
       bytes -= step.bytes;
-      if (BlobEndOf(last) != step.firstBlob) blobs.pop_back();
       records.pop_back();
       steps.pop_back();
       done = steps.size();
       return;
     }
   }
+  // The arena grew by doubling; what it will hold from now on is known.
+  if (step.arena.capacity() > step.arena.size() + step.arena.size() / 4 + 64) {
+    try {
+      step.arena.shrink_to_fit();
+    } catch (...) {
+    }
+  }
+  Account(last);
   done = steps.size();
   mergeable = step.serial;
   if (markPending) mark = step.serial;
   markPending = false;
   ApplyLimits();
 }
-
-void THistory::TRecorder::Fail() noexcept { Clear(); }
 
 void THistory::TRecorder::OnWrite(TObject& object, const TAttribute& attribute,
                                   const void* /*newValue*/) {
@@ -539,17 +568,15 @@ void THistory::TRecorder::OnWrite(TObject& object, const TAttribute& attribute,
   if (kind > TType::DateTime) return;  // a kind of the host's own
   const std::uint32_t objectID = object.GetID();
   const std::uint32_t attributeID = attribute.GetID();
-  if (open && recordBase + records.size() > steps.back().first) {
-    // The last record first: consecutive writes to one attribute are the
-    // common case (a drag, typing).
-    const TRecord& last = records.back();
-    if (last.kind == kWriteRecord && last.a == objectID &&
-        last.b == attributeID) {
-      return;
-    }
-    if (FindWrite(objectID, attributeID)) return;
-  }
+  const std::uint64_t key =
+      (static_cast<std::uint64_t>(objectID) << 32) | attributeID;
+  // Consecutive writes to one attribute are the common case (a drag,
+  // typing): the last record tells.
+  if (key == lastWrite) return;
+  std::uint64_t* slot = nullptr;
+  const bool indexing = explicitDepth > 0 || operationDepth > 0;
   try {
+    if (open && indexing && Probe(objectID, attributeID, slot)) return;
     TRecord& record = Add("Write", &attribute.GetName());
     record.a = objectID;
     record.b = attributeID;
@@ -559,19 +586,20 @@ void THistory::TRecorder::OnWrite(TObject& object, const TAttribute& attribute,
     record.spare = 0;
     record.value = 0;
     if (NumericWidth(kind) != 0) {
-      std::string unused;
-      ReadValue(object, attribute, kind, record.value, unused);
+      ReadValue(object, attribute, kind, record.value, scratch);
     } else {
-      std::string& blob = AddBlob();
+      std::string& arena = steps.back().arena;
+      const std::uint64_t offset = BeginBlob(arena);
       std::uint64_t unused = 0;
-      ReadValue(object, attribute, kind, unused, blob);
-      record.value = blobBase + blobs.size() - 1;
-      const std::size_t grown = BlobBytes(blob) - sizeof(std::string);
-      steps.back().bytes += grown;
-      bytes += grown;
+      ReadValue(object, attribute, kind, unused, arena);
+      EndBlob(arena, offset);
+      record.value = offset;
     }
-    if (explicitDepth > 0 || operationDepth > 0) {
-      IndexWrite(objectID, attributeID, recordBase + records.size() - 1);
+    if (indexing) {
+      // The slot was claimed above, unless the step opened just now.
+      if (slot == nullptr) Probe(objectID, attributeID, slot);
+      *slot = recordBase + records.size();  // the record's number + 1
+      lastWrite = key;
     }
   } catch (...) {
     Fail();
@@ -656,9 +684,8 @@ void THistory::TRecorder::OnCreateObject(TWorld& notifying, TObject& object) {
     // An object this history makes anew: its state comes back before any
     // later observer sees it.
     if (creatingState != nullptr && object.GetID() == creating &&
-        !creatingState->empty()) {
-      TObjectState::Restore(object, creatingState->data(),
-                            creatingState->size());
+        creatingSize != 0) {
+      TObjectState::Restore(object, creatingState, creatingSize);
     }
     return;
   }
@@ -672,8 +699,10 @@ void THistory::TRecorder::OnCreateObject(TWorld& notifying, TObject& object) {
     record.kind = kCreateRecord;
     record.flags = 0;
     record.spare = 0;
-    record.value = blobBase + blobs.size();
-    AddBlob();
+    // The state goes into the blob when the object goes.
+    std::string& arena = steps.back().arena;
+    record.value = BeginBlob(arena);
+    EndBlob(arena, record.value);
   } catch (...) {
     Fail();
     throw;
@@ -692,12 +721,10 @@ void THistory::TRecorder::OnDeleteObject(TWorld& notifying, TObject& object) {
     record.kind = kDeleteRecord;
     record.flags = 0;
     record.spare = 0;
-    record.value = blobBase + blobs.size();
-    std::string& blob = AddBlob();
-    TObjectState::Capture(object, blob);
-    const std::size_t grown = BlobBytes(blob) - sizeof(std::string);
-    steps.back().bytes += grown;
-    bytes += grown;
+    std::string& arena = steps.back().arena;
+    record.value = BeginBlob(arena);
+    TObjectState::Capture(object, arena);
+    EndBlob(arena, record.value);
     if (indexed > 0) {
       deletedAt[object.GetID()] = recordBase + records.size() - 1;
     }
@@ -734,32 +761,11 @@ std::size_t SlotOf(std::uint32_t object, std::uint32_t attribute,
 
 }  // namespace
 
-bool THistory::TRecorder::FindWrite(std::uint32_t object,
-                                    std::uint32_t attribute) {
-  if (indexed == 0) return false;
-  const std::size_t mask = index.size() - 1;
-  for (std::size_t slot = SlotOf(object, attribute, mask);;
-       slot = (slot + 1) & mask) {
-    const TSlot& entry = index[slot];
-    if (entry.record == 0) return false;
-    if (entry.object == object && entry.attribute == attribute) {
-      if (!deletedAt.empty()) {
-        auto deleted = deletedAt.find(object);
-        // The object was deleted after the write: this is another object.
-        if (deleted != deletedAt.end() && deleted->second >= entry.record) {
-          return false;
-        }
-      }
-      return true;
-    }
-  }
-}
-
-void THistory::TRecorder::IndexWrite(std::uint32_t object,
-                                     std::uint32_t attribute,
-                                     std::uint64_t record) {
+bool THistory::TRecorder::Probe(std::uint32_t object, std::uint32_t attribute,
+                                std::uint64_t*& found) {
+  // At most half full, so that a search for an absent key ends soon.
   if (2 * (indexed + 1) > index.size()) {
-    std::vector<TSlot> grown(std::max<std::size_t>(16, 2 * index.size()),
+    std::vector<TSlot> grown(std::max<std::size_t>(64, 2 * index.size()),
                              TSlot{0, 0, 0});
     const std::size_t mask = grown.size() - 1;
     for (const TSlot& entry : index) {
@@ -773,19 +779,28 @@ void THistory::TRecorder::IndexWrite(std::uint32_t object,
   const std::size_t mask = index.size() - 1;
   std::size_t slot = SlotOf(object, attribute, mask);
   for (; index[slot].record != 0; slot = (slot + 1) & mask) {
-    // A write to a new object under a deleted one's ID takes its slot.
-    if (index[slot].object == object && index[slot].attribute == attribute) {
-      index[slot].record = record + 1;
-      return;
+    TSlot& entry = index[slot];
+    if (entry.object != object || entry.attribute != attribute) continue;
+    found = &entry.record;
+    if (!deletedAt.empty()) {
+      auto deleted = deletedAt.find(object);
+      // The object was deleted after the write: this is another object,
+      // whose write takes the slot over.
+      if (deleted != deletedAt.end() && deleted->second >= entry.record) {
+        return false;
+      }
     }
+    return true;
   }
-  index[slot] = TSlot{object, attribute, record + 1};
+  index[slot] = TSlot{object, attribute, kNoObject};
   ++indexed;
+  found = &index[slot].record;
+  return false;
 }
 
 void THistory::TRecorder::ClearIndex() noexcept {
   if (indexed > 0) {
-    if (index.size() > 1024) {
+    if (index.size() > (std::size_t{1} << 16)) {
       std::vector<TSlot>().swap(index);
     } else {
       std::fill(index.begin(), index.end(), TSlot{0, 0, 0});
@@ -817,43 +832,38 @@ std::size_t THistory::TRecorder::OpenCount() const {
 
 void THistory::TRecorder::RollBack(std::size_t from) noexcept {
   if (!open || world == nullptr) return;
-  const std::uint64_t first = steps.back().first + from;
+  TStep& step = steps.back();
+  const std::uint64_t first = step.first + from;
   replaying = true;
   while (recordBase + records.size() > first) {
-    TRecord& record = records.back();
     bool applied = false;
     bool failed = false;
     try {
-      Replay(record, false, applied);
+      Replay(step, records.back(), false, applied);
     } catch (...) {
       // What an observer kept from being undone stays recorded.
       failed = true;
     }
     if (!applied) break;
-    // A rolled-back change is gone for good: its record and blob go.
-    if ((record.kind == kWriteRecord && NumericWidth(record.c) == 0) ||
-        record.kind == kCreateRecord || record.kind == kDeleteRecord) {
-      const std::size_t freed = BlobBytes(blobs.back());
-      steps.back().bytes -= freed;
-      bytes -= freed;
-      blobs.pop_back();
-    }
-    steps.back().bytes -= sizeof(TRecord);
-    bytes -= sizeof(TRecord);
+    // A rolled-back change is gone for good; its blob, if any, stays in
+    // the arena until the step goes.
     records.pop_back();
     if (failed) break;
   }
   replaying = false;
+  if (recordBase + records.size() == step.first) step.arena.clear();
   // Writes after the rollback start afresh.
+  lastWrite = kNoObject;
   ClearIndex();
 }
 
 // --------------------------------------------------------------- replaying
 
-void THistory::TRecorder::Replay(TRecord& record, bool forward, bool& applied) {
+void THistory::TRecorder::Replay(TStep& step, TRecord& record, bool forward,
+                                 bool& applied) {
   switch (record.kind) {
     case kWriteRecord:
-      ReplayWrite(record, applied);
+      ReplayWrite(step, record, applied);
       break;
     case kLinkRecord:
       ReplayLink(record, forward, applied);
@@ -866,16 +876,16 @@ void THistory::TRecorder::Replay(TRecord& record, bool forward, bool& applied) {
       break;
     case kCreateRecord:
       if (forward) {
-        Restore(record, applied);
+        Restore(step, record, applied);
       } else {
-        Remove(record, applied);
+        Remove(step, record, applied);
       }
       break;
     case kDeleteRecord:
       if (forward) {
-        Remove(record, applied);
+        Remove(step, record, applied);
       } else {
-        Restore(record, applied);
+        Restore(step, record, applied);
       }
       break;
   }
@@ -903,7 +913,14 @@ class TReach {
     if (TObject* live = world.GetObjectByID(id)) return live;
     if (world.GetForgottenObjects().count(id) == 0) return nullptr;
     TObject* object = world.RecallObject(id);
-    if (object != nullptr) recalled.push_back(id);
+    if (object != nullptr) {
+      try {
+        recalled.push_back(id);
+      } catch (...) {
+        world.ForgetObject(id);
+        throw;
+      }
+    }
     return object;
   }
 
@@ -923,27 +940,28 @@ class TReach {
 
 }  // namespace
 
-void THistory::TRecorder::ReplayWrite(TRecord& record, bool& applied) {
+void THistory::TRecorder::ReplayWrite(TStep& step, TRecord& record,
+                                      bool& applied) {
   TReach reach(*world);
   TObject* object = reach.Get(record.a);
   if (object == nullptr) return;
   const TAttribute* attribute = FindAttribute(*object, record.b);
   if (attribute == nullptr || attribute->GetTypeID() != record.c) return;
+  scratch.clear();
   if (NumericWidth(record.c) != 0) {
     std::uint64_t current = 0;
-    std::string unused;
-    ReadValue(*object, *attribute, record.c, current, unused);
-    WriteValue(*object, *attribute, record.c, record.value, unused);
+    ReadValue(*object, *attribute, record.c, current, scratch);
+    WriteValue(*object, *attribute, record.c, record.value, nullptr, 0);
     record.value = current;
   } else {
-    std::string current;
     std::uint64_t unused = 0;
-    ReadValue(*object, *attribute, record.c, unused, current);
-    std::string& blob = BlobAt(record.value);
-    WriteValue(*object, *attribute, record.c, 0, blob);
-    const std::size_t before = BlobBytes(blob);
-    blob.swap(current);
-    Resized(StepOfBlob(record.value), before, BlobBytes(blob));
+    ReadValue(*object, *attribute, record.c, unused, scratch);
+    const char* data = nullptr;
+    std::size_t size = 0;
+    ViewBlob(step.arena, record.value, data, size);
+    WriteValue(*object, *attribute, record.c, 0, data, size);
+    record.value =
+        ReplaceBlob(step.arena, record.value, scratch.data(), scratch.size());
   }
   applied = true;
   reach.Done();
@@ -1031,16 +1049,14 @@ void THistory::TRecorder::ReplayEntry(TRecord& record, bool put,
   reach.Done();
 }
 
-void THistory::TRecorder::Remove(TRecord& record, bool& applied) {
+void THistory::TRecorder::Remove(TStep& step, TRecord& record, bool& applied) {
   TReach reach(*world);
   TObject* object = reach.Get(record.a);
   if (object == nullptr) return;
-  std::string& blob = BlobAt(record.value);
-  const std::size_t before = BlobBytes(blob);
-  std::string state;
-  TObjectState::Capture(*object, state);
-  blob.swap(state);
-  Resized(StepOfBlob(record.value), before, BlobBytes(blob));
+  scratch.clear();
+  TObjectState::Capture(*object, scratch);
+  record.value =
+      ReplaceBlob(step.arena, record.value, scratch.data(), scratch.size());
   try {
     world->DeleteObject(record.a);
   } catch (...) {
@@ -1050,9 +1066,9 @@ void THistory::TRecorder::Remove(TRecord& record, bool& applied) {
   applied = true;
 }
 
-void THistory::TRecorder::Restore(TRecord& record, bool& applied) {
+void THistory::TRecorder::Restore(TStep& step, TRecord& record, bool& applied) {
   creating = record.a;
-  creatingState = &BlobAt(record.value);
+  ViewBlob(step.arena, record.value, creatingState, creatingSize);
   struct TDone {
     TRecorder& recorder;
     ~TDone() { recorder.creatingState = nullptr; }
@@ -1068,9 +1084,10 @@ void THistory::TRecorder::Restore(TRecord& record, bool& applied) {
   applied = world->GetObjectByID(id) != nullptr;
 }
 
-void THistory::TRecorder::ReplayStep(std::size_t step, bool forward) {
-  const std::uint64_t first = steps[step].first;
-  const std::uint64_t end = EndOf(step);
+void THistory::TRecorder::ReplayStep(std::size_t number, bool forward) {
+  TStep& step = steps[number];
+  const std::uint64_t first = step.first;
+  const std::uint64_t end = EndOf(number);
   replaying = true;
   std::uint64_t at = forward ? first : end;
   try {
@@ -1078,7 +1095,7 @@ void THistory::TRecorder::ReplayStep(std::size_t step, bool forward) {
       for (; at < end; ++at) {
         bool applied = false;
         try {
-          Replay(RecordAt(at), true, applied);
+          Replay(step, RecordAt(at), true, applied);
         } catch (...) {
           if (applied) ++at;
           throw;
@@ -1088,7 +1105,7 @@ void THistory::TRecorder::ReplayStep(std::size_t step, bool forward) {
       for (; at > first; --at) {
         bool applied = false;
         try {
-          Replay(RecordAt(at - 1), false, applied);
+          Replay(step, RecordAt(at - 1), false, applied);
         } catch (...) {
           if (applied) --at;
           throw;
@@ -1101,20 +1118,22 @@ void THistory::TRecorder::ReplayStep(std::size_t step, bool forward) {
       if (forward) {
         for (; at > first; --at) {
           bool applied = false;
-          Replay(RecordAt(at - 1), false, applied);
+          Replay(step, RecordAt(at - 1), false, applied);
         }
       } else {
         for (; at < end; ++at) {
           bool applied = false;
-          Replay(RecordAt(at), true, applied);
+          Replay(step, RecordAt(at), true, applied);
         }
       }
     } catch (...) {
     }
     replaying = false;
+    Account(number);
     throw;
   }
   replaying = false;
+  Account(number);
 }
 
 bool THistory::TRecorder::CanReplay() const {
@@ -1140,28 +1159,18 @@ bool THistory::TRecorder::Redo() {
 
 // ------------------------------------------------------------ bookkeeping
 
-std::size_t THistory::TRecorder::StepOfBlob(std::uint64_t blob) const {
-  // The last step whose first blob is at or before this one.
-  std::size_t low = 0;
-  std::size_t high = steps.size();
-  while (high - low > 1) {
-    const std::size_t middle = low + (high - low) / 2;
-    if (steps[middle].firstBlob <= blob) {
-      low = middle;
-    } else {
-      high = middle;
-    }
-  }
-  return low;
-}
-
-void THistory::TRecorder::Resized(std::size_t step, std::size_t before,
-                                  std::size_t after) {
-  if (step >= steps.size()) return;
-  steps[step].bytes += after;
-  steps[step].bytes -= before;
-  bytes += after;
-  bytes -= before;
+void THistory::TRecorder::Account(std::size_t number) noexcept {
+  TStep& step = steps[number];
+  const std::size_t arena =
+      step.arena.capacity() > 15 ? step.arena.capacity() : 0;
+  const std::size_t label =
+      step.label.capacity() > 15 ? step.label.capacity() : 0;
+  const std::size_t now =
+      sizeof(TStep) + arena + label +
+      static_cast<std::size_t>(EndOf(number) - step.first) * sizeof(TRecord);
+  bytes += now;
+  bytes -= step.bytes;
+  step.bytes = now;
 }
 
 void THistory::TRecorder::DropFrom(std::size_t from) noexcept {
@@ -1171,34 +1180,27 @@ void THistory::TRecorder::DropFrom(std::size_t from) noexcept {
     bytes -= steps[i].bytes;
   }
   const std::uint64_t first = steps[from].first;
-  const std::uint64_t firstBlob = steps[from].firstBlob;
   records.erase(
       records.begin() + static_cast<std::ptrdiff_t>(first - recordBase),
       records.end());
-  blobs.erase(blobs.begin() + static_cast<std::ptrdiff_t>(firstBlob - blobBase),
-              blobs.end());
   steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(from), steps.end());
   if (done > steps.size()) done = steps.size();
 }
 
 void THistory::TRecorder::DropOldest() noexcept {
   const std::uint64_t end = EndOf(0);
-  const std::uint64_t blobEnd = BlobEndOf(0);
   if (mark == floorSerial) mark = kNoMark;
   floorSerial = steps.front().serial;
   if (mergeable == floorSerial) mergeable = kNoMark;
   bytes -= steps.front().bytes;
   records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(
                                                        end - recordBase));
-  blobs.erase(blobs.begin(),
-              blobs.begin() + static_cast<std::ptrdiff_t>(blobEnd - blobBase));
   recordBase = end;
-  blobBase = blobEnd;
   steps.pop_front();
   --done;
 }
 
-void THistory::TRecorder::ApplyLimits() {
+void THistory::TRecorder::ApplyLimits() noexcept {
   // Only undo steps go, and never the latest one: the last change can
   // always be undone.
   while (done >= 2 &&
@@ -1208,28 +1210,26 @@ void THistory::TRecorder::ApplyLimits() {
   }
 }
 
-void THistory::TRecorder::Clear() {
+void THistory::TRecorder::Clear() noexcept {
   const bool clean = !open && mark == Position();
   if (open) {
     // The step being recorded goes on, empty.
-    TStep step = std::move(steps.back());
+    TStep& step = steps.back();
     step.first = 0;
-    step.firstBlob = 0;
-    step.bytes = 0;
-    steps.clear();
-    steps.push_back(std::move(step));
+    step.arena.clear();
+    while (steps.size() > 1) steps.pop_front();
   } else {
     steps.clear();
   }
   records.clear();
-  blobs.clear();
   recordBase = 0;
-  blobBase = 0;
   done = 0;
   bytes = 0;
+  if (open) steps.back().bytes = 0;
   floorSerial = nextSerial++;
   mark = clean ? floorSerial : kNoMark;
   mergeable = kNoMark;
+  lastWrite = kNoObject;
   ClearIndex();
 }
 

@@ -35,6 +35,7 @@ void RegisterLibraryBenchmarks();
 void RegisterLimitBenchmarks();
 void RegisterFloorBenchmarks();
 void RegisterStateBenchmarks();
+void RegisterHistoryBenchmarks();
 #ifdef MOVRA_WORLD_BENCH_QT
 void RegisterQtBenchmarks();
 #endif

@@ -8,6 +8,7 @@ int main(int argc, char** argv) {
   RegisterLimitBenchmarks();
   RegisterFloorBenchmarks();
   RegisterStateBenchmarks();
+  RegisterHistoryBenchmarks();
 #ifdef MOVRA_WORLD_BENCH_QT
   RegisterQtBenchmarks();
 #endif

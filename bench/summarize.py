@@ -294,6 +294,8 @@ def main():
     print("%d of %d targets met%s." % (
         met, len(on_median), "" if not missed else ", %d NOT met" % missed))
 
+    summarize_history(m, lows, memory)
+
 
 def evaluate(get, memory, qt):
     """Each target as (name, goal, verdict, measured)."""
@@ -350,6 +352,92 @@ def evaluate(get, memory, qt):
     for extra in EXTRA_CHECKS:
         extra(get, memory, qt, check)
     return results
+
+
+# ------------------------------------------------------------------ history
+# The rows and targets of bench/HistoryBench.cpp, kept apart from the rest.
+
+def summarize_history(medians, minima, memory):
+    get = medians.get
+    if get("history_write/changed/observer") is None:
+        return
+    print()
+    print("History (undo and redo), medians:")
+    rows = [
+        ("changed write, 1 object observer (baseline)",
+         get("history_write/changed/observer"), None),
+        ("changed write, history attached, recorded",
+         get("history_write/changed/recorded"),
+         get("history_write/changed/observer")),
+        ("changed write, history attached, merged in a step",
+         get("history_write/changed/merged"),
+         get("history_write/changed/observer")),
+        ("tree delete, no history, per object (87,381)",
+         get("history_tree/87381/delete"), None),
+        ("tree delete, recorded by a history, per object",
+         get("history_tree/87381/recorded_delete"),
+         get("history_tree/87381/delete")),
+        ("undo of the tree deletion, per object",
+         get("history_tree/87381/undo_delete"),
+         get("history_tree/87381/recorded_delete")),
+    ]
+    header = ("scenario", "time", "ratio to the row it is measured against")
+    table = [header] + [(name, fmt_time(t), fmt_ratio(ratio(t, base)))
+                        for name, t, base in rows]
+    widths = [max(len(row[i]) for row in table) for i in range(len(header))]
+    for i, row in enumerate(table):
+        print("| " + " | ".join(row[k].ljust(widths[k])
+                                for k in range(len(row))) + " |")
+        if i == 0:
+            print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    print("Heap per recorded numeric write (mallinfo2): %.1f bytes once its "
+          "step has ended, %.1f bytes while the step is open"
+          % (memory.get("history_write_bytes", float("nan")),
+             memory.get("history_write_open_bytes", float("nan"))))
+
+    def targets(g):
+        out = []
+
+        def at_most(name, goal, value, limit, unit="x"):
+            verdict = ("n/a" if value is None else
+                       ("met" if value <= limit else "NOT met"))
+            shown = "" if value is None else (
+                "%.2fx" % value if unit == "x" else "%.1f bytes" % value)
+            out.append((name, goal, verdict, shown))
+
+        at_most("changed write, history attached (recorded)",
+                "<= 2x a changed write with one object observer",
+                ratio(g("history_write/changed/recorded"),
+                      g("history_write/changed/observer")), 2.0)
+        at_most("changed write, history attached (merged)",
+                "<= 2x a changed write with one object observer",
+                ratio(g("history_write/changed/merged"),
+                      g("history_write/changed/observer")), 2.0)
+        at_most("heap per recorded numeric write", "<= 48 bytes",
+                memory.get("history_write_bytes"), 48.0, unit="bytes")
+        at_most("undo of the tree deletion", "<= 3x the deletion it undoes",
+                ratio(g("history_tree/87381/undo_delete"),
+                      g("history_tree/87381/recorded_delete")), 3.0)
+        at_most("undo of the tree deletion", "<= 3x a deletion without history",
+                ratio(g("history_tree/87381/undo_delete"),
+                      g("history_tree/87381/delete")), 3.0)
+        return out
+
+    print()
+    print("History targets, on the medians ('on minima': on each benchmark's "
+          "fastest repetition):")
+    on_median = targets(medians.get)
+    on_min = targets(minima.get)
+    header = ("target", "goal", "result", "measured", "on minima")
+    table = [header] + [
+        (name, goal, verdict, shown, "%s, %s" % (low[2], low[3]))
+        for (name, goal, verdict, shown), low in zip(on_median, on_min)]
+    widths = [max(len(row[i]) for row in table) for i in range(len(header))]
+    for i, row in enumerate(table):
+        print("| " + " | ".join(row[k].ljust(widths[k])
+                                for k in range(len(row))) + " |")
+        if i == 0:
+            print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
 
 
 if __name__ == "__main__":

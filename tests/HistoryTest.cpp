@@ -825,14 +825,16 @@ TEST(HistoryTest, LimitsDropWholeOldestSteps) {
   const std::size_t small = f.history.GetBytes();
   f.history.SetByteLimit(small);
   EXPECT_EQ(10u, f.history.GetUndoCount());
+  e.WriteInt(kI, 0);
+  EXPECT_EQ(10u, f.history.GetUndoCount()) << "one step in, the oldest out";
   f.history.BeginStep("texts");
-  for (int k = 0; k < 5; ++k) {
+  for (int k = 0; k < 40; ++k) {
     TEntry& other = f.Make(kNote);
     other.WriteString(kTitle, "a title long enough for the heap");
   }
   f.history.EndStep();
-  EXPECT_LE(f.history.GetUndoCount(), 2u);
-  EXPECT_GE(f.history.GetUndoCount(), 1u) << "the latest step is kept";
+  EXPECT_GT(f.history.GetBytes(), small);
+  EXPECT_EQ(1u, f.history.GetUndoCount()) << "the latest step is kept";
   ASSERT_TRUE(f.history.Undo());
   EXPECT_EQ(1u, f.world->GetObjectCount()) << "the notes of the step stayed";
 }
