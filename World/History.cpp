@@ -6,6 +6,7 @@
 #include <deque>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -72,6 +73,93 @@ struct TRecord {
 };
 static_assert(sizeof(TRecord) == 24, "a record is 24 bytes");
 
+// The records, in blocks of a fixed size: appending costs a store, and a
+// block is allocated for every kBlock records (the one freed last is kept
+// for reuse); dropping from either end frees whole blocks.
+class TRecordLog {
+ public:
+  std::size_t size() const { return count; }
+  TRecord& operator[](std::size_t i) {
+    const std::size_t at = head + i;
+    return blocks[at / kBlock][at % kBlock];
+  }
+  TRecord& back() { return (*this)[count - 1]; }
+
+  TRecord& emplace_back() {
+    if (tail != tailEnd) {
+      ++count;
+      return *tail++;
+    }
+    const std::size_t at = head + count;
+    if (at == blocks.size() * kBlock) {
+      std::unique_ptr<TRecord[]> block =
+          spare ? std::move(spare)
+                : std::unique_ptr<TRecord[]>(new TRecord[kBlock]);
+      try {
+        blocks.push_back(std::move(block));
+      } catch (...) {
+        spare = std::move(block);
+        throw;
+      }
+    }
+    ++count;
+    TRecord* block = blocks[at / kBlock].get();
+    tail = block + at % kBlock + 1;
+    tailEnd = block + kBlock;
+    return tail[-1];
+  }
+  void pop_back() noexcept { Truncate(count - 1); }
+  // Keeps the first `keep` records.
+  void Truncate(std::size_t keep) noexcept {
+    count = keep;
+    const std::size_t used = (head + count + kBlock - 1) / kBlock;
+    while (blocks.size() > used && blocks.size() > 1) Release();
+    if (count == 0) head = 0;
+    Retail();
+  }
+  // Drops the first `drop` records.
+  void DropFront(std::size_t drop) noexcept {
+    head += drop;
+    count -= drop;
+    while (head >= kBlock) {
+      spare = std::move(blocks.front());
+      blocks.pop_front();
+      head -= kBlock;
+    }
+    Retail();
+  }
+  void clear() noexcept {
+    while (!blocks.empty()) Release();
+    head = 0;
+    count = 0;
+    Retail();
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 256;
+  void Release() noexcept {
+    spare = std::move(blocks.back());
+    blocks.pop_back();
+  }
+  // Points `tail` at the place of the next record, when its block exists.
+  void Retail() noexcept {
+    const std::size_t at = head + count;
+    if (at < blocks.size() * kBlock) {
+      TRecord* block = blocks[at / kBlock].get();
+      tail = block + at % kBlock;
+      tailEnd = block + kBlock;
+    } else {
+      tail = tailEnd = nullptr;
+    }
+  }
+  std::deque<std::unique_ptr<TRecord[]>> blocks;
+  std::unique_ptr<TRecord[]> spare;
+  std::size_t head = 0;
+  std::size_t count = 0;
+  TRecord* tail = nullptr;
+  TRecord* tailEnd = nullptr;
+};
+
 struct TStep {
   std::uint64_t first = 0;            // number of its first record
   std::uint64_t serial = 0;           // names the state the step ends in
@@ -84,6 +172,9 @@ struct TStep {
 
 constexpr std::uint64_t kNoMark = std::numeric_limits<std::uint64_t>::max();
 constexpr std::size_t kBlobHeader = 8;
+// Object IDs beyond it are not in the bitmap of written objects (512 KiB at
+// most).
+constexpr std::size_t kSeenLimit = std::size_t{1} << 22;
 
 // Starts a blob at the end of `arena`; its bytes are appended next, and
 // EndBlob closes it. Returns its offset.
@@ -377,6 +468,19 @@ class THistory::TRecorder : public TWorldObserver,
   // write about to be recorded and `slot` points to its record number.
   bool Probe(std::uint32_t object, std::uint32_t attribute,
              std::uint64_t*& slot);
+  // The index is built only once a step writes an object it has written
+  // before: until then a bitmap of the objects written tells that each
+  // write is a first one. True when `object` was marked already (or lies
+  // beyond the bitmap); marks it.
+  bool Seen(std::uint32_t object);
+  bool Marked(std::uint32_t object) const {
+    if (object >= kSeenLimit) return true;
+    const std::size_t word = object / 64;
+    return word < seen.size() &&
+           (seen[word] & (std::uint64_t{1} << (object % 64))) != 0;
+  }
+  // Builds the index from the writes the step being recorded has made.
+  void BuildIndex();
   void ClearIndex() noexcept;
 
   // ------------------------------------------------------------- replaying
@@ -410,7 +514,7 @@ class THistory::TRecorder : public TWorldObserver,
     return done > 0 ? steps[done - 1].serial : floorSerial;
   }
 
-  std::deque<TRecord> records;
+  TRecordLog records;
   std::uint64_t recordBase = 0;
 
   bool open = false;               // steps.back() is being recorded
@@ -432,6 +536,10 @@ class THistory::TRecorder : public TWorldObserver,
 
   std::vector<TSlot> index;
   std::size_t indexed = 0;
+  bool indexBuilt = false;
+  std::vector<std::uint64_t> seen;        // a bit per object ID
+  std::size_t seenLow = ~std::size_t{0};  // the words of it in use
+  std::size_t seenHigh = 0;
   // Objects deleted while the index held entries: the number of the record
   // of their deletion, so that a write to a new object under the same ID is
   // not taken for a write to the old one.
@@ -478,6 +586,12 @@ THistory::TRecorder::~TRecorder() {
 // --------------------------------------------------------------- recording
 
 TRecord& THistory::TRecorder::Add(const char* verb, const std::string* noun) {
+  if (open && explicitDepth > 0) {
+    // Inside a host's step, which names itself.
+    TRecord& record = records.emplace_back();
+    lastWrite = kNoObject;
+    return record;
+  }
   if (operationDepth > 0) {
     const char* operationVerb = VerbOf(outerOperation);
     if (std::strcmp(operationVerb, verb) != 0) noun = nullptr;
@@ -506,9 +620,9 @@ TRecord& THistory::TRecorder::Add(const char* verb, const std::string* noun) {
     // A deletion names its class once the object is announced.
     steps.back().noun = noun;
   }
-  records.emplace_back();
+  TRecord& record = records.emplace_back();
   lastWrite = kNoObject;
-  return records.back();
+  return record;
 }
 
 void THistory::TRecorder::Settle() noexcept {
@@ -575,8 +689,12 @@ void THistory::TRecorder::OnWrite(TObject& object, const TAttribute& attribute,
   if (key == lastWrite) return;
   std::uint64_t* slot = nullptr;
   const bool indexing = explicitDepth > 0 || operationDepth > 0;
+  const bool wasOpen = open;
   try {
-    if (open && indexing && Probe(objectID, attributeID, slot)) return;
+    if (open && indexing) {
+      if (!indexBuilt && Seen(objectID)) BuildIndex();
+      if (indexBuilt && Probe(objectID, attributeID, slot)) return;
+    }
     TRecord& record = Add("Write", &attribute.GetName());
     record.a = objectID;
     record.b = attributeID;
@@ -585,8 +703,8 @@ void THistory::TRecorder::OnWrite(TObject& object, const TAttribute& attribute,
     record.flags = 0;
     record.spare = 0;
     record.value = 0;
-    if (NumericWidth(kind) != 0) {
-      ReadValue(object, attribute, kind, record.value, scratch);
+    if (const std::size_t width = NumericWidth(kind)) {
+      std::memcpy(&record.value, attribute.GetDataPointer(object), width);
     } else {
       std::string& arena = steps.back().arena;
       const std::uint64_t offset = BeginBlob(arena);
@@ -596,9 +714,12 @@ void THistory::TRecorder::OnWrite(TObject& object, const TAttribute& attribute,
       record.value = offset;
     }
     if (indexing) {
-      // The slot was claimed above, unless the step opened just now.
-      if (slot == nullptr) Probe(objectID, attributeID, slot);
-      *slot = recordBase + records.size();  // the record's number + 1
+      if (indexBuilt) {
+        // The slot was claimed above.
+        *slot = recordBase + records.size();  // the record's number + 1
+      } else if (!wasOpen) {
+        Seen(objectID);  // the first write of a step opened just now
+      }
       lastWrite = key;
     }
   } catch (...) {
@@ -725,7 +846,8 @@ void THistory::TRecorder::OnDeleteObject(TWorld& notifying, TObject& object) {
     record.value = BeginBlob(arena);
     TObjectState::Capture(object, arena);
     EndBlob(arena, record.value);
-    if (indexed > 0) {
+    // A write to a new object under this ID is not one to the old one.
+    if (open && (indexBuilt || Marked(object.GetID()))) {
       deletedAt[object.GetID()] = recordBase + records.size() - 1;
     }
   } catch (...) {
@@ -798,6 +920,34 @@ bool THistory::TRecorder::Probe(std::uint32_t object, std::uint32_t attribute,
   return false;
 }
 
+bool THistory::TRecorder::Seen(std::uint32_t object) {
+  if (object >= kSeenLimit) return true;
+  const std::size_t word = object / 64;
+  if (word >= seen.size()) {
+    seen.resize(std::max(word + 1, 2 * seen.size()), 0);
+  }
+  seenLow = std::min(seenLow, word);
+  seenHigh = std::max(seenHigh, word + 1);
+  const std::uint64_t bit = std::uint64_t{1} << (object % 64);
+  const bool marked = (seen[word] & bit) != 0;
+  seen[word] |= bit;
+  return marked;
+}
+
+void THistory::TRecorder::BuildIndex() {
+  indexBuilt = true;
+  const std::uint64_t end = recordBase + records.size();
+  for (std::uint64_t number = steps.back().first; number < end; ++number) {
+    const TRecord& record = RecordAt(number);
+    if (record.kind != kWriteRecord) continue;
+    std::uint64_t* slot = nullptr;
+    // A later write to the same key is one to a newer object under a
+    // deleted one's ID: it takes the slot over.
+    Probe(record.a, record.b, slot);
+    *slot = number + 1;
+  }
+}
+
 void THistory::TRecorder::ClearIndex() noexcept {
   if (indexed > 0) {
     if (index.size() > (std::size_t{1} << 16)) {
@@ -806,6 +956,13 @@ void THistory::TRecorder::ClearIndex() noexcept {
       std::fill(index.begin(), index.end(), TSlot{0, 0, 0});
     }
     indexed = 0;
+  }
+  indexBuilt = false;
+  if (seenLow < seenHigh) {
+    std::fill(seen.begin() + static_cast<std::ptrdiff_t>(seenLow),
+              seen.begin() + static_cast<std::ptrdiff_t>(seenHigh), 0);
+    seenLow = ~std::size_t{0};
+    seenHigh = 0;
   }
   if (!deletedAt.empty()) deletedAt.clear();
 }
@@ -1180,9 +1337,7 @@ void THistory::TRecorder::DropFrom(std::size_t from) noexcept {
     bytes -= steps[i].bytes;
   }
   const std::uint64_t first = steps[from].first;
-  records.erase(
-      records.begin() + static_cast<std::ptrdiff_t>(first - recordBase),
-      records.end());
+  records.Truncate(static_cast<std::size_t>(first - recordBase));
   steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(from), steps.end());
   if (done > steps.size()) done = steps.size();
 }
@@ -1193,8 +1348,7 @@ void THistory::TRecorder::DropOldest() noexcept {
   floorSerial = steps.front().serial;
   if (mergeable == floorSerial) mergeable = kNoMark;
   bytes -= steps.front().bytes;
-  records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(
-                                                       end - recordBase));
+  records.DropFront(static_cast<std::size_t>(end - recordBase));
   recordBase = end;
   steps.pop_front();
   --done;
