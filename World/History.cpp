@@ -1214,10 +1214,27 @@ void THistory::TRecorder::Remove(TStep& step, TRecord& record, bool& applied) {
   TObjectState::Capture(*object, scratch);
   record.value =
       ReplaceBlob(step.arena, record.value, scratch.data(), scratch.size());
+  // The links the step made or undid are replayed one by one; what the
+  // stores hold beyond them stays with the state, so that DeleteObject
+  // takes nothing else with it (an observer may have linked the object
+  // while it was being deleted, after its parts were collected).
+  object->relations.clear();
+  object->backRelations.clear();
+  world->SetExtraOwners(record.a, {});
   try {
     world->DeleteObject(record.a);
   } catch (...) {
-    if (world->GetObjectByID(record.a) == nullptr) applied = true;
+    if (TObject* kept = world->GetObjectByID(record.a)) {
+      const char* data = nullptr;
+      std::size_t size = 0;
+      ViewBlob(step.arena, record.value, data, size);
+      try {
+        TObjectState::Restore(*kept, data, size);
+      } catch (...) {
+      }
+    } else {
+      applied = true;
+    }
     throw;
   }
   applied = true;

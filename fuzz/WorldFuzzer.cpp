@@ -1375,6 +1375,59 @@ __attribute__((format(printf, 1, 2))) void Trace(const char* format, ...) {
   std::fputc('\n', stderr);
 }
 
+// ------------------------------------------------------------------ history
+// A history records every input's world. Operation 8 undoes or redoes one
+// step now and then, and each input ends by undoing everything, which must
+// give back the object IDs (and their classes) the world held when the
+// history last started afresh, and by redoing as many steps, which must give
+// back the IDs of the end. Attribute values cannot be compared: this host
+// keeps no attributes across forgetting. Nor can the IDs when the host does
+// not save the stores of forgotten objects either: a store lost to
+// forgetting changes what a later deletion takes with it.
+
+THistory* gHistory = nullptr;
+using TIDs = std::map<unsigned int, unsigned int>;  // ID to class
+TIDs gHistoryStart;  // the IDs when the history last started afresh
+
+TIDs ExistingIDs() {
+  TIDs ids(gWorld->GetForgottenObjects());
+  for (const auto& entry : gWorld->GetAllObjects()) {
+    ids[entry.first] = entry.second->GetClass().GetID();
+  }
+  return ids;
+}
+
+// Undoes or redoes steps with observers quiet, as a change nobody predicts.
+void ReplayHistory(bool undo, bool all) {
+  gReentered = true;
+  ++gQuiet;
+  const bool failNext = gFailNext;
+  gFailNext = false;
+  do {
+    Trace("%s", undo ? "undo" : "redo");
+  } while ((undo ? gHistory->Undo() : gHistory->Redo()) && all);
+  gFailNext = failNext;
+  --gQuiet;
+}
+
+void CheckHistoryRoundTrip() {
+  const TIDs end = ExistingIDs();
+  const std::size_t steps = gHistory->GetUndoCount();
+  ReplayHistory(true, true);
+  CheckWorld();
+  if (gPersist) {
+    CHECKV(ExistingIDs() == gHistoryStart,
+           static_cast<unsigned>(ExistingIDs().size()),
+           static_cast<unsigned>(gHistoryStart.size()));
+  }
+  for (std::size_t k = 0; k < steps; ++k) ReplayHistory(false, false);
+  CheckWorld();
+  if (gPersist) {
+    CHECKV(ExistingIDs() == end, static_cast<unsigned>(ExistingIDs().size()),
+           static_cast<unsigned>(end.size()));
+  }
+}
+
 void RunOp(bool top) {
   const std::uint8_t op = gIn.U8() % 16;
   Trace("op %u", op);
@@ -1472,7 +1525,13 @@ void RunOp(bool top) {
       return;
     }
     case 8: {
-      if (!top || gIn.U8() % 4 != 0) return;
+      if (!top) return;
+      const std::uint8_t roll = gIn.U8() % 4;
+      if (roll == 1 || roll == 2) {
+        ReplayHistory(roll == 1, false);
+        return;
+      }
+      if (roll != 0) return;
       const bool any = !gWorld->GetAllObjects().empty();
       if (any) {
         for (const auto& entry : gModel) {
@@ -1494,6 +1553,7 @@ void RunOp(bool top) {
         gWhole.clear();
         gExempt.clear();
         gAmnesic.clear();
+        gHistoryStart.clear();  // clearing the world clears its history
       }
       return;
     }
@@ -1605,7 +1665,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (gPersist && (mode & 2) != 0) {
     gKeeper = std::make_unique<TObjectKeeper>(*gWorld);
   }
+  gHistory = new THistory(*gWorld);
+  gHistoryStart.clear();
   for (int steps = 0; steps < 400 && !gIn.Empty(); ++steps) RunTopLevel();
+  gExpected.clear();
+  gLog.clear();
+  CheckHistoryRoundTrip();
+  delete gHistory;
+  gHistory = nullptr;
   // The keeper goes before or after its world.
   if ((mode & 4) != 0) gKeeper.reset();
   delete gWorld;
