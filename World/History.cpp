@@ -50,6 +50,8 @@ enum TKind : std::uint8_t {
   kDropEntryRecord,  // a: owner, c: relation
   kCreateRecord,     // a: object, b: class, value: blob of the state while gone
   kDeleteRecord,     // as kCreateRecord
+  kExtraRecord,      // before a kLinkRecord or kUnlinkRecord with kHasExtra:
+                     // a, b: its extraAdded and extraDropped, plus one
 };
 
 // Flags of kLinkRecord and kUnlinkRecord records (see TChangeTrace::TLink).
@@ -60,6 +62,8 @@ enum : std::uint8_t {
                    // owner; unlink: its back entry named the owner
   kNoOwner = 8,    // the world yielded no owner (nothing touched there)
   kNoTarget = 16,  // the world yielded no target
+  kHasExtra = 32,  // the record before holds the change to the target's
+                   // record of extra owners
 };
 
 struct TRecord {
@@ -487,9 +491,12 @@ class THistory::TRecorder : public TWorldObserver,
   // Puts one record of `step` back (undo) or forward again (redo).
   // `applied` is set once the change is made, even if an observer then
   // throws.
-  void Replay(TStep& step, TRecord& record, bool forward, bool& applied);
+  void Replay(TStep& step, std::uint64_t number, bool forward, bool& applied);
   void ReplayWrite(TStep& step, TRecord& record, bool& applied);
-  void ReplayLink(TRecord& record, bool put, bool& applied);
+  void ReplayLink(std::uint64_t number, bool put, bool& applied);
+  // Puts back or takes out again the change a link made to its target's
+  // record of extra owners.
+  void ReplayExtraOwners(const TRecord& link, const TRecord& extra, bool put);
   void ReplayEntry(TRecord& record, bool put, bool& applied);
   void Remove(TStep& step, TRecord& record, bool& applied);
   void Restore(TStep& step, TRecord& record, bool& applied);
@@ -764,6 +771,17 @@ void THistory::TRecorder::RecordLink(const TLink& link) {
       link.owner->GetClass().HasRelation(link.relationID)) {
     noun = &link.owner->GetClass().GetRelation(link.relationID).GetName();
   }
+  const bool extra = link.extraAdded >= 0 || link.extraDropped >= 0;
+  if (extra) {
+    TRecord& owners = Add(link.made ? "Relate" : "Unrelate", noun);
+    owners.a = static_cast<std::uint32_t>(link.extraAdded + 1);
+    owners.b = static_cast<std::uint32_t>(link.extraDropped + 1);
+    owners.c = link.relationID;
+    owners.kind = kExtraRecord;
+    owners.flags = 0;
+    owners.spare = 0;
+    owners.value = 0;
+  }
   TRecord& record = Add(link.made ? "Relate" : "Unrelate", noun);
   record.a = link.ownerID;
   record.b = link.targetID;
@@ -773,7 +791,7 @@ void THistory::TRecorder::RecordLink(const TLink& link) {
   record.flags = static_cast<std::uint8_t>(
       (link.listed ? kListed : 0) | (link.entry ? kEntry : 0) |
       (link.back ? kBack : 0) | (link.owner == nullptr ? kNoOwner : 0) |
-      (link.target == nullptr ? kNoTarget : 0));
+      (link.target == nullptr ? kNoTarget : 0) | (extra ? kHasExtra : 0));
   record.value = link.position;
   if (link.made && link.back) {
     record.value |= static_cast<std::uint64_t>(link.formerOwner) << 32;
@@ -996,7 +1014,7 @@ void THistory::TRecorder::RollBack(std::size_t from) noexcept {
     bool applied = false;
     bool failed = false;
     try {
-      Replay(step, records.back(), false, applied);
+      Replay(step, recordBase + records.size() - 1, false, applied);
     } catch (...) {
       // What an observer kept from being undone stays recorded.
       failed = true;
@@ -1016,20 +1034,24 @@ void THistory::TRecorder::RollBack(std::size_t from) noexcept {
 
 // --------------------------------------------------------------- replaying
 
-void THistory::TRecorder::Replay(TStep& step, TRecord& record, bool forward,
-                                 bool& applied) {
+void THistory::TRecorder::Replay(TStep& step, std::uint64_t number,
+                                 bool forward, bool& applied) {
+  TRecord& record = RecordAt(number);
   switch (record.kind) {
     case kWriteRecord:
       ReplayWrite(step, record, applied);
       break;
     case kLinkRecord:
-      ReplayLink(record, forward, applied);
+      ReplayLink(number, forward, applied);
       break;
     case kUnlinkRecord:
-      ReplayLink(record, !forward, applied);
+      ReplayLink(number, !forward, applied);
       break;
     case kDropEntryRecord:
       ReplayEntry(record, !forward, applied);
+      break;
+    case kExtraRecord:
+      applied = true;  // replayed with its link
       break;
     case kCreateRecord:
       if (forward) {
@@ -1124,7 +1146,9 @@ void THistory::TRecorder::ReplayWrite(TStep& step, TRecord& record,
   reach.Done();
 }
 
-void THistory::TRecorder::ReplayLink(TRecord& record, bool put, bool& applied) {
+void THistory::TRecorder::ReplayLink(std::uint64_t number, bool put,
+                                     bool& applied) {
+  const TRecord& record = RecordAt(number);
   TReach reach(*world);
   const unsigned int ownerID = record.a;
   const unsigned int targetID = record.b;
@@ -1171,8 +1195,13 @@ void THistory::TRecorder::ReplayLink(TRecord& record, bool put, bool& applied) {
       }
     }
   }
+  if (record.flags & kHasExtra) {
+    ReplayExtraOwners(record, RecordAt(number - 1), put);
+  }
   applied = true;
-  if (owner != nullptr && target != nullptr) {
+  // A change to the record of extra owners alone is no link to announce.
+  if (owner != nullptr && target != nullptr &&
+      (made || (record.flags & (kListed | kBack)))) {
     if (const TRelation* relation = RelationOf(*owner, *target, relationID)) {
       if (put) {
         owner->Notify([&](IObjectObserver& observer) {
@@ -1186,6 +1215,45 @@ void THistory::TRecorder::ReplayLink(TRecord& record, bool put, bool& applied) {
     }
   }
   reach.Done();
+}
+
+void THistory::TRecorder::ReplayExtraOwners(const TRecord& link,
+                                            const TRecord& extra, bool put) {
+  const long added = static_cast<long>(extra.a) - 1;
+  const long dropped = static_cast<long>(extra.b) - 1;
+  const std::pair<unsigned int, unsigned int> owner(link.c, link.a);
+  const std::pair<unsigned int, unsigned int> former(
+      link.c, static_cast<unsigned int>(link.value >> 32));
+  std::vector<std::pair<unsigned int, unsigned int>> owners;
+  world->GetExtraOwners(link.b, owners);
+  const auto insert = [&](long at,
+                          const std::pair<unsigned int, unsigned int>& pair) {
+    if (at < 0) return;
+    const auto place = std::min(static_cast<std::size_t>(at), owners.size());
+    owners.insert(owners.begin() + static_cast<std::ptrdiff_t>(place), pair);
+  };
+  const auto remove = [&](long at,
+                          const std::pair<unsigned int, unsigned int>& pair) {
+    if (at < 0) return;
+    auto found = static_cast<std::size_t>(at) < owners.size() &&
+                         owners[static_cast<std::size_t>(at)] == pair
+                     ? owners.begin() + at
+                     : std::find(owners.begin(), owners.end(), pair);
+    if (found != owners.end()) owners.erase(found);
+  };
+  // A made link first recorded the former owner, then let go of the owner.
+  if (link.kind == kLinkRecord && put) {
+    insert(added, former);
+    remove(dropped, owner);
+  } else if (link.kind == kLinkRecord) {
+    insert(dropped, owner);
+    remove(added, former);
+  } else if (put) {
+    insert(dropped, owner);
+  } else {
+    remove(dropped, owner);
+  }
+  world->SetExtraOwners(link.b, owners);
 }
 
 void THistory::TRecorder::ReplayEntry(TRecord& record, bool put,
@@ -1269,7 +1337,7 @@ void THistory::TRecorder::ReplayStep(std::size_t number, bool forward) {
       for (; at < end; ++at) {
         bool applied = false;
         try {
-          Replay(step, RecordAt(at), true, applied);
+          Replay(step, at, true, applied);
         } catch (...) {
           if (applied) ++at;
           throw;
@@ -1279,7 +1347,7 @@ void THistory::TRecorder::ReplayStep(std::size_t number, bool forward) {
       for (; at > first; --at) {
         bool applied = false;
         try {
-          Replay(step, RecordAt(at - 1), false, applied);
+          Replay(step, at - 1, false, applied);
         } catch (...) {
           if (applied) --at;
           throw;
@@ -1292,12 +1360,12 @@ void THistory::TRecorder::ReplayStep(std::size_t number, bool forward) {
       if (forward) {
         for (; at > first; --at) {
           bool applied = false;
-          Replay(step, RecordAt(at - 1), false, applied);
+          Replay(step, at - 1, false, applied);
         }
       } else {
         for (; at < end; ++at) {
           bool applied = false;
-          Replay(step, RecordAt(at), true, applied);
+          Replay(step, at, true, applied);
         }
       }
     } catch (...) {

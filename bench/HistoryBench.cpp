@@ -2,8 +2,6 @@
 // told to a single object observer, the heap a recorded numeric write
 // takes, and undoing the deletion of the composition tree against the
 // deletion itself.
-#include <malloc.h>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +10,7 @@
 
 #include "Barrier.h"
 #include "Benchmarks.h"
+#include "Heap.h"
 #include "Model.h"
 
 namespace Movra {
@@ -72,11 +71,6 @@ void HistoryWrite(benchmark::State& state, TWriteVariant variant) {
   benchmark::DoNotOptimize(observer.count);
 }
 
-std::size_t HeapInUse() {
-  const struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;
-}
-
 // Heap bytes per recorded numeric write: one step writing x of
 // kMemoryObjects objects, measured once the step has ended, and while it is
 // still open (with the index that finds the writes a step has made).
@@ -125,7 +119,9 @@ enum TTreeVariant { kPlainDelete, kRecordedDelete, kUndoDelete };
 
 // Deleting the composition tree from its root without a history, the same
 // deletion recorded by a history, and undoing that deletion (every node
-// created anew under its ID, its state restored, each link put back).
+// created anew under its ID, its state restored, each link put back). A
+// fixed number of rounds, each in a fresh world, the heap settled before the
+// timed part as the lifecycle scenarios do (Lifecycle.h).
 void HistoryTree(benchmark::State& state, TTreeVariant variant) {
   for (auto _ : state) {
     state.PauseTiming();
@@ -137,6 +133,7 @@ void HistoryTree(benchmark::State& state, TTreeVariant variant) {
     if (variant == kUndoDelete) {
       world->DeleteObject(root);
     }
+    SettleHeap();
     state.ResumeTiming();
     if (variant == kUndoDelete) {
       history->Undo();
@@ -169,7 +166,7 @@ void RegisterHistoryBenchmarks() {
                                         "history_tree/87381/recorded_delete",
                                         "history_tree/87381/undo_delete"};
     benchmark::RegisterBenchmark(names[variant], HistoryTree, variant)
-        ->MinTime(kTreeMinTime)
+        ->Iterations(kTreeRounds)
         ->Unit(benchmark::kMillisecond);
   }
 }

@@ -41,7 +41,7 @@ fi
 
 repetitions=${MOVRA_BENCH_REPETITIONS:-10}
 min_time=${MOVRA_BENCH_MIN_TIME:-0.05}
-isolated='create_delete|tree_build|tree_delete|forget_recall|memory|state_capture_restore|keeper_forget_recall'
+isolated='create_delete|tree_build|tree_delete|forget_recall|memory|state_capture_restore|keeper_forget_recall|history_tree'
 if [ -n "${MOVRA_BENCH_ISOLATED_EXTRA:-}" ]; then
   isolated="$isolated|$MOVRA_BENCH_ISOLATED_EXTRA"
 fi
