@@ -455,6 +455,96 @@ void ForgetAndRecallThroughTheKeeper(TWorld& world, const TObjectKeeper& keeper,
 }
 // ==================================================================
 
+// ==================================================================
+// Undo and redo.
+//
+// A separate world with a history: a document edited in named steps, a
+// section deleted with its parts, then every step undone and redone, the
+// world printed after each.
+
+// One line per live object: its title and what it links to.
+void PrintWorld(TWorld& world) {
+  for (const auto& entry : world.GetAllObjects()) {
+    TObject& object = *entry.second;
+    std::string line = Label(object) + " \"" + object.ReadString(kTitle) + "\"";
+    if (object.GetClass().HasRelation(kParagraphs)) {
+      line += ", paragraphs:" + List(object, kParagraphs);
+    }
+    if (object.GetClass().HasRelation(kFigure)) {
+      line += ", figure:" + List(object, kFigure);
+    }
+    Note(line);
+  }
+  if (world.GetObjectCount() == 0) Note("(no objects)");
+}
+
+void UndoAndRedo(TWorldManager& manager) {
+  Heading("7. Undo and redo");
+  TWorld* world = manager.CreateWorld(kWorldID + 1);
+  if (world == nullptr) return;
+  // The history stands first among the world's observers, so a view added
+  // later sees every object it brings back whole.
+  THistory history(*world);
+
+  Step("Steps, each a named group of changes:");
+  history.BeginStep("Add a section");
+  TObject* section = world->CreateObject(kSectionClass);
+  SetText(*section, kTitle, "Getting started");
+  history.EndStep();
+  PrintWorld(*world);
+  TObject* paragraph = nullptr;
+  {
+    THistory::TStepGuard step(history, "Write two paragraphs");
+    for (const char* title : {"Install", "First run"}) {
+      paragraph = world->CreateObject(kParagraphClass);
+      SetText(*paragraph, kTitle, title);
+      section->Relate(kParagraphs, paragraph->GetID());
+    }
+  }
+  PrintWorld(*world);
+  {
+    THistory::TStepGuard step(history, "Add a screenshot");
+    TObject* image = world->CreateObject(kImageClass);
+    SetText(*image, kTitle, "Screenshot");
+    image->WriteShort(kWidth, 640);
+    paragraph->Relate(kFigure, image->GetID());
+  }
+  PrintWorld(*world);
+  history.SetCleanMark();  // saved here
+  Step("Typing into a title, merged into one step:");
+  history.SetMergeWrites(true);
+  for (const char* text : {"Getting", "Getting going", "Getting going fast"}) {
+    SetText(*section, kTitle, text);
+  }
+  history.SetMergeWrites(false);
+  PrintWorld(*world);
+  Step("Deleting the section takes its paragraphs and the screenshot along:");
+  world->DeleteObject(section->GetID());
+  section = paragraph = nullptr;  // destroyed
+  PrintWorld(*world);
+
+  Step("Undo, step by step:");
+  const std::size_t steps = history.GetUndoCount();
+  while (history.CanUndo()) {
+    const std::string label = history.GetUndoLabel();
+    history.Undo();
+    Note("undone \"" + label + "\"" +
+         (history.IsClean() ? " (the saved state)" : ""));
+    PrintWorld(*world);
+  }
+  Expect(world->GetObjectCount() == 0, "undo left objects behind");
+  Step("Redo, step by step:");
+  while (history.CanRedo()) {
+    const std::string label = history.GetRedoLabel();
+    history.Redo();
+    Note("redone \"" + label + "\"");
+    PrintWorld(*world);
+  }
+  Expect(history.GetUndoCount() == steps, "a step was lost");
+  Expect(world->GetObjectCount() == 0, "redo did not delete the section");
+  manager.DeleteWorld(kWorldID + 1);
+}
+// ==================================================================
 }  // namespace
 
 int main() {
@@ -590,6 +680,8 @@ int main() {
   world->DeleteAllObjects();
   manager.DeleteWorld(kWorldID);
   Expect(manager.GetWorld(kWorldID) == nullptr, "the world is still filed");
+
+  UndoAndRedo(manager);
 
   std::cout << (failures == 0 ? "\nDone.\n" : "\nDone, with surprises.\n");
   return failures == 0 ? 0 : 1;
