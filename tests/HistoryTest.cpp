@@ -664,6 +664,40 @@ TEST(HistoryTest, TargetListedByTwoOwnersComesBackInBothLists) {
   EXPECT_EQ(extra, restored);
 }
 
+// Links a spare note to a chapter when the chapter loses a note, as its
+// deletion does once it has collected its parts: the spare survives.
+class TLateLinker : public TObjectObserver {
+ public:
+  void OnUnrelate(TObject& owner, TObject&, const TRelation&) override {
+    if (!armed) return;
+    armed = false;
+    owner.Relate(kNotes, spare);
+  }
+  bool armed = true;
+  unsigned int spare = 0;
+};
+
+TEST(HistoryTest, RedoDeletesWhatTheDeletionDeletedAndNoMore) {
+  TFixture f;
+  TEntry& chapter = f.Make(kChapter);
+  TEntry& part = f.Make(kNote);
+  TEntry& spare = f.Make(kNote);
+  chapter.Relate(kNotes, part.GetID());
+  TLateLinker linker;
+  linker.spare = spare.GetID();
+  chapter.AddObserver(linker);
+  f.history.Clear();
+  const TSnapshot start = f.Now();
+  f.world->DeleteObject(chapter.GetID());
+  const TSnapshot end = f.Now();
+  ASSERT_EQ(1u, end.count(linker.spare)) << "the late part was deleted";
+
+  ASSERT_TRUE(f.history.Undo());
+  EXPECT_EQ(start, f.Now());
+  ASSERT_TRUE(f.history.Redo());
+  EXPECT_EQ(end, f.Now());
+}
+
 // ----------------------------------------------------- replay is observed
 
 // Hears what undo and redo do, and reads a created object whole.
