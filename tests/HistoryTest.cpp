@@ -914,7 +914,8 @@ TEST(HistoryTest, ObserverThrowingDuringUndoLeavesTheStepWhole) {
   TFixture f;
   TEntry& chapter = f.Make(kChapter);
   TEntry& note = f.Make(kNote);
-  chapter.Relate(kNotes, note.GetID());
+  const unsigned int noteID = note.GetID();
+  chapter.Relate(kNotes, noteID);
   f.history.Clear();
   f.history.BeginStep("delete");
   note.WriteInt(kI, 4);
@@ -929,7 +930,7 @@ TEST(HistoryTest, ObserverThrowingDuringUndoLeavesTheStepWhole) {
   EXPECT_EQ(1u, f.history.GetUndoCount());
   thrower.armed = false;
   ASSERT_TRUE(f.history.Undo());
-  EXPECT_EQ(0, Entry(f.world->GetObjectByID(note.GetID())).i);
+  EXPECT_EQ(0, Entry(f.world->GetObjectByID(noteID)).i);
   f.world->RemoveObjectObserver(thrower);
 }
 
