@@ -13,6 +13,7 @@
 
 #include "World/Attribute.h"
 #include "World/Class.h"
+#include "World/Internal.h"
 #include "World/Object.h"
 #include "World/Observers.h"
 #include "World/Relation.h"
@@ -221,25 +222,6 @@ std::uint64_t ReplaceBlob(std::string& arena, std::uint64_t offset,
   return moved;
 }
 
-// The length of a text member: through its terminator, and never past a
-// known capacity.
-std::size_t TextLength(const TAttribute& a, const char* text) {
-  if (a.GetCapacity() == 0) return std::strlen(text);
-  const void* zero = std::memchr(text, 0, a.GetCapacity());
-  return zero != nullptr
-             ? static_cast<std::size_t>(static_cast<const char*>(zero) - text)
-             : a.GetCapacity();
-}
-
-std::size_t WideLength(const TAttribute& a, const unsigned short* text) {
-  const std::size_t limit = a.GetCapacity() == 0
-                                ? std::numeric_limits<std::size_t>::max()
-                                : a.GetCapacity();
-  std::size_t length = 0;
-  while (length < limit && text[length] != 0) ++length;
-  return length;
-}
-
 // The width of a numeric kind's stored value; 0 for the others.
 std::size_t NumericWidth(unsigned int kind) {
   switch (kind) {
@@ -271,13 +253,13 @@ void ReadValue(const TObject& object, const TAttribute& a, unsigned int kind,
   switch (kind) {
     case TType::String: {
       const char* text = static_cast<const char*>(data);
-      blob.append(text, TextLength(a, text));
+      blob.append(text, TextLength(text, a.GetCapacity()));
       break;
     }
     case TType::WString: {
       const auto* text = static_cast<const unsigned short*>(data);
       blob.append(reinterpret_cast<const char*>(text),
-                  WideLength(a, text) * sizeof(unsigned short));
+                  TextLength(text, a.GetCapacity()) * sizeof(unsigned short));
       break;
     }
     case TType::DateTime: {
@@ -456,6 +438,8 @@ class THistory::TRecorder : public TWorldObserver,
   void Settle() noexcept;
   void CloseStep() noexcept;
   void RecordLink(const TLink& link);
+  // The record of a created or deleted object, with its blob begun.
+  TRecord& AddObject(TKind kind, const char* verb, const TObject& object);
   // After a failure while recording: the history could no longer undo
   // exactly, so it lets go of everything.
   void Fail() noexcept { Clear(); }
@@ -817,6 +801,20 @@ void THistory::TRecorder::OnDropEntry(unsigned int ownerID,
   Settle();
 }
 
+TRecord& THistory::TRecorder::AddObject(TKind kind, const char* verb,
+                                        const TObject& object) {
+  const TClass& cls = object.GetClass();
+  TRecord& record = Add(verb, &cls.GetName());
+  record.a = object.GetID();
+  record.b = cls.GetID();
+  record.c = 0;
+  record.kind = kind;
+  record.flags = 0;
+  record.spare = 0;
+  record.value = BeginBlob(steps.back().arena);
+  return record;
+}
+
 void THistory::TRecorder::OnCreateObject(TWorld& notifying, TObject& object) {
   if (&notifying != world) return;
   if (replaying) {
@@ -830,18 +828,9 @@ void THistory::TRecorder::OnCreateObject(TWorld& notifying, TObject& object) {
   }
   if (clearing > 0) return;
   try {
-    const TClass& cls = object.GetClass();
-    TRecord& record = Add("Create", &cls.GetName());
-    record.a = object.GetID();
-    record.b = cls.GetID();
-    record.c = 0;
-    record.kind = kCreateRecord;
-    record.flags = 0;
-    record.spare = 0;
     // The state goes into the blob when the object goes.
-    std::string& arena = steps.back().arena;
-    record.value = BeginBlob(arena);
-    EndBlob(arena, record.value);
+    TRecord& record = AddObject(kCreateRecord, "Create", object);
+    EndBlob(steps.back().arena, record.value);
   } catch (...) {
     Fail();
     throw;
@@ -852,16 +841,8 @@ void THistory::TRecorder::OnCreateObject(TWorld& notifying, TObject& object) {
 void THistory::TRecorder::OnDeleteObject(TWorld& notifying, TObject& object) {
   if (&notifying != world || replaying || clearing > 0) return;
   try {
-    const TClass& cls = object.GetClass();
-    TRecord& record = Add("Delete", &cls.GetName());
-    record.a = object.GetID();
-    record.b = cls.GetID();
-    record.c = 0;
-    record.kind = kDeleteRecord;
-    record.flags = 0;
-    record.spare = 0;
+    TRecord& record = AddObject(kDeleteRecord, "Delete", object);
     std::string& arena = steps.back().arena;
-    record.value = BeginBlob(arena);
     TObjectState::Capture(object, arena);
     EndBlob(arena, record.value);
     // A write to a new object under this ID is not one to the old one.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -200,6 +201,25 @@ class TNodePool {
  private:
   std::vector<TNode> nodes;
 };
+
+// The length of a zero-terminated text held in a member of `capacity`
+// characters or units (0: unknown): through its terminator, and never past
+// a known capacity.
+template <class Unit>
+std::size_t TextLength(const Unit* text, std::size_t capacity) {
+  const std::size_t limit =
+      capacity == 0 ? std::numeric_limits<std::size_t>::max() : capacity;
+  std::size_t length = 0;
+  while (length < limit && text[length] != 0) ++length;
+  return length;
+}
+inline std::size_t TextLength(const char* text, std::size_t capacity) {
+  if (capacity == 0) return std::strlen(text);
+  const void* zero = std::memchr(text, 0, capacity);
+  return zero != nullptr
+             ? static_cast<std::size_t>(static_cast<const char*>(zero) - text)
+             : capacity;
+}
 
 // Observer lists. A notification walks the entries present when it began,
 // by index, so the list may change under it without harm: an entry removed

@@ -7,6 +7,7 @@
 
 #include "World/Attribute.h"
 #include "World/Class.h"
+#include "World/Internal.h"
 #include "World/Object.h"
 #include "World/Type.h"
 #include "World/World.h"
@@ -135,24 +136,6 @@ std::uint64_t BitsOf(T value) {
   return bits;
 }
 
-// The length of a text member: through its terminator, and never past a
-// known capacity.
-std::size_t TextLength(const TAttribute& a, const char* text) {
-  if (a.GetCapacity() == 0) return std::strlen(text);
-  const void* zero = std::memchr(text, 0, a.GetCapacity());
-  return zero != nullptr ? static_cast<const char*>(zero) - text
-                         : a.GetCapacity();
-}
-
-std::size_t WideLength(const TAttribute& a, const unsigned short* text) {
-  const std::size_t limit = a.GetCapacity() == 0
-                                ? std::numeric_limits<std::size_t>::max()
-                                : a.GetCapacity();
-  std::size_t length = 0;
-  while (length < limit && text[length] != 0) ++length;
-  return length;
-}
-
 // Appends the entry of one attribute of a built-in kind; false for a kind of
 // the host's own, which is not captured.
 bool PutAttribute(TWriter& out, const TAttribute& a, const TObject& o) {
@@ -182,14 +165,14 @@ bool PutAttribute(TWriter& out, const TAttribute& a, const TObject& o) {
       break;
     case TType::String: {
       const char* text = a.ReadString(&o);
-      const std::size_t length = TextLength(a, text);
+      const std::size_t length = TextLength(text, a.GetCapacity());
       out.PutVarint(static_cast<std::uint32_t>(length));
       out.Append(text, length);
       break;
     }
     case TType::WString: {
       const unsigned short* text = a.ReadWideString(&o);
-      const std::size_t length = WideLength(a, text);
+      const std::size_t length = TextLength(text, a.GetCapacity());
       out.PutVarint(static_cast<std::uint32_t>(length));
       for (std::size_t i = 0; i < length; ++i) {
         out.Reserve(2);
@@ -237,14 +220,14 @@ void PutEntries(TWriter& out, const std::vector<const TAttribute*>& plan,
         break;
       case TType::String: {
         const auto* text = static_cast<const char*>(member);
-        const std::size_t length = TextLength(*a, text);
+        const std::size_t length = TextLength(text, a->GetCapacity());
         out.PutVarint(static_cast<std::uint32_t>(length));
         out.Append(text, length);
         break;
       }
       case TType::WString: {
         const auto* text = static_cast<const unsigned short*>(member);
-        const std::size_t length = WideLength(*a, text);
+        const std::size_t length = TextLength(text, a->GetCapacity());
         out.PutVarint(static_cast<std::uint32_t>(length));
         out.Append(text, 2 * length);
         break;

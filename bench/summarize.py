@@ -357,6 +357,16 @@ def evaluate(get, memory, qt):
 # ------------------------------------------------------------------ history
 # The rows and targets of bench/HistoryBench.cpp, kept apart from the rest.
 
+def print_history_table(table):
+    """Prints rows of text cells, the first row the header, left-aligned."""
+    widths = [max(len(row[i]) for row in table) for i in range(len(table[0]))]
+    for i, row in enumerate(table):
+        print("| " + " | ".join(row[k].ljust(widths[k])
+                                for k in range(len(row))) + " |")
+        if i == 0:
+            print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+
+
 def summarize_history(medians, minima, memory):
     get = medians.get
     if get("history_write/changed/observer") is None:
@@ -384,12 +394,7 @@ def summarize_history(medians, minima, memory):
     header = ("scenario", "time", "ratio to the row it is measured against")
     table = [header] + [(name, fmt_time(t), fmt_ratio(ratio(t, base)))
                         for name, t, base in rows]
-    widths = [max(len(row[i]) for row in table) for i in range(len(header))]
-    for i, row in enumerate(table):
-        print("| " + " | ".join(row[k].ljust(widths[k])
-                                for k in range(len(row))) + " |")
-        if i == 0:
-            print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    print_history_table(table)
     print("Heap per recorded numeric write (mallinfo2): %.1f bytes once its "
           "step has ended, %.1f bytes while the step is open"
           % (memory.get("history_write_bytes", float("nan")),
@@ -432,12 +437,7 @@ def summarize_history(medians, minima, memory):
     table = [header] + [
         (name, goal, verdict, shown, "%s, %s" % (low[2], low[3]))
         for (name, goal, verdict, shown), low in zip(on_median, on_min)]
-    widths = [max(len(row[i]) for row in table) for i in range(len(header))]
-    for i, row in enumerate(table):
-        print("| " + " | ".join(row[k].ljust(widths[k])
-                                for k in range(len(row))) + " |")
-        if i == 0:
-            print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    print_history_table(table)
 
 
 if __name__ == "__main__":

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/Model.h"
+
 namespace Movra {
 namespace World {
 namespace {
@@ -35,59 +37,33 @@ enum : unsigned int {
   kChildren = 5,  // note -> note, Many composition (declared both ways)
 };
 enum : unsigned int {
-  kD = 1,
-  kF,
-  kL,
-  kS,
-  kI,
-  kC,
-  kTitle,
-  kWide,
-  kWhen,
+  kD = Testing::kDouble,
+  kF = Testing::kFloat,
+  kL = Testing::kLong,
+  kS = Testing::kShort,
+  kI = Testing::kInt,
+  kC = Testing::kChar,
+  kTitle = Testing::kString,
+  kWide = Testing::kWide,
+  kWhen = Testing::kDate,
 };
-enum : unsigned int { kBump = 1 };
+enum : unsigned int { kBump = 2 };
 
-class TEntry : public TObject {
+// The sample object of every kind, with a method whose writes make one
+// change.
+class TEntry : public Testing::TSample {
  public:
-  TEntry(TWorld& owner, unsigned int objectID, const TClass& entryClass)
-      : TObject(owner, objectID), cls(entryClass) {}
-  const TClass& GetClass() const override { return cls; }
-  using TObject::GetBackRelations;
-  using TObject::GetRelations;
-
-  // A method whose writes make one change.
+  using TSample::TSample;
   void Bump(const std::vector<const void*>&) {
     WriteInt(kI, ReadInt(kI) + 1);
     WriteFloat(kF, ReadFloat(kF) + 0.5f);
   }
-
-  double d = 0;
-  float f = 0;
-  std::int32_t l = 0;
-  short s = 0;
-  int i = 0;
-  char c = 0;
-  char title[24] = {};
-  unsigned short wide[12] = {};
-  struct tm when = {};
-
- private:
-  const TClass& cls;
 };
 
-class TEntryClass : public TClass {
+class TEntryClass : public Testing::TSampleClass {
  public:
   TEntryClass(unsigned int classID, const char* className)
-      : TClass(classID, className) {
-    AddAttribute(kD, "d", TDoubleType::GetSingleton(), &TEntry::d);
-    AddAttribute(kF, "f", TFloatType::GetSingleton(), &TEntry::f);
-    AddAttribute(kL, "l", TLongType::GetSingleton(), &TEntry::l);
-    AddAttribute(kS, "s", TShortType::GetSingleton(), &TEntry::s);
-    AddAttribute(kI, "i", TIntType::GetSingleton(), &TEntry::i);
-    AddAttribute(kC, "c", TCharType::GetSingleton(), &TEntry::c);
-    AddAttribute(kTitle, "title", TStringType::GetSingleton(), &TEntry::title);
-    AddAttribute(kWide, "wide", TWideStringType::GetSingleton(), &TEntry::wide);
-    AddAttribute(kWhen, "when", TDateTimeType::GetSingleton(), &TEntry::when);
+      : TSampleClass(classID, className) {
     AddMethod(kBump, "Bump", MethodCallback(&TEntry::Bump));
   }
   TObject* InstantiateObject(TWorld& world,
@@ -95,9 +71,6 @@ class TEntryClass : public TClass {
     return new TEntry(world, objectID, *this);
   }
 };
-
-using TMany = TRelation::TMultiplicity;
-using TKind = TRelation::TAssociation;
 
 struct TModel : TMetaWorld {
   TModel()
@@ -400,11 +373,11 @@ TEST(HistoryTest, WritesOfEveryKindUndoAndRedo) {
   }
   EXPECT_EQ(start, f.Now());
   EXPECT_EQ(0.0, e.d);
-  EXPECT_STREQ("", e.title);
+  EXPECT_STREQ("", e.text);
   while (f.history.Redo()) {
   }
   EXPECT_EQ(end, f.Now());
-  EXPECT_STREQ("Chapter one", e.title);
+  EXPECT_STREQ("Chapter one", e.text);
 }
 
 TEST(HistoryTest, WritesInOneStepKeepTheFirstOldValueOnly) {
@@ -427,10 +400,10 @@ TEST(HistoryTest, WritesInOneStepKeepTheFirstOldValueOnly) {
   EXPECT_EQ(1u, f.history.GetUndoCount());
   ASSERT_TRUE(f.history.Undo());
   EXPECT_EQ(1, a.i);
-  EXPECT_STREQ("old", b.title);
+  EXPECT_STREQ("old", b.text);
   ASSERT_TRUE(f.history.Redo());
   EXPECT_EQ(49, a.i);
-  EXPECT_STREQ("odd", b.title);
+  EXPECT_STREQ("odd", b.text);
 }
 
 TEST(HistoryTest, MergedWritesAcrossStepsUndoAsOne) {
@@ -460,8 +433,8 @@ TEST(HistoryTest, MergedWritesAcrossStepsUndoAsOne) {
 
   while (f.history.Undo()) {
   }
-  EXPECT_STREQ("", e.title);
-  EXPECT_STREQ("", other.title);
+  EXPECT_STREQ("", e.text);
+  EXPECT_STREQ("", other.text);
   f.history.SetMergeWrites(false);
   e.WriteString(kTitle, "a");
   e.WriteString(kTitle, "ab");
@@ -705,7 +678,7 @@ class TWatcher : public TWorldObserver, public TObjectObserver {
  public:
   void OnCreateObject(TWorld&, TObject& object) override {
     log.push_back("create " + std::to_string(object.GetID()) + " title " +
-                  Entry(&object).title);
+                  Entry(&object).text);
   }
   void OnDeleteObject(TWorld&, TObject& object) override {
     log.push_back("delete " + std::to_string(object.GetID()));
@@ -864,7 +837,7 @@ TEST(HistoryTest, LimitsDropWholeOldestSteps) {
   f.history.BeginStep("texts");
   for (int k = 0; k < 40; ++k) {
     TEntry& other = f.Make(kNote);
-    other.WriteString(kTitle, "a title long enough for the heap");
+    other.WriteString(kTitle, "a title for the heap");
   }
   f.history.EndStep();
   EXPECT_GT(f.history.GetBytes(), small);
