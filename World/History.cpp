@@ -89,6 +89,8 @@ class TRecordLog {
     return blocks[at / kBlock][at % kBlock];
   }
   TRecord& back() { return (*this)[count - 1]; }
+  // Whether the next record fits into the block at hand.
+  bool HasRoom() const { return tail != tailEnd; }
 
   TRecord& emplace_back() {
     if (tail != tailEnd) {
@@ -222,6 +224,15 @@ std::uint64_t ReplaceBlob(std::string& arena, std::uint64_t offset,
   return moved;
 }
 
+std::size_t SlotOf(std::uint32_t object, std::uint32_t attribute,
+                   std::size_t mask) {
+  std::uint64_t key = (static_cast<std::uint64_t>(object) << 32) | attribute;
+  key ^= key >> 33;
+  key *= 0xFF51AFD7ED558CCDull;
+  key ^= key >> 33;
+  return static_cast<std::size_t>(key) & mask;
+}
+
 // The width of a numeric kind's stored value; 0 for the others.
 std::size_t NumericWidth(unsigned int kind) {
   switch (kind) {
@@ -240,14 +251,34 @@ std::size_t NumericWidth(unsigned int kind) {
   }
 }
 
+// The `width` bytes at `data` (a numeric value), as the low bytes of a
+// 64-bit word. Each width is a fixed-size copy, which compiles to one load.
+std::uint64_t LoadBits(const void* data, std::size_t width) {
+  std::uint64_t bits = 0;
+  switch (width) {
+    case 8:
+      std::memcpy(&bits, data, 8);
+      break;
+    case 4:
+      std::memcpy(&bits, data, 4);
+      break;
+    case 2:
+      std::memcpy(&bits, data, 2);
+      break;
+    default:
+      std::memcpy(&bits, data, 1);
+      break;
+  }
+  return bits;
+}
+
 // Reads the value of attribute `a` of `object`: a numeric value into
 // `bits`, the others appended to `blob`.
 void ReadValue(const TObject& object, const TAttribute& a, unsigned int kind,
                std::uint64_t& bits, std::string& blob) {
   const void* data = a.GetDataPointer(object);
   if (const std::size_t width = NumericWidth(kind)) {
-    bits = 0;
-    std::memcpy(&bits, data, width);
+    bits = LoadBits(data, width);
     return;
   }
   switch (kind) {
@@ -438,6 +469,9 @@ class THistory::TRecorder : public TWorldObserver,
   void Settle() noexcept;
   void CloseStep() noexcept;
   void RecordLink(const TLink& link);
+  // OnWrite past its shortcuts.
+  void RecordWrite(TObject& object, const TAttribute& attribute,
+                   unsigned int kind, std::uint64_t key);
   // The record of a created or deleted object, with its blob begun.
   TRecord& AddObject(TKind kind, const char* verb, const TObject& object);
   // After a failure while recording: the history could no longer undo
@@ -678,6 +712,48 @@ void THistory::TRecorder::OnWrite(TObject& object, const TAttribute& attribute,
   // Consecutive writes to one attribute are the common case (a drag,
   // typing): the last record tells.
   if (key == lastWrite) return;
+  // The next most common: a numeric attribute of an object that the host's
+  // step has not written yet, told without allocating.
+  const std::size_t width = NumericWidth(kind);
+  if (width != 0 && open && explicitDepth > 0 && !indexBuilt &&
+      records.HasRoom() && objectID < seen.size() * 64) {
+    const std::size_t word = objectID / 64;
+    const std::uint64_t bit = std::uint64_t{1} << (objectID % 64);
+    if ((seen[word] & bit) == 0) {
+      seen[word] |= bit;
+      if (word < seenLow) seenLow = word;
+      if (word >= seenHigh) seenHigh = word + 1;
+      TRecord& record = records.emplace_back();
+      record.a = objectID;
+      record.b = attributeID;
+      record.c = kind;
+      record.kind = kWriteRecord;
+      record.flags = 0;
+      record.spare = 0;
+      record.value = LoadBits(attribute.GetDataPointer(object), width);
+      lastWrite = key;
+      return;
+    }
+  }
+  // Or one it has written already, when the index knows.
+  if (indexBuilt && deletedAt.empty() && open) {
+    const std::size_t mask = index.size() - 1;
+    for (std::size_t slot = SlotOf(objectID, attributeID, mask);
+         index[slot].record != 0; slot = (slot + 1) & mask) {
+      if (index[slot].object == objectID &&
+          index[slot].attribute == attributeID) {
+        return;
+      }
+    }
+  }
+  RecordWrite(object, attribute, kind, key);
+}
+
+void THistory::TRecorder::RecordWrite(TObject& object,
+                                      const TAttribute& attribute,
+                                      unsigned int kind, std::uint64_t key) {
+  const std::uint32_t objectID = object.GetID();
+  const std::uint32_t attributeID = attribute.GetID();
   std::uint64_t* slot = nullptr;
   const bool indexing = explicitDepth > 0 || operationDepth > 0;
   const bool wasOpen = open;
@@ -695,7 +771,7 @@ void THistory::TRecorder::OnWrite(TObject& object, const TAttribute& attribute,
     record.spare = 0;
     record.value = 0;
     if (const std::size_t width = NumericWidth(kind)) {
-      std::memcpy(&record.value, attribute.GetDataPointer(object), width);
+      record.value = LoadBits(attribute.GetDataPointer(object), width);
     } else {
       std::string& arena = steps.back().arena;
       const std::uint64_t offset = BeginBlob(arena);
@@ -868,19 +944,6 @@ void THistory::TRecorder::OnDestroyWorld(TWorld& notifying) {
 }
 
 // ------------------------------------------------------------ merge index
-
-namespace {
-
-std::size_t SlotOf(std::uint32_t object, std::uint32_t attribute,
-                   std::size_t mask) {
-  std::uint64_t key = (static_cast<std::uint64_t>(object) << 32) | attribute;
-  key ^= key >> 33;
-  key *= 0xFF51AFD7ED558CCDull;
-  key ^= key >> 33;
-  return static_cast<std::size_t>(key) & mask;
-}
-
-}  // namespace
 
 bool THistory::TRecorder::Probe(std::uint32_t object, std::uint32_t attribute,
                                 std::uint64_t*& found) {
