@@ -118,6 +118,51 @@ def keeper_memory_checks(get, memory, qt, check):
 
 EXTRA_CHECKS.append(keeper_memory_checks)
 
+
+# ------------------------------------------------------------ history
+# Undo and redo (bench/HistoryBench.cpp). A changed write recorded by a
+# history against one told to a single object observer (in the limit
+# column), the deletion of the composition tree recorded by a history
+# against the same deletion without one, and the undo of that deletion
+# against the deletion it undoes.
+EXTRA_ROWS.extend([
+    ("changed write, history attached, recorded (limit: 1 observer)",
+     "history_write/changed/recorded", "history_write/changed/observer", None),
+    ("changed write, history attached, merged (limit: 1 observer)",
+     "history_write/changed/merged", "history_write/changed/observer", None),
+    ("tree delete recorded by a history, per object (limit: without)",
+     "history_tree/87381/recorded_delete", "history_tree/87381/delete", None),
+    ("undo of the tree deletion, per object (limit: the deletion)",
+     "history_tree/87381/undo_delete", "history_tree/87381/recorded_delete",
+     None),
+])
+RATIO_TARGETS.extend([
+    ("changed write, history attached (each write recorded)",
+     "<= 2x with one object observer", "history_write/changed/recorded",
+     "history_write/changed/observer", 2.0),
+    ("changed write, history attached (merged in a step)",
+     "<= 2x with one object observer", "history_write/changed/merged",
+     "history_write/changed/observer", 2.0),
+    ("undo of the tree deletion", "<= 3x the deletion it undoes",
+     "history_tree/87381/undo_delete", "history_tree/87381/recorded_delete",
+     3.0),
+    ("undo of the tree deletion", "<= 3x a deletion without a history",
+     "history_tree/87381/undo_delete", "history_tree/87381/delete", 3.0),
+])
+
+
+def history_memory_checks(get, memory, qt, check):
+    """Heap per recorded numeric write, once its step has ended."""
+    value = memory.get("history_write_bytes")
+    open_bytes = memory.get("history_write_open_bytes")
+    check("heap per recorded numeric write", "<= 48 bytes", value,
+          value is not None and value <= 48,
+          "%.1f bytes (%.1f while its step is open)" % (value, open_bytes)
+          if value is not None and open_bytes is not None else "")
+
+
+EXTRA_CHECKS.append(history_memory_checks)
+
 def load(paths):
     samples = {}
     counters = {}
@@ -294,7 +339,6 @@ def main():
     print("%d of %d targets met%s." % (
         met, len(on_median), "" if not missed else ", %d NOT met" % missed))
 
-    summarize_history(m, lows, memory)
 
 
 def evaluate(get, memory, qt):
@@ -352,92 +396,6 @@ def evaluate(get, memory, qt):
     for extra in EXTRA_CHECKS:
         extra(get, memory, qt, check)
     return results
-
-
-# ------------------------------------------------------------------ history
-# The rows and targets of bench/HistoryBench.cpp, kept apart from the rest.
-
-def print_history_table(table):
-    """Prints rows of text cells, the first row the header, left-aligned."""
-    widths = [max(len(row[i]) for row in table) for i in range(len(table[0]))]
-    for i, row in enumerate(table):
-        print("| " + " | ".join(row[k].ljust(widths[k])
-                                for k in range(len(row))) + " |")
-        if i == 0:
-            print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
-
-
-def summarize_history(medians, minima, memory):
-    get = medians.get
-    if get("history_write/changed/observer") is None:
-        return
-    print()
-    print("History (undo and redo), medians:")
-    rows = [
-        ("changed write, 1 object observer (baseline)",
-         get("history_write/changed/observer"), None),
-        ("changed write, history attached, recorded",
-         get("history_write/changed/recorded"),
-         get("history_write/changed/observer")),
-        ("changed write, history attached, merged in a step",
-         get("history_write/changed/merged"),
-         get("history_write/changed/observer")),
-        ("tree delete, no history, per object (87,381)",
-         get("history_tree/87381/delete"), None),
-        ("tree delete, recorded by a history, per object",
-         get("history_tree/87381/recorded_delete"),
-         get("history_tree/87381/delete")),
-        ("undo of the tree deletion, per object",
-         get("history_tree/87381/undo_delete"),
-         get("history_tree/87381/recorded_delete")),
-    ]
-    header = ("scenario", "time", "ratio to the row it is measured against")
-    table = [header] + [(name, fmt_time(t), fmt_ratio(ratio(t, base)))
-                        for name, t, base in rows]
-    print_history_table(table)
-    print("Heap per recorded numeric write (mallinfo2): %.1f bytes once its "
-          "step has ended, %.1f bytes while the step is open"
-          % (memory.get("history_write_bytes", float("nan")),
-             memory.get("history_write_open_bytes", float("nan"))))
-
-    def targets(g):
-        out = []
-
-        def at_most(name, goal, value, limit, unit="x"):
-            verdict = ("n/a" if value is None else
-                       ("met" if value <= limit else "NOT met"))
-            shown = "" if value is None else (
-                "%.2fx" % value if unit == "x" else "%.1f bytes" % value)
-            out.append((name, goal, verdict, shown))
-
-        at_most("changed write, history attached (recorded)",
-                "<= 2x a changed write with one object observer",
-                ratio(g("history_write/changed/recorded"),
-                      g("history_write/changed/observer")), 2.0)
-        at_most("changed write, history attached (merged)",
-                "<= 2x a changed write with one object observer",
-                ratio(g("history_write/changed/merged"),
-                      g("history_write/changed/observer")), 2.0)
-        at_most("heap per recorded numeric write", "<= 48 bytes",
-                memory.get("history_write_bytes"), 48.0, unit="bytes")
-        at_most("undo of the tree deletion", "<= 3x the deletion it undoes",
-                ratio(g("history_tree/87381/undo_delete"),
-                      g("history_tree/87381/recorded_delete")), 3.0)
-        at_most("undo of the tree deletion", "<= 3x a deletion without history",
-                ratio(g("history_tree/87381/undo_delete"),
-                      g("history_tree/87381/delete")), 3.0)
-        return out
-
-    print()
-    print("History targets, on the medians ('on minima': on each benchmark's "
-          "fastest repetition):")
-    on_median = targets(medians.get)
-    on_min = targets(minima.get)
-    header = ("target", "goal", "result", "measured", "on minima")
-    table = [header] + [
-        (name, goal, verdict, shown, "%s, %s" % (low[2], low[3]))
-        for (name, goal, verdict, shown), low in zip(on_median, on_min)]
-    print_history_table(table)
 
 
 if __name__ == "__main__":
