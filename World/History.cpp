@@ -898,7 +898,8 @@ void THistory::TRecorder::OnCreateObject(TWorld& notifying, TObject& object) {
     // later observer sees it.
     if (creatingState != nullptr && object.GetID() == creating &&
         creatingSize != 0) {
-      TObjectState::Restore(object, creatingState, creatingSize);
+      TObjectState::Restore(object, creatingState, creatingSize, nullptr,
+                            nullptr, nullptr, TObjectState::Captured);
     }
     return;
   }
@@ -1341,7 +1342,8 @@ void THistory::TRecorder::Remove(TStep& step, TRecord& record, bool& applied) {
       std::size_t size = 0;
       ViewBlob(step.arena, record.value, data, size);
       try {
-        TObjectState::Restore(*kept, data, size);
+        TObjectState::Restore(*kept, data, size, nullptr, nullptr, nullptr,
+                              TObjectState::Captured);
       } catch (...) {
       }
     } else {
