@@ -5,7 +5,10 @@
 # cmake -DBUILD_DIR=... -DCONSUMER_DIR=... -DWORK_DIR=... -DGENERATOR=...
 #       [-DMAKE_PROGRAM=...] [-DCONFIG=...] -DCXX=... [-DCXX_FLAGS=...]
 #       [-DEXE_LINKER_FLAGS=...] -DLIBDIR=... -DINCLUDEDIR=...
-#       -DSOURCE_DIR=... -DVERSION=... [-DPKG_CONFIG=...] -P RunConsumer.cmake
+#       -DSOURCE_DIR=... -DVERSION=... [-DPKG_CONFIG=...] [-DSTORE=1]
+#       -P RunConsumer.cmake
+# With STORE, the world files library (MovraWorld::Store, movraworld-store.pc)
+# is checked and consumed too.
 foreach(var BUILD_DIR CONSUMER_DIR WORK_DIR GENERATOR CXX LIBDIR INCLUDEDIR
             SOURCE_DIR VERSION)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
@@ -37,7 +40,7 @@ run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} ${config_args})
 # 2. The installed tree: exactly the public headers, the library with its
 # SONAME links, the CMake package and the pkg-config file.
 file(GLOB source_headers RELATIVE ${SOURCE_DIR}/World ${SOURCE_DIR}/World/*.h)
-file(GLOB installed RELATIVE ${prefix}/${INCLUDEDIR}/World
+file(GLOB installed LIST_DIRECTORIES false RELATIVE ${prefix}/${INCLUDEDIR}/World
   ${prefix}/${INCLUDEDIR}/World/*)
 list(SORT source_headers)
 list(SORT installed)
@@ -45,20 +48,36 @@ if(NOT source_headers STREQUAL installed)
   message(FATAL_ERROR "installed headers differ from World/*.h:\n"
     "  installed: ${installed}\n  expected:  ${source_headers}")
 endif()
+set(libraries libMovraWorld)
+set(package_files cmake/MovraWorld/MovraWorldConfig.cmake
+                  cmake/MovraWorld/MovraWorldConfigVersion.cmake
+                  cmake/MovraWorld/MovraWorldTargets.cmake
+                  pkgconfig/movraworld.pc)
+if(STORE)
+  # The store's public headers only; its SQLite plumbing stays private.
+  file(GLOB installed RELATIVE ${prefix}/${INCLUDEDIR}/World/Store
+    ${prefix}/${INCLUDEDIR}/World/Store/*)
+  list(SORT installed)
+  if(NOT installed STREQUAL "Export.h;Store.h")
+    message(FATAL_ERROR "installed World/Store headers: ${installed}")
+  endif()
+  list(APPEND libraries libMovraWorldStore)
+  list(APPEND package_files cmake/MovraWorld/MovraWorldStoreTargets.cmake
+                            pkgconfig/movraworld-store.pc)
+endif()
 string(REGEX MATCH "^[0-9]+" major "${VERSION}")
-set(lib ${prefix}/${LIBDIR}/libMovraWorld.so)
-foreach(link ${lib} ${lib}.${major})
-  if(NOT IS_SYMLINK ${link})
-    message(FATAL_ERROR "missing symbolic link ${link}")
+foreach(library ${libraries})
+  set(lib ${prefix}/${LIBDIR}/${library}.so)
+  foreach(link ${lib} ${lib}.${major})
+    if(NOT IS_SYMLINK ${link})
+      message(FATAL_ERROR "missing symbolic link ${link}")
+    endif()
+  endforeach()
+  if(NOT EXISTS ${lib}.${VERSION} OR IS_SYMLINK ${lib}.${VERSION})
+    message(FATAL_ERROR "missing library ${lib}.${VERSION}")
   endif()
 endforeach()
-if(NOT EXISTS ${lib}.${VERSION} OR IS_SYMLINK ${lib}.${VERSION})
-  message(FATAL_ERROR "missing library ${lib}.${VERSION}")
-endif()
-foreach(file cmake/MovraWorld/MovraWorldConfig.cmake
-             cmake/MovraWorld/MovraWorldConfigVersion.cmake
-             cmake/MovraWorld/MovraWorldTargets.cmake
-             pkgconfig/movraworld.pc)
+foreach(file ${package_files})
   if(NOT EXISTS ${prefix}/${LIBDIR}/${file})
     message(FATAL_ERROR "missing ${prefix}/${LIBDIR}/${file}")
   endif()
@@ -76,6 +95,9 @@ endif()
 if(CONFIG)
   list(APPEND configure_args -DCMAKE_BUILD_TYPE=${CONFIG})
 endif()
+if(STORE)
+  list(APPEND configure_args -DMOVRA_CONSUMER_STORE=ON)
+endif()
 run(${CMAKE_COMMAND} ${configure_args})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build ${config_args})
 find_program(consumer MovraWorldConsumer
@@ -88,6 +110,18 @@ if(NOT run_output MATCHES "MovraWorld consumer: Float")
   message(FATAL_ERROR "unexpected consumer output: ${run_output}")
 endif()
 message(STATUS "find_package consumer: ${run_output}")
+if(STORE)
+  find_program(store_consumer MovraWorldStoreConsumer
+    PATHS ${WORK_DIR}/build ${WORK_DIR}/build/${CONFIG} NO_DEFAULT_PATH)
+  if(NOT store_consumer)
+    message(FATAL_ERROR "the store consumer was not built")
+  endif()
+  run(${store_consumer} ${WORK_DIR}/cmake-consumer.world)
+  if(NOT run_output MATCHES "MovraWorld store consumer: 2 objects")
+    message(FATAL_ERROR "unexpected store consumer output: ${run_output}")
+  endif()
+  message(STATUS "find_package store consumer: ${run_output}")
+endif()
 
 # 4. pkg-config: compile the same source with the flags movraworld.pc gives.
 if(NOT PKG_CONFIG)
@@ -113,3 +147,21 @@ if(NOT run_output MATCHES "MovraWorld consumer: Float")
   message(FATAL_ERROR "unexpected pkg-config consumer output: ${run_output}")
 endif()
 message(STATUS "pkg-config consumer: ${run_output}")
+if(STORE)
+  run(${pc_env} ${PKG_CONFIG} --modversion movraworld-store)
+  string(STRIP "${run_output}" pc_version)
+  if(NOT pc_version STREQUAL VERSION)
+    message(FATAL_ERROR "movraworld-store.pc has version '${pc_version}'")
+  endif()
+  run(${pc_env} ${PKG_CONFIG} --cflags --libs movraworld-store)
+  string(STRIP "${run_output}" pc_flags)
+  separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
+  run(${CXX} -std=c++17 ${extra_flags} ${CONSUMER_DIR}/store.cpp
+    -o ${WORK_DIR}/pc-store-consumer ${pc_flags}
+    -Wl,-rpath,${prefix}/${LIBDIR})
+  run(${WORK_DIR}/pc-store-consumer ${WORK_DIR}/pc-consumer.world)
+  if(NOT run_output MATCHES "MovraWorld store consumer: 2 objects")
+    message(FATAL_ERROR "unexpected pkg-config store consumer output: ${run_output}")
+  endif()
+  message(STATUS "pkg-config store consumer: ${run_output}")
+endif()

@@ -1,0 +1,87 @@
+// What a TLazyWorldFile keeps: its connection to the file, the scratch
+// database of changed forgotten objects, and the little it notes per object.
+// Internal to the store library; not installed.
+#ifndef WORLD_STORE_BINDING_H_
+#define WORLD_STORE_BINDING_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "World/Store/Database.h"
+#include "World/Store/Format.h"
+#include "World/Store/Store.h"
+
+namespace Movra {
+namespace World {
+
+struct TLazyWorldFile::TData {
+  TData(TWorld& world, const std::string& path);
+
+  // The state that a recall of forgotten `objectID` would restore: the
+  // scratch database's if it changed since the last save, the file's row
+  // otherwise. False when there is none (or the row has no state).
+  bool FindState(unsigned int objectID, std::string& state);
+  // The attribute entries a live object's class does not declare, or null.
+  const std::string* FindUnknown(unsigned int objectID) const;
+
+  // Holds the shared lock on the file between calls: a read statement left
+  // open keeps it, even across this connection's own commits.
+  void HoldLock();
+  void ReleaseLock();
+
+  // The scratch database, opened on first use.
+  Store::TDatabase& Scratch();
+
+  TWorld* world;
+  Store::TDatabase file;
+  bool readOnly = false;
+  Store::TSchema fileSchema;
+  Store::TWorldRow worldRow;
+  Store::TReportBuilder builder;
+  TWorldFileReport report;
+  bool reportStale = true;
+  // Classes of rows that were not filed, for want of the class.
+  std::vector<unsigned int> missingClasses;
+
+  std::unique_ptr<Store::TStatement> holder;
+  std::unique_ptr<Store::TStatement> selectState;
+
+  std::unique_ptr<Store::TDatabase> scratch;
+  std::unique_ptr<Store::TStatement> putScratch;
+  std::unique_ptr<Store::TStatement> getScratch;
+
+  // Forgotten objects whose latest state is in the scratch database.
+  std::unordered_set<unsigned int> pending;
+  // Live objects whose state the file holds: the hash of their capture
+  // when they were recalled or last saved.
+  std::unordered_map<unsigned int, std::uint64_t> liveHashes;
+  // Live objects' attribute entries that their class does not declare.
+  std::unordered_map<unsigned int, std::string> unknown;
+  // Deleted objects, whose rows go at the next save.
+  std::unordered_set<unsigned int> deleted;
+  // Objects whose state in the file did not restore: their rows are left as
+  // they are.
+  std::unordered_set<unsigned int> broken;
+  // The world was cleared since the last save: no row of the file stands
+  // for any object now.
+  bool cleared = false;
+  std::size_t savedRows = 0;
+  std::string bytes;
+};
+
+namespace Store {
+
+// The hash by which a live object's capture is compared with the one the
+// file holds.
+std::uint64_t HashOf(const std::string& bytes);
+
+}  // namespace Store
+
+}  // namespace World
+}  // namespace Movra
+
+#endif  // WORLD_STORE_BINDING_H_

@@ -1,0 +1,153 @@
+// The SQLite plumbing of the world files: a connection and a prepared
+// statement that finalise themselves, the mapping of SQLite's errors to the
+// causes of TWorldFileError, and the format's schema. Internal to the store
+// library; not installed.
+#ifndef WORLD_STORE_DATABASE_H_
+#define WORLD_STORE_DATABASE_H_
+
+#include <sqlite3.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "World/Store/Store.h"
+
+namespace Movra {
+namespace World {
+namespace Store {
+
+// How long a connection waits for another one's lock before it gives up with
+// Locked.
+constexpr int kBusyTimeoutMs = 250;
+
+// The tables of format version 1, in the order they are created. The README
+// describes each column.
+extern const char* const kSchema[];
+extern const char* const kTables[];
+
+// A connection to one database file (or to an image in memory). Every
+// failure throws TWorldFileError naming `path`, the file as the caller named
+// it.
+class TDatabase {
+ public:
+  enum TMode { kRead, kWrite, kCreate };
+
+  // Opens the file at `path` (kRead and kWrite need it to exist; kRead is
+  // read-write too when the file allows it, so that SQLite can roll back a
+  // journal left by a crash). Sets the connection up: defensive mode, no
+  // triggers or views, a busy timeout.
+  TDatabase(const std::string& path, TMode mode);
+  // A private database in memory, or one holding the `size` bytes at `data`
+  // (read only; the bytes must outlive the connection). `name` stands for
+  // the file in errors.
+  TDatabase(const std::string& name, const void* data, std::size_t size);
+  // A private scratch database on disk, deleted when it is closed.
+  explicit TDatabase(const std::string& name, std::nullptr_t);
+  ~TDatabase();
+  TDatabase(const TDatabase&) = delete;
+  TDatabase& operator=(const TDatabase&) = delete;
+
+  sqlite3* Get() const { return db; }
+  const std::string& GetPath() const { return path; }
+  bool IsReadOnly() const;
+
+  // Runs statements without results.
+  void Execute(const char* sql);
+  // Runs statements and swallows any error (for ROLLBACK on a failure path).
+  void ExecuteQuietly(const char* sql) noexcept;
+
+  // The error of the latest call on this connection that returned `code`.
+  [[noreturn]] void Fail(int code, const std::string& what) const;
+  [[noreturn]] void Fail(TWorldFileError::TCause cause,
+                         const std::string& what) const;
+
+  // Checks that the database is a world file this library reads: the
+  // header and the file's length, the format marker and version and, unless
+  // `writing` (a save replaces the tables), the tables and their columns.
+  // Throws Truncated, Corrupt, Foreign or NewerFormat. `empty` is set when
+  // the database has no table at all and no marker (a new or empty file).
+  void CheckFormat(bool& empty, bool writing);
+
+  // The bytes of the database (SaveImage).
+  std::string Serialize();
+
+ private:
+  void Configure();
+  // Reads the header of the file or image and throws Truncated when it is
+  // shorter than the header says.
+  void CheckLength() const;
+
+  sqlite3* db = nullptr;
+  std::string path;
+  // The image of a database in memory, if any (CheckLength reads it).
+  const unsigned char* image = nullptr;
+  std::size_t imageSize = 0;
+  bool inMemory = false;
+};
+
+// A prepared statement, reset after each use. Column and parameter indexes
+// are SQLite's: parameters from 1, columns from 0.
+class TStatement {
+ public:
+  TStatement(TDatabase& database, const char* sql);
+  ~TStatement();
+  TStatement(const TStatement&) = delete;
+  TStatement& operator=(const TStatement&) = delete;
+
+  void Bind(int index, std::int64_t value);
+  void Bind(int index, const std::string& text);
+  // The blob must stay valid until the statement is reset.
+  void BindBlob(int index, const void* data, std::size_t size);
+  void BindNull(int index);
+
+  // True when a row is there; false when the statement is done. Throws on an
+  // error.
+  bool Step();
+  // Runs a statement without results to its end and resets it.
+  void Run();
+  void Reset();
+
+  std::int64_t Integer(int column) const {
+    return sqlite3_column_int64(statement, column);
+  }
+  bool IsNull(int column) const {
+    return sqlite3_column_type(statement, column) == SQLITE_NULL;
+  }
+  int Type(int column) const { return sqlite3_column_type(statement, column); }
+  std::string Text(int column) const;
+  // The blob of a column: valid until the next step or reset.
+  const void* Blob(int column, std::size_t& size) const;
+
+  TDatabase& GetDatabase() const { return database; }
+
+ private:
+  TDatabase& database;
+  sqlite3_stmt* statement = nullptr;
+};
+
+// Ends an open transaction with ROLLBACK unless Commit was called.
+class TTransaction {
+ public:
+  TTransaction(TDatabase& database, const char* begin);
+  ~TTransaction();
+  TTransaction(const TTransaction&) = delete;
+  TTransaction& operator=(const TTransaction&) = delete;
+  void Commit();
+
+ private:
+  TDatabase& database;
+  bool open = true;
+};
+
+// The cause of TWorldFileError for an SQLite result code.
+TWorldFileError::TCause CauseOf(int code);
+
+// True when both paths name the same existing file.
+bool SameFile(const std::string& a, const std::string& b);
+
+}  // namespace Store
+}  // namespace World
+}  // namespace Movra
+
+#endif  // WORLD_STORE_DATABASE_H_

@@ -1,0 +1,144 @@
+// The contents of a world file apart from the objects' rows: the world's row,
+// the schema of the meta world as the file describes it, and the report that
+// compares a file's schema and states with the meta world. Internal to the
+// store library; not installed.
+#ifndef WORLD_STORE_FORMAT_H_
+#define WORLD_STORE_FORMAT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "World/State.h"
+#include "World/Store/Database.h"
+#include "World/Store/Store.h"
+
+namespace Movra {
+namespace World {
+
+class TClass;
+class TMetaWorld;
+class TWorld;
+
+namespace Store {
+
+// One row of the attributes table. An attribute known only from the data
+// (kept for a model that declared it) has no name.
+struct TSchemaAttribute {
+  bool named = true;
+  std::string name;
+  unsigned int typeID = 0;
+  std::string typeName;
+  unsigned int capacity = 0;
+
+  bool operator==(const TSchemaAttribute& o) const {
+    return named == o.named && name == o.name && typeID == o.typeID &&
+           typeName == o.typeName && capacity == o.capacity;
+  }
+};
+
+// One row of the relations table; direction 0 is a relation, 1 a back
+// relation.
+struct TSchemaRelation {
+  std::string name;
+  unsigned int multiplicity = 0;
+  unsigned int association = 0;
+  unsigned int declaringClassID = 0;
+
+  bool operator==(const TSchemaRelation& o) const {
+    return name == o.name && multiplicity == o.multiplicity &&
+           association == o.association &&
+           declaringClassID == o.declaringClassID;
+  }
+};
+
+struct TSchemaClass {
+  std::string name;
+  bool hasParent = false;
+  unsigned int parentID = 0;
+  std::map<unsigned int, TSchemaAttribute> attributes;
+  // Keyed by (direction, relation ID).
+  std::map<std::pair<unsigned int, unsigned int>, TSchemaRelation> relations;
+
+  bool operator==(const TSchemaClass& o) const {
+    return name == o.name && hasParent == o.hasParent &&
+           parentID == o.parentID && attributes == o.attributes &&
+           relations == o.relations;
+  }
+};
+
+// Class ID to class.
+using TSchema = std::map<unsigned int, TSchemaClass>;
+
+// The schema of `cls` (with its ancestors) added to `schema`, unless there.
+void AddClass(TSchema& schema, const TClass& cls);
+// The schema of every class of the meta world.
+TSchema ModelSchema(const TMetaWorld& meta);
+// Adds to `into` the classes, attributes and relations of `from` that it
+// lacks.
+void MergeSchema(TSchema& into, const TSchema& from);
+// Adds to `schema` the attributes of a state that its class lacks there, as
+// attributes known only from the data. False when the bytes are not a valid
+// state.
+bool AddDataAttributes(TSchema& schema, const void* data, std::size_t size);
+
+TSchema ReadSchema(TDatabase& database);
+void WriteSchema(TDatabase& database, const TSchema& schema);
+
+// Drops this format's tables (and whatever hangs on them) and creates them
+// empty; sets the format marker and version. Inside a write transaction.
+void CreateTables(TDatabase& database);
+
+struct TWorldRow {
+  unsigned int worldID = 0;
+  unsigned int lastObjectID = 0;
+};
+TWorldRow ReadWorldRow(TDatabase& database);
+void WriteWorldRow(TDatabase& database, const TWorldRow& row);
+
+// A column holding an ID: false unless it is an integer from 0 to 2^32 - 1.
+bool ReadID(const TStatement& statement, int column, unsigned int& id);
+
+// Collects what a load or a lazy opening finds, class by class.
+class TReportBuilder {
+ public:
+  // Compares the file's schema with the meta world.
+  void CompareSchema(const TSchema& file, const TMetaWorld& meta);
+
+  // Counts objects of `classID` in the file; `missing` when the meta world
+  // lacks the class.
+  void CountObjects(unsigned int classID, bool missing, std::size_t count);
+  // What a restore of an object of `classID` passed over.
+  void AddRestore(unsigned int classID, const TObjectState::TReport& report);
+  // Values of attributes the class lacks that no keeper can hold (on
+  // objects built live by a load).
+  void AddDropped(unsigned int classID, std::size_t count);
+  // What a restore of these decoded contents into `cls` would pass over.
+  void AddDecoded(const TClass& cls, const TObjectState::TContents& contents);
+
+  // The classes with a difference.
+  void Build(TWorldFileReport& report) const;
+
+ private:
+  struct TEntry {
+    std::string name;
+    bool missing = false;
+    std::size_t objects = 0;
+    std::set<unsigned int> unknown, mismatched, oversized, added;
+    std::set<unsigned int> unknownRelations, addedRelations;
+    std::size_t skipped = 0;
+    std::size_t dropped = 0;
+  };
+  TEntry& At(unsigned int classID);
+  std::map<unsigned int, TEntry> entries;
+};
+
+}  // namespace Store
+}  // namespace World
+}  // namespace Movra
+
+#endif  // WORLD_STORE_FORMAT_H_

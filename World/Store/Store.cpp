@@ -1,0 +1,544 @@
+#include "World/Store/Store.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <utility>
+
+#include "World/Class.h"
+#include "World/Keeper.h"
+#include "World/MetaWorld.h"
+#include "World/Object.h"
+#include "World/State.h"
+#include "World/Store/Binding.h"
+#include "World/Store/Database.h"
+#include "World/Store/Format.h"
+#include "World/World.h"
+
+namespace Movra {
+namespace World {
+
+// ----------------------------------------------------------- TWorldFileError
+
+struct TWorldFileError::TText {
+  std::string path;
+  std::string detail;
+};
+
+TWorldFileError::TWorldFileError(TCause errorCause, const std::string& path,
+                                 const std::string& detail)
+    : std::runtime_error(path + ": " + GetCauseName(errorCause) + ": " +
+                         detail),
+      cause(errorCause),
+      text(std::make_shared<const TText>(TText{path, detail})) {}
+
+TWorldFileError::TWorldFileError(const TWorldFileError& other) noexcept =
+    default;
+TWorldFileError& TWorldFileError::operator=(
+    const TWorldFileError& other) noexcept = default;
+TWorldFileError::~TWorldFileError() = default;
+
+const std::string& TWorldFileError::GetPath() const { return text->path; }
+const std::string& TWorldFileError::GetDetail() const { return text->detail; }
+
+const char* TWorldFileError::GetCauseName(TCause cause) {
+  switch (cause) {
+    case Missing:
+      return "missing";
+    case Unreadable:
+      return "unreadable";
+    case Unwritable:
+      return "unwritable";
+    case Locked:
+      return "locked";
+    case Truncated:
+      return "truncated";
+    case Corrupt:
+      return "corrupt";
+    case Foreign:
+      return "not a world file";
+    case NewerFormat:
+      return "newer format";
+    case DiskFull:
+      return "disk full";
+    case UnknownClass:
+      return "unknown class";
+    case NotEmpty:
+      return "world not empty";
+    case Detached:
+      return "world destroyed";
+    case Failed:
+      break;
+  }
+  return "failed";
+}
+
+// ---------------------------------------------------------- TWorldFileReport
+
+namespace {
+
+void List(std::ostream& out, const char* what,
+          const std::vector<unsigned int>& ids) {
+  if (ids.empty()) return;
+  out << "; " << what << ":";
+  for (unsigned int id : ids) out << " " << id;
+}
+
+}  // namespace
+
+std::string TWorldFileReport::ToString() const {
+  std::ostringstream out;
+  for (const TClassReport& entry : classes) {
+    out << "class " << entry.classID << " \"" << entry.name << "\" ("
+        << entry.objects << " objects)";
+    if (entry.missing) {
+      out << ": not in the meta world\n";
+      continue;
+    }
+    List(out, "attributes the class lacks", entry.unknownAttributes);
+    List(out, "attributes of another kind", entry.mismatchedAttributes);
+    List(out, "texts too long", entry.oversizedAttributes);
+    List(out, "attributes new to the file", entry.newAttributes);
+    List(out, "relations the class lacks", entry.unknownRelations);
+    List(out, "relations new to the file", entry.newRelations);
+    if (entry.skippedValues != 0) {
+      out << "; " << entry.skippedValues << " values skipped";
+    }
+    if (entry.droppedValues != 0) {
+      out << "; " << entry.droppedValues << " unknown values dropped";
+    }
+    out << "\n";
+  }
+  if (forgottenLoadedLive != 0) {
+    out << forgottenLoadedLive
+        << " forgotten objects loaded live (no keeper)\n";
+  }
+  return out.str();
+}
+
+// ---------------------------------------------------------------- TWorldFile
+
+namespace {
+
+using Store::TDatabase;
+using Store::TStatement;
+using Store::TTransaction;
+
+bool IsEmptyWorld(const TWorld& world) {
+  return world.GetObjectCount() == 0 && world.GetForgottenObjects().empty();
+}
+
+// The keeper and the lazy file registered with `world`. Reading the list
+// changes nothing; the list is only open to reading through a non-const
+// world.
+struct TSources {
+  TObjectKeeper* keeper = nullptr;
+  TLazyWorldFile* binding = nullptr;
+};
+
+TSources FindSources(const TWorld& world) {
+  TSources sources;
+  for (IWorldObserver* observer :
+       const_cast<TWorld&>(world).GetAllObservers()) {
+    if (observer == nullptr) continue;
+    if (sources.keeper == nullptr) {
+      auto* keeper = dynamic_cast<TObjectKeeper*>(observer);
+      if (keeper != nullptr && keeper->GetWorld() == &world) {
+        sources.keeper = keeper;
+      }
+    }
+    if (sources.binding == nullptr) {
+      auto* binding = dynamic_cast<TLazyWorldFile*>(observer);
+      if (binding != nullptr && binding->GetWorld() == &world) {
+        sources.binding = binding;
+      }
+    }
+  }
+  return sources;
+}
+
+}  // namespace
+
+// Writes every table of the file inside the caller's transaction.
+class TWorldWriter {
+ public:
+  static void Write(TDatabase& db, const TWorld& world,
+                    const TObjectKeeper* keeper, TLazyWorldFile* binding) {
+    TLazyWorldFile::TData* lazy =
+        binding != nullptr ? binding->data.get() : nullptr;
+    Store::TSchema schema = Store::ModelSchema(world.GetMetaWorld());
+    if (lazy != nullptr) Store::MergeSchema(schema, lazy->fileSchema);
+    Store::CreateTables(db);
+
+    TStatement insert(db,
+                      "INSERT INTO objects(id, class_id, forgotten, state) "
+                      "VALUES (?1, ?2, ?3, ?4)");
+    const auto& live = world.GetAllObjects();
+    const auto& forgotten = world.GetForgottenObjects();
+    auto l = live.begin();
+    auto f = forgotten.begin();
+    std::string bytes;
+    std::string state;
+    unsigned int lastClassID = 0;
+    bool anyClass = false;
+    while (l != live.end() || f != forgotten.end()) {
+      if (f == forgotten.end() || (l != live.end() && l->first < f->first)) {
+        const TObject& object = *l->second;
+        const TClass& cls = object.GetClass();
+        // A class the meta world does not list still gets its schema.
+        if (!anyClass || cls.GetID() != lastClassID) {
+          Store::AddClass(schema, cls);
+          lastClassID = cls.GetID();
+          anyClass = true;
+        }
+        bytes.clear();
+        const std::string* unknown =
+            lazy != nullptr ? lazy->FindUnknown(l->first) : nullptr;
+        if (unknown != nullptr) {
+          TObjectState::Capture(object, *unknown, bytes);
+          Store::AddDataAttributes(schema, bytes.data(), bytes.size());
+        } else {
+          TObjectState::Capture(object, bytes);
+        }
+        insert.Bind(1, static_cast<std::int64_t>(l->first));
+        insert.Bind(2, static_cast<std::int64_t>(cls.GetID()));
+        insert.Bind(3, std::int64_t{0});
+        insert.BindBlob(4, bytes.data(), bytes.size());
+        insert.Run();
+        ++l;
+        continue;
+      }
+      insert.Bind(1, static_cast<std::int64_t>(f->first));
+      insert.Bind(2, static_cast<std::int64_t>(f->second));
+      insert.Bind(3, std::int64_t{1});
+      const char* data = nullptr;
+      std::size_t size = 0;
+      if (keeper != nullptr && keeper->Find(f->first, data, size)) {
+        // A kept state that is not a valid one would be dropped by the
+        // keeper at the recall: it is saved as no state.
+        if (Store::AddDataAttributes(schema, data, size)) {
+          insert.BindBlob(4, data, size);
+        } else {
+          insert.BindNull(4);
+        }
+      } else if (lazy != nullptr && lazy->FindState(f->first, state)) {
+        insert.BindBlob(4, state.data(), state.size());
+      } else {
+        insert.BindNull(4);
+      }
+      insert.Run();
+      ++f;
+    }
+    if (lazy != nullptr && !lazy->cleared) CopyMissing(*lazy, insert, world);
+
+    Store::WriteWorldRow(db, {world.GetID(), world.GetLastObjectID()});
+    Store::WriteSchema(db, schema);
+  }
+
+ private:
+  // The rows of the objects whose class the meta world lacks, copied from
+  // the lazy file as they are.
+  static void CopyMissing(TLazyWorldFile::TData& lazy, TStatement& insert,
+                          const TWorld& world) {
+    TStatement rows(lazy.file,
+                    "SELECT id, forgotten, state FROM objects "
+                    "WHERE class_id = ?1");
+    for (unsigned int classID : lazy.missingClasses) {
+      rows.Bind(1, static_cast<std::int64_t>(classID));
+      while (rows.Step()) {
+        unsigned int id = 0;
+        if (!Store::ReadID(rows, 0, id)) continue;
+        if (world.GetObjectByID(id) != nullptr ||
+            world.GetForgottenObjects().count(id) != 0) {
+          continue;
+        }
+        insert.Bind(1, static_cast<std::int64_t>(id));
+        insert.Bind(2, static_cast<std::int64_t>(classID));
+        insert.Bind(3, rows.Integer(1));
+        std::size_t size = 0;
+        const void* data = rows.Blob(2, size);
+        if (rows.IsNull(2)) {
+          insert.BindNull(4);
+        } else {
+          insert.BindBlob(4, data, size);
+        }
+        insert.Run();
+      }
+      rows.Reset();
+    }
+  }
+};
+
+// Reads a whole world file into an empty world.
+class TWorldReader {
+ public:
+  static TWorldFileReport Read(TDatabase& db, TWorld& world,
+                               TObjectKeeper* keeper, bool emptyFile) {
+    bool empty = false;
+    db.CheckFormat(empty, false);
+    if (empty) {
+      if (emptyFile) {
+        throw TWorldFileError(TWorldFileError::Truncated, db.GetPath(),
+                              "the file is empty");
+      }
+      throw TWorldFileError(TWorldFileError::Foreign, db.GetPath(),
+                            "an SQLite database without world tables");
+    }
+    if (keeper == nullptr) keeper = FindSources(world).keeper;
+
+    TTransaction snapshot(db, "BEGIN");
+    const Store::TSchema schema = Store::ReadSchema(db);
+    const Store::TWorldRow row = Store::ReadWorldRow(db);
+    Store::TReportBuilder builder;
+    builder.CompareSchema(schema, world.GetMetaWorld());
+    TWorldFileReport report;
+
+    TPending pending(world, keeper);
+    const auto& classes = world.GetMetaWorld().GetClasses();
+    TStatement rows(db,
+                    "SELECT id, class_id, forgotten, state FROM objects "
+                    "ORDER BY id");
+    const TClass* cls = nullptr;
+    unsigned int classID = 0;
+    std::size_t run = 0;
+    unsigned int maxID = 0;
+    TObjectState::TReport restored;
+    TObjectState::TContents contents;
+    std::string unknown;
+    std::string error;
+    while (rows.Step()) {
+      unsigned int id = 0, rowClass = 0;
+      const int stateType = rows.Type(3);
+      if (!Store::ReadID(rows, 0, id) || !Store::ReadID(rows, 1, rowClass) ||
+          rows.Type(2) != SQLITE_INTEGER ||
+          (stateType != SQLITE_BLOB && stateType != SQLITE_NULL)) {
+        db.Fail(TWorldFileError::Corrupt, "an object row with invalid columns");
+      }
+      const std::int64_t forgotten = rows.Integer(2);
+      if (forgotten != 0 && forgotten != 1) {
+        db.Fail(TWorldFileError::Corrupt, "object " + std::to_string(id) +
+                                              " has a forgotten flag of " +
+                                              std::to_string(forgotten));
+      }
+      if (cls == nullptr || rowClass != classID) {
+        if (run != 0) builder.CountObjects(classID, false, run);
+        run = 0;
+        auto found = classes.find(rowClass);
+        if (found == classes.end()) {
+          auto named = schema.find(rowClass);
+          throw TWorldFileError(
+              TWorldFileError::UnknownClass, db.GetPath(),
+              "object " + std::to_string(id) + " is of class " +
+                  std::to_string(rowClass) +
+                  (named != schema.end() ? " \"" + named->second.name + "\""
+                                         : std::string()) +
+                  ", which the meta world lacks");
+        }
+        cls = found->second;
+        classID = rowClass;
+      }
+      ++run;
+      maxID = std::max(maxID, id);
+
+      std::size_t size = 0;
+      const void* data =
+          stateType == SQLITE_BLOB ? rows.Blob(3, size) : nullptr;
+      unsigned int stateClass = 0;
+      if (stateType == SQLITE_BLOB &&
+          (!TObjectState::PeekClassID(data, size, stateClass) ||
+           stateClass != classID)) {
+        db.Fail(TWorldFileError::Corrupt, "the state of object " +
+                                              std::to_string(id) +
+                                              " is not a state of its class");
+      }
+
+      if (forgotten == 0 || (stateType == SQLITE_BLOB && keeper == nullptr)) {
+        TObject& object = pending.Build(*cls, id, db.GetPath());
+        if (forgotten != 0) ++report.forgottenLoadedLive;
+        if (stateType != SQLITE_BLOB) continue;
+        unknown.clear();
+        if (!TObjectState::Restore(object, data, size, &restored, &unknown,
+                                   &error)) {
+          db.Fail(TWorldFileError::Corrupt,
+                  "the state of object " + std::to_string(id) + ": " + error);
+        }
+        builder.AddRestore(classID, restored);
+        if (!restored.unknown.empty()) {
+          builder.AddDropped(classID, restored.unknown.size());
+        }
+        continue;
+      }
+      if (stateType == SQLITE_BLOB) {
+        if (!TObjectState::Decode(data, size, contents, &error)) {
+          db.Fail(TWorldFileError::Corrupt,
+                  "the state of object " + std::to_string(id) + ": " + error);
+        }
+        builder.AddDecoded(*cls, contents);
+        pending.Keep(id, data, size);
+      }
+      pending.Forgotten(id, classID);
+    }
+    if (run != 0) builder.CountObjects(classID, false, run);
+    snapshot.Commit();
+
+    // Nothing can fail any more but an allocation: file everything.
+    world.RaiseLastObjectID(std::max(row.lastObjectID, maxID));
+    pending.File();
+    builder.Build(report);
+    pending.Announce();
+    return report;
+  }
+
+ private:
+  // The objects read so far, not filed yet: dropped again when the load
+  // fails.
+  class TPending {
+   public:
+    TPending(TWorld& home, TObjectKeeper* objectKeeper)
+        : world(home), keeper(objectKeeper) {}
+    ~TPending() {
+      for (TObject* object : built) {
+        if (object == nullptr) continue;
+        world.SetExtraOwners(object->GetID(), {});
+        delete object;
+      }
+      if (filed) return;
+      for (unsigned int id : kept) keeper->Drop(id);
+    }
+
+    TObject& Build(const TClass& cls, unsigned int id,
+                   const std::string& path) {
+      built.reserve(built.size() + 1);
+      std::unique_ptr<TObject> object(cls.InstantiateObject(world, id));
+      if (!object || object->GetID() != id) {
+        throw TWorldFileError(TWorldFileError::Failed, path,
+                              "the factory of class " +
+                                  std::to_string(cls.GetID()) +
+                                  " built no object " + std::to_string(id));
+      }
+      built.push_back(object.release());
+      return *built.back();
+    }
+
+    void Keep(unsigned int id, const void* data, std::size_t size) {
+      kept.reserve(kept.size() + 1);
+      keeper->Keep(id, data, size);
+      kept.push_back(id);
+    }
+
+    void Forgotten(unsigned int id, unsigned int classID) {
+      forgotten.emplace_back(id, classID);
+    }
+
+    void File() {
+      filed = true;
+      for (TObject*& object : built) {
+        world.SwapObject(object);
+        object = nullptr;
+      }
+      for (const auto& entry : forgotten) {
+        world.CreateForgottenObject(entry.second, entry.first);
+      }
+    }
+
+    // OnCreateObject for each live object, in ascending ID; an object that
+    // an observer has deleted meanwhile is not announced further.
+    void Announce() {
+      auto& observers = world.GetAllObservers();
+      if (observers.empty()) return;
+      std::vector<std::pair<unsigned int, TObject*>> objects;
+      objects.reserve(built.size());
+      for (const auto& entry : world.GetAllObjects()) {
+        objects.push_back(entry);
+      }
+      for (const auto& entry : objects) {
+        for (std::size_t i = 0; i < observers.size(); ++i) {
+          if (world.GetObjectByID(entry.first) != entry.second) break;
+          if (observers[i] != nullptr) {
+            observers[i]->OnCreateObject(world, *entry.second);
+          }
+        }
+      }
+    }
+
+   private:
+    TWorld& world;
+    TObjectKeeper* keeper;
+    std::vector<TObject*> built;
+    std::vector<unsigned int> kept;
+    std::vector<std::pair<unsigned int, unsigned int>> forgotten;
+    bool filed = false;
+  };
+};
+
+void TWorldFile::Save(const TWorld& world, const std::string& path,
+                      const TObjectKeeper* keeper) {
+  const TSources sources = FindSources(world);
+  if (keeper == nullptr) keeper = sources.keeper;
+  if (sources.binding != nullptr &&
+      Store::SameFile(sources.binding->GetPath(), path)) {
+    sources.binding->Save();
+    return;
+  }
+  struct stat info;
+  const bool existed = ::stat(path.c_str(), &info) == 0;
+  try {
+    TDatabase db(path, TDatabase::kCreate);
+    db.Execute(
+        "PRAGMA journal_mode = DELETE; PRAGMA synchronous = FULL; "
+        "PRAGMA cache_size = -65536");
+    bool empty = false;
+    db.CheckFormat(empty, true);
+    TTransaction transaction(db, "BEGIN IMMEDIATE");
+    TWorldWriter::Write(db, world, keeper, sources.binding);
+    transaction.Commit();
+  } catch (...) {
+    if (!existed) {
+      ::unlink(path.c_str());
+      ::unlink((path + "-journal").c_str());
+    }
+    throw;
+  }
+}
+
+std::string TWorldFile::SaveImage(const TWorld& world,
+                                  const TObjectKeeper* keeper) {
+  const TSources sources = FindSources(world);
+  if (keeper == nullptr) keeper = sources.keeper;
+  TDatabase db("(image)", nullptr, 0);
+  TTransaction transaction(db, "BEGIN");
+  TWorldWriter::Write(db, world, keeper, sources.binding);
+  transaction.Commit();
+  return db.Serialize();
+}
+
+TWorldFileReport TWorldFile::Load(TWorld& world, const std::string& path,
+                                  TObjectKeeper* keeper) {
+  if (!IsEmptyWorld(world)) {
+    throw TWorldFileError(TWorldFileError::NotEmpty, path,
+                          "the world holds objects");
+  }
+  TDatabase db(path, TDatabase::kRead);
+  struct stat info;
+  const bool emptyFile = ::stat(path.c_str(), &info) == 0 && info.st_size == 0;
+  return TWorldReader::Read(db, world, keeper, emptyFile);
+}
+
+TWorldFileReport TWorldFile::LoadImage(TWorld& world, const void* data,
+                                       std::size_t size,
+                                       const std::string& name,
+                                       TObjectKeeper* keeper) {
+  if (!IsEmptyWorld(world)) {
+    throw TWorldFileError(TWorldFileError::NotEmpty, name,
+                          "the world holds objects");
+  }
+  TDatabase db(name, data, size);
+  return TWorldReader::Read(db, world, keeper, size == 0);
+}
+
+}  // namespace World
+}  // namespace Movra

@@ -1,0 +1,1189 @@
+// World files: saving and loading whole worlds, the lazy binding to a file,
+// versions of the model, every error, and what a killed save leaves behind.
+#include <fcntl.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <World/Keeper.h>
+#include <World/MovraWorld.h>
+#include <World/State.h>
+#include <World/Store/Store.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "FaultVfs.h"
+#include "common/Model.h"
+#include "common/Recorder.h"
+
+namespace Movra {
+namespace World {
+namespace Testing {
+namespace {
+
+#ifdef MOVRA_WORLD_MEMCHECK
+constexpr int kLarge = 600;
+#else
+constexpr int kLarge = 20000;
+#endif
+
+using TLog = std::vector<std::string>;
+
+enum : unsigned int { kParts = 10, kBuddy = 11 };
+
+// ----------------------------------------------------------------- helpers
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+// A raw connection to a file, for looking into it and for changing it
+// behind the library's back.
+class TSql {
+ public:
+  explicit TSql(const std::string& path) {
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  }
+  ~TSql() { sqlite3_close(db); }
+  int Run(const std::string& sql) {
+    return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+  }
+  std::int64_t Integer(const std::string& sql) {
+    sqlite3_stmt* statement = nullptr;
+    std::int64_t value = -1;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      value = sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    return value;
+  }
+  sqlite3* db = nullptr;
+};
+
+// Fills every attribute of a sample object with values derived from `k`.
+void Fill(TSample& sample, int k) {
+  sample.d = k * 1.25;
+  sample.f = static_cast<float>(k) / 4;
+  sample.l = -k;
+  sample.s = static_cast<short>(k % 1000);
+  sample.i = k * 7;
+  sample.c = static_cast<char>('a' + k % 26);
+  std::snprintf(sample.text, sizeof sample.text, "text %d", k);
+  sample.wide[0] = 0x263A;
+  sample.wide[1] = static_cast<unsigned short>('0' + k % 10);
+  sample.wide[2] = 0;
+  sample.when.tm_year = 100 + k % 50;
+  sample.when.tm_mday = 1 + k % 28;
+  sample.when.tm_isdst = -1;
+}
+
+std::string StateOf(const TObject& object) {
+  std::string bytes;
+  TObjectState::Capture(object, bytes);
+  return bytes;
+}
+
+// Every live object of `world` by ID with its class and captured state;
+// every forgotten one with its class, and the state `keeper` keeps for it.
+std::map<unsigned int, std::string> Contents(const TWorld& world,
+                                             const TObjectKeeper* keeper) {
+  std::map<unsigned int, std::string> contents;
+  for (const auto& entry : world.GetAllObjects()) {
+    contents[entry.first] = "live " +
+                            std::to_string(entry.second->GetClass().GetID()) +
+                            " " + StateOf(*entry.second);
+  }
+  for (const auto& entry : world.GetForgottenObjects()) {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    std::string state = "(none)";
+    if (keeper != nullptr && keeper->Find(entry.first, data, size)) {
+      state.assign(data, size);
+    }
+    contents[entry.first] =
+        "forgotten " + std::to_string(entry.second) + " " + state;
+  }
+  return contents;
+}
+
+TSampleClass& WithRelations(TSampleClass& cls) {
+  cls.AddRelation(kParts, "parts", TRelation::Many, TRelation::Composition);
+  cls.AddRelation(kBuddy, "buddy", TRelation::One, TRelation::Aggregation);
+  cls.AddBackRelation(kParts, "whole", TRelation::One, TRelation::Composition);
+  cls.AddBackRelation(kBuddy, "buddyOf", TRelation::Many,
+                      TRelation::Aggregation);
+  return cls;
+}
+
+// A later version of the sample class's model: class 1 "Sample" declares
+// the double, the int as a float, a text of eight characters and an
+// attribute of its own; the other attributes are gone.
+class TNewer : public TObject {
+ public:
+  TNewer(TWorld& owner, unsigned int objectID, const TClass& newerClass)
+      : TObject(owner, objectID), cls(newerClass) {}
+  const TClass& GetClass() const override { return cls; }
+  double d = 0;
+  float i = 0;
+  char text[8] = {};
+  int extra = 42;
+
+ private:
+  const TClass& cls;
+};
+
+class TNewerClass : public TClass {
+ public:
+  TNewerClass() : TClass(1, "Sample") {
+    AddAttribute(kDouble, "d", TDoubleType::GetSingleton(), &TNewer::d);
+    AddAttribute(kInt, "i", TFloatType::GetSingleton(), &TNewer::i);
+    AddAttribute(kString, "text", TStringType::GetSingleton(), &TNewer::text);
+    AddAttribute(20, "extra", TIntType::GetSingleton(), &TNewer::extra);
+    AddRelation(kParts, "parts", TRelation::Many, TRelation::Composition);
+    AddBackRelation(kParts, "whole", TRelation::One, TRelation::Composition);
+  }
+  TObject* InstantiateObject(TWorld& world,
+                             unsigned int objectID) const override {
+    ++instantiated;
+    return new TNewer(world, objectID, *this);
+  }
+  mutable int instantiated = 0;
+};
+
+// ----------------------------------------------------------------- fixture
+
+// A class Sample (1) with relations 10 (parts, Many composition) and 11
+// (buddy, One aggregation), declared both ways; Derived (2) inherits them.
+// Files go to a scratch directory removed afterwards.
+class StoreTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    meta.AddClass(base);
+    meta.AddClass(derived);
+    char pattern[] = "/tmp/movra-store-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override {
+    const std::string command = "rm -rf '" + dir + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+
+  std::string Path(const std::string& name) const { return dir + "/" + name; }
+
+  std::unique_ptr<TWorld> NewWorld(const TMetaWorld& model) const {
+    return std::unique_ptr<TWorld>(model.InstantiateWorld(1));
+  }
+  std::unique_ptr<TWorld> NewWorld() const { return NewWorld(meta); }
+
+  TSample& Create(TWorld& world, unsigned int classID, int k) {
+    auto* sample = static_cast<TSample*>(world.CreateObject(classID));
+    Fill(*sample, k);
+    return *sample;
+  }
+
+  // Objects 1..n of both classes with every attribute set; each third one
+  // composes the next, each fifth has the first as buddy; then the counter is
+  // raised past them.
+  void Populate(TWorld& world, int n) {
+    for (int k = 1; k <= n; ++k) Create(world, k % 2 == 0 ? 2 : 1, k);
+    for (int k = 3; k < n; k += 3)
+      world.GetObjectByID(k)->Relate(kParts, k + 1);
+    for (int k = 5; k <= n; k += 5) world.GetObjectByID(k)->Relate(kBuddy, 1);
+    world.RaiseLastObjectID(static_cast<unsigned int>(n) + 10);
+  }
+
+  // A file of the sample model: objects 1..n, the ones from `forgetFrom` on
+  // forgotten with their states kept.
+  void WriteSample(const std::string& path, int n, int forgetFrom = 0) {
+    auto world = NewWorld();
+    TObjectKeeper keeper(*world);
+    Populate(*world, n);
+    for (int k = forgetFrom; forgetFrom != 0 && k <= n; ++k) {
+      world->ForgetObject(k);
+    }
+    TWorldFile::Save(*world, path);
+  }
+
+  TSampleClass base{1, "Sample"};
+  TSampleClass derived{2, "Derived", WithRelations(base)};
+  TSampleMetaWorld meta;
+  std::string dir;
+};
+
+// ------------------------------------------------------- save, load, images
+
+TEST_F(StoreTest, LoadGivesBackEveryObjectUnderItsIdWithCounter) {
+  auto source = NewWorld();
+  TObjectKeeper sourceKeeper(*source);
+  Populate(*source, 30);
+  for (unsigned int id : {4u, 7u, 8u, 27u, 30u}) source->ForgetObject(id);
+  TWorldFile::Save(*source, Path("w.world"));
+
+  auto copy = NewWorld();
+  TObjectKeeper copyKeeper(*copy);
+  const TWorldFileReport report = TWorldFile::Load(*copy, Path("w.world"));
+  EXPECT_TRUE(report.IsEmpty()) << report.ToString();
+  EXPECT_EQ(copy->GetLastObjectID(), 40u);
+  EXPECT_EQ(copy->GetObjectCount(), 25u);
+  EXPECT_EQ(Contents(*copy, &copyKeeper), Contents(*source, &sourceKeeper));
+
+  // A forgotten object comes back whole, links at both ends included, and a
+  // recalled composite still cascades to its parts.
+  TObject* recalled = copy->RecallObject(7);
+  ASSERT_NE(recalled, nullptr);
+  EXPECT_EQ(StateOf(*recalled), StateOf(*source->RecallObject(7)));
+  EXPECT_TRUE(copy->RecallObject(3)->HasRelatedObject(kParts, 4));
+  ASSERT_NE(copy->RecallObject(27), nullptr);
+  copy->DeleteObject(27);
+  EXPECT_EQ(copy->RecallObject(28), nullptr);
+}
+
+TEST_F(StoreTest, SaveAndLoadOfImagesMatchTheFiles) {
+  auto source = NewWorld();
+  Populate(*source, 12);
+  TWorldFile::Save(*source, Path("w.world"));
+  const std::string image = TWorldFile::SaveImage(*source);
+  auto fromFile = NewWorld();
+  auto fromImage = NewWorld();
+  TWorldFile::Load(*fromFile, Path("w.world"));
+  TWorldFile::LoadImage(*fromImage, image.data(), image.size(), "image");
+  EXPECT_EQ(Contents(*fromImage, nullptr), Contents(*fromFile, nullptr));
+  EXPECT_EQ(Contents(*fromImage, nullptr), Contents(*source, nullptr));
+}
+
+TEST_F(StoreTest, SaveReplacesThePreviousWorldAndKeepsOtherTables) {
+  WriteSample(Path("w.world"), 50);
+  {
+    TSql sql(Path("w.world"));
+    ASSERT_EQ(sql.Run("CREATE TABLE host_notes(text); "
+                      "INSERT INTO host_notes VALUES ('mine')"),
+              SQLITE_OK);
+  }
+  auto smaller = NewWorld();
+  Populate(*smaller, 5);
+  TWorldFile::Save(*smaller, Path("w.world"));
+  TSql sql(Path("w.world"));
+  EXPECT_EQ(sql.Integer("SELECT count(*) FROM objects"), 5);
+  EXPECT_EQ(sql.Integer("SELECT count(*) FROM host_notes"), 1);
+}
+
+TEST_F(StoreTest, LoadTellsObserversOfWholeLiveObjectsOnceAllAreIn) {
+  WriteSample(Path("w.world"), 6, 5);
+  auto world = NewWorld();
+  TObjectKeeper keeper(*world);
+  TLog log;
+  TRecorder recorder(log);
+  world->AddObserver(recorder);
+  std::vector<bool> whole;
+  recorder.hook = [&](const std::string&, TObject& object) {
+    const auto& sample = static_cast<const TSample&>(object);
+    whole.push_back(world->GetObjectCount() == 4 &&
+                    world->GetForgottenObjects().size() == 2 &&
+                    sample.i == static_cast<int>(object.GetID()) * 7);
+  };
+  TWorldFile::Load(*world, Path("w.world"));
+  EXPECT_EQ(log, (TLog{"obs create 1", "obs create 2", "obs create 3",
+                       "obs create 4"}));
+  EXPECT_EQ(whole, std::vector<bool>(4, true));
+  world->RemoveObserver(recorder);
+}
+
+TEST_F(StoreTest, ForgottenObjectsWithoutKeeperAreSavedAndLoaded) {
+  // Saved without a keeper: the forgotten objects have no state anywhere.
+  auto source = NewWorld();
+  Populate(*source, 4);
+  source->ForgetObject(2);
+  TWorldFile::Save(*source, Path("none.world"));
+  {
+    TSql sql(Path("none.world"));
+    EXPECT_EQ(sql.Integer("SELECT state IS NULL AND forgotten = 1 AND "
+                          "class_id = 2 FROM objects WHERE id = 2"),
+              1);
+  }
+  auto world = NewWorld();
+  TWorldFile::Load(*world, Path("none.world"));
+  EXPECT_EQ(world->GetForgottenObjects(),
+            (std::map<unsigned int, unsigned int>{{2, 2}}));
+
+  // Saved with states, loaded without a keeper: built live, nothing lost.
+  WriteSample(Path("kept.world"), 4, 3);
+  auto live = NewWorld();
+  const TWorldFileReport report = TWorldFile::Load(*live, Path("kept.world"));
+  EXPECT_EQ(report.forgottenLoadedLive, 2u);
+  ASSERT_EQ(live->GetObjectCount(), 4u);
+  EXPECT_EQ(static_cast<TSample*>(live->GetObjectByID(4))->i, 28);
+}
+
+TEST_F(StoreTest, FileNamesAreNeverSql) {
+  // Quotes and semicolons are a file name like any other; a relative name
+  // that SQLite would read as a database in memory names a file.
+  char previous[4096];
+  ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(::chdir(dir.c_str()), 0);
+  auto world = NewWorld();
+  Populate(*world, 3);
+  for (const char* name :
+       {"x'); DROP TABLE objects; --.world", ":memory:", "file:w.world"}) {
+    SCOPED_TRACE(name);
+    TWorldFile::Save(*world, name);
+    EXPECT_TRUE(Exists(name));
+    auto copy = NewWorld();
+    TWorldFile::Load(*copy, name);
+    EXPECT_EQ(Contents(*copy, nullptr), Contents(*world, nullptr));
+  }
+  ASSERT_EQ(::chdir(previous), 0);
+}
+
+TEST_F(StoreTest, TriggersOfAFileNeverRun) {
+  WriteSample(Path("w.world"), 3);
+  {
+    TSql sql(Path("w.world"));
+    ASSERT_EQ(sql.Run("CREATE TABLE log(x); "
+                      "CREATE TRIGGER spy AFTER DELETE ON objects "
+                      "BEGIN INSERT INTO log VALUES (old.id); END"),
+              SQLITE_OK);
+  }
+  {
+    auto world = NewWorld();
+    TLazyWorldFile file(*world, Path("w.world"));
+    world->RecallObject(2);
+    world->DeleteObject(2);
+    file.Save();
+    EXPECT_EQ(file.GetSavedRows(), 1u);
+  }
+  auto world = NewWorld();
+  Populate(*world, 2);
+  TWorldFile::Save(*world, Path("w.world"));
+  TSql sql(Path("w.world"));
+  EXPECT_EQ(sql.Integer("SELECT count(*) FROM log"), 0);
+  EXPECT_EQ(sql.Integer("SELECT count(*) FROM sqlite_master "
+                        "WHERE type = 'trigger'"),
+            0);
+}
+
+// The documented tables and columns, as stock SQLite reads them.
+TEST_F(StoreTest, FileDescribesItselfInItsTables) {
+  auto world = NewWorld();
+  Populate(*world, 4);
+  world->ForgetObject(4);
+  TWorldFile::Save(*world, Path("w.world"));
+  TSql sql(Path("w.world"));
+  EXPECT_EQ(sql.Integer("PRAGMA application_id"), TWorldFile::kApplicationID);
+  EXPECT_EQ(sql.Integer("PRAGMA user_version"), TWorldFile::kFormatVersion);
+  EXPECT_EQ(sql.Integer("SELECT id = 1 AND last_object_id = 14 FROM world"), 1);
+  EXPECT_EQ(sql.Integer("SELECT parent_id FROM classes WHERE id = 2 AND "
+                        "name = 'Derived'"),
+            1);
+  EXPECT_EQ(sql.Integer("SELECT count(*) FROM classes WHERE id = 1 AND "
+                        "parent_id IS NULL AND name = 'Sample'"),
+            1);
+  // (The sample model defines its attributes without text capacities.)
+  EXPECT_EQ(sql.Integer("SELECT type_id * 100 + capacity FROM attributes "
+                        "WHERE class_id = 2 AND id = 7 AND name = 'text' AND "
+                        "type_name = 'String'"),
+            600);
+  EXPECT_EQ(sql.Integer("SELECT multiplicity * 10 + association FROM "
+                        "relations WHERE class_id = 2 AND direction = 0 AND "
+                        "id = 10 AND name = 'parts' AND "
+                        "declaring_class_id = 1"),
+            11);
+  EXPECT_EQ(sql.Integer("SELECT count(*) FROM relations WHERE class_id = 1"),
+            4);
+  EXPECT_EQ(sql.Integer("SELECT forgotten FROM objects WHERE id = 4"), 1);
+  EXPECT_EQ(sql.Integer("SELECT count(*) FROM objects WHERE forgotten = 0 "
+                        "AND substr(state, 1, 2) = x'5301'"),
+            3);
+}
+
+// ------------------------------------------------------------------- errors
+
+// How a lazy opening meets a damage: like Load, at the recall of the damaged
+// object (it reads no state when it opens), or not at all.
+enum TLazyMeets { kAtOpening, kAtRecall, kNever };
+
+struct TCorruption {
+  const char* name;
+  std::function<void(const std::string& path)> damage;
+  TWorldFileError::TCause cause;
+  TLazyMeets lazy = kAtOpening;
+};
+
+TEST_F(StoreTest, BadFilesAreRefusedLeavingWorldAndFileAsTheyWere) {
+  const std::vector<TCorruption> cases = {
+      {"missing", [](const std::string& path) { ::unlink(path.c_str()); },
+       TWorldFileError::Missing},
+      {"directory",
+       [](const std::string& path) {
+         ::unlink(path.c_str());
+         ::mkdir(path.c_str(), 0700);
+       },
+       TWorldFileError::Unreadable},
+      {"empty", [](const std::string& path) { WriteBytes(path, ""); },
+       TWorldFileError::Truncated},
+      {"cut in its header",
+       [](const std::string& path) {
+         WriteBytes(path, ReadBytes(path).substr(0, 60));
+       },
+       TWorldFileError::Truncated},
+      {"cut in half",
+       [](const std::string& path) {
+         const std::string bytes = ReadBytes(path);
+         WriteBytes(path, bytes.substr(0, bytes.size() / 2));
+       },
+       TWorldFileError::Truncated},
+      {"pages overwritten",
+       [](const std::string& path) {
+         std::string bytes = ReadBytes(path);
+         for (std::size_t i = 4096; i < bytes.size(); i += 7) bytes[i] = 'x';
+         WriteBytes(path, bytes);
+       },
+       TWorldFileError::Corrupt},
+      {"state not a state",
+       [](const std::string& path) {
+         TSql(path).Run("UPDATE objects SET state = x'530101' WHERE id = 3");
+       },
+       TWorldFileError::Corrupt, kAtRecall},
+      {"state of another class",
+       [](const std::string& path) {
+         TSql(path).Run("UPDATE objects SET class_id = 1 WHERE id = 2");
+       },
+       TWorldFileError::Corrupt, kAtRecall},
+      {"forgotten state not a state",
+       [](const std::string& path) {
+         TSql(path).Run(
+             "UPDATE objects SET state = x'5301FF', forgotten = 1 "
+             "WHERE id = 3");
+       },
+       TWorldFileError::Corrupt, kAtRecall},
+      {"ID out of range",
+       [](const std::string& path) {
+         TSql(path).Run("UPDATE objects SET id = 1 << 40 WHERE id = 3");
+       },
+       TWorldFileError::Corrupt},
+      {"table missing",
+       [](const std::string& path) { TSql(path).Run("DROP TABLE classes"); },
+       TWorldFileError::Corrupt},
+      {"world row missing",
+       [](const std::string& path) { TSql(path).Run("DELETE FROM world"); },
+       TWorldFileError::Corrupt},
+      {"text file",
+       [](const std::string& path) {
+         WriteBytes(path, std::string(5000, 'w'));
+       },
+       TWorldFileError::Foreign},
+      {"database of another program",
+       [](const std::string& path) {
+         ::unlink(path.c_str());
+         TSql(path).Run("CREATE TABLE objects(id)");
+       },
+       TWorldFileError::Foreign},
+      {"another program's marker",
+       [](const std::string& path) {
+         TSql(path).Run("PRAGMA application_id = 7");
+       },
+       TWorldFileError::Foreign},
+      {"newer format",
+       [](const std::string& path) {
+         TSql(path).Run("PRAGMA user_version = 2");
+       },
+       TWorldFileError::NewerFormat},
+      {"class the meta world lacks",
+       [](const std::string& path) {
+         TSql(path).Run("UPDATE objects SET class_id = 99 WHERE id = 2");
+       },
+       TWorldFileError::UnknownClass, kNever},
+  };
+  for (const TCorruption& bad : cases) {
+    SCOPED_TRACE(bad.name);
+    const std::string path = Path(std::string("bad-") + bad.name);
+    WriteSample(path, 12, 10);
+    bad.damage(path);
+    const std::string before = ReadBytes(path);
+    for (int lazy = 0; lazy < 2; ++lazy) {
+      SCOPED_TRACE(lazy != 0 ? "lazy" : "load");
+      if (lazy != 0 && bad.lazy == kNever) continue;
+      auto world = NewWorld();
+      TObjectKeeper keeper(*world);
+      TLog log;
+      TRecorder recorder(log);
+      world->AddObserver(recorder);
+      const std::size_t observers = world->GetAllObservers().size();
+      try {
+        if (lazy != 0) {
+          TLazyWorldFile file(*world, path);
+          // A lazy opening reads no state: a damaged one shows at its
+          // recall.
+          for (unsigned int id = 1; id <= 12; ++id) world->RecallObject(id);
+          ADD_FAILURE() << "opened";
+        } else {
+          TWorldFile::Load(*world, path);
+          ADD_FAILURE() << "loaded";
+        }
+      } catch (const TWorldFileError& error) {
+        EXPECT_EQ(error.GetCause(), bad.cause) << error.what();
+        EXPECT_EQ(error.GetPath(), path);
+        EXPECT_NE(std::string(error.what()).find(path), std::string::npos);
+        if (lazy != 0 && bad.lazy == kAtRecall) continue;
+        EXPECT_EQ(world->GetObjectCount(), 0u);
+        EXPECT_TRUE(world->GetForgottenObjects().empty());
+        EXPECT_EQ(world->GetLastObjectID(), 0u);
+        EXPECT_EQ(keeper.GetCount(), 0u);
+        EXPECT_TRUE(log.empty());
+        EXPECT_EQ(world->GetAllObservers().size(), observers);
+      }
+      world->RemoveObserver(recorder);
+      EXPECT_EQ(ReadBytes(path), before);
+    }
+  }
+}
+
+TEST_F(StoreTest, LoadAndOpenRefuseAWorldThatHoldsObjects) {
+  WriteSample(Path("w.world"), 3);
+  auto world = NewWorld();
+  world->CreateObject(1);
+  world->CreateObject(1);
+  world->ForgetObject(1);
+  world->DeleteObject(2);
+  try {
+    TWorldFile::Load(*world, Path("w.world"));
+    ADD_FAILURE();
+  } catch (const TWorldFileError& error) {
+    EXPECT_EQ(error.GetCause(), TWorldFileError::NotEmpty);
+  }
+  EXPECT_THROW(TLazyWorldFile(*world, Path("w.world")), TWorldFileError);
+  EXPECT_EQ(world->GetForgottenObjects().size(), 1u);
+}
+
+TEST_F(StoreTest, ImagesThatAreNotWorldFilesAreRefused) {
+  WriteSample(Path("w.world"), 5);
+  const std::string image = ReadBytes(Path("w.world"));
+  const struct {
+    std::string bytes;
+    TWorldFileError::TCause cause;
+  } cases[] = {
+      {"", TWorldFileError::Truncated},
+      {image.substr(0, 30), TWorldFileError::Truncated},
+      {image.substr(0, image.size() - 4096), TWorldFileError::Truncated},
+      {std::string(8192, '\x01'), TWorldFileError::Foreign},
+  };
+  for (const auto& bad : cases) {
+    auto world = NewWorld();
+    try {
+      TWorldFile::LoadImage(*world, bad.bytes.data(), bad.bytes.size(), "img");
+      ADD_FAILURE() << bad.bytes.size();
+    } catch (const TWorldFileError& error) {
+      EXPECT_EQ(error.GetCause(), bad.cause) << error.what();
+      EXPECT_EQ(world->GetObjectCount(), 0u);
+    }
+  }
+}
+
+TEST_F(StoreTest, SaveRefusesFilesItMustNotReplace) {
+  auto world = NewWorld();
+  Populate(*world, 3);
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    TWorldFileError::TCause cause;
+  } cases[] = {
+      {"text", [](const std::string& p) { WriteBytes(p, "notes\n"); },
+       TWorldFileError::Foreign},
+      {"foreign",
+       [](const std::string& p) { TSql(p).Run("CREATE TABLE t(x)"); },
+       TWorldFileError::Foreign},
+      {"newer",
+       [this](const std::string& p) {
+         WriteSample(p, 2);
+         TSql(p).Run("PRAGMA user_version = 9");
+       },
+       TWorldFileError::NewerFormat},
+      {"directory", [](const std::string& p) { ::mkdir(p.c_str(), 0700); },
+       TWorldFileError::Unwritable},
+  };
+  for (const auto& bad : cases) {
+    SCOPED_TRACE(bad.name);
+    const std::string path = Path(bad.name);
+    bad.make(path);
+    const std::string before = ReadBytes(path);
+    try {
+      TWorldFile::Save(*world, path);
+      ADD_FAILURE();
+    } catch (const TWorldFileError& error) {
+      EXPECT_EQ(error.GetCause(), bad.cause) << error.what();
+    }
+    EXPECT_EQ(ReadBytes(path), before);
+  }
+  try {
+    TWorldFile::Save(*world, Path("no/such/dir/w.world"));
+    ADD_FAILURE();
+  } catch (const TWorldFileError& error) {
+    EXPECT_EQ(error.GetCause(), TWorldFileError::Missing) << error.what();
+  }
+}
+
+TEST_F(StoreTest, LockedFilesAreReportedAndLeftAlone) {
+  WriteSample(Path("w.world"), 5);
+  const std::string before = ReadBytes(Path("w.world"));
+  auto world = NewWorld();
+  Populate(*world, 8);
+  {
+    // A writer holds the file: nobody reads it.
+    TSql other(Path("w.world"));
+    ASSERT_EQ(other.Run("BEGIN EXCLUSIVE"), SQLITE_OK);
+    auto copy = NewWorld();
+    try {
+      TWorldFile::Load(*copy, Path("w.world"));
+      ADD_FAILURE();
+    } catch (const TWorldFileError& error) {
+      EXPECT_EQ(error.GetCause(), TWorldFileError::Locked) << error.what();
+    }
+    EXPECT_EQ(copy->GetObjectCount(), 0u);
+    try {
+      TLazyWorldFile file(*copy, Path("w.world"));
+      ADD_FAILURE();
+    } catch (const TWorldFileError& error) {
+      EXPECT_EQ(error.GetCause(), TWorldFileError::Locked) << error.what();
+    }
+  }
+  {
+    // A reader holds it: nobody writes it.
+    TSql other(Path("w.world"));
+    ASSERT_EQ(other.Run("BEGIN"), SQLITE_OK);
+    ASSERT_EQ(other.Integer("SELECT count(*) FROM objects"), 5);
+    try {
+      TWorldFile::Save(*world, Path("w.world"));
+      ADD_FAILURE();
+    } catch (const TWorldFileError& error) {
+      EXPECT_EQ(error.GetCause(), TWorldFileError::Locked) << error.what();
+    }
+  }
+  EXPECT_EQ(ReadBytes(Path("w.world")), before);
+}
+
+TEST_F(StoreTest, FullDiskLeavesThePreviousFileAndNoNewOne) {
+  WriteSample(Path("w.world"), 10);
+  const std::string before = ReadBytes(Path("w.world"));
+  auto world = NewWorld();
+  Populate(*world, 2000);
+  TFaultVfs disk;
+  for (std::int64_t budget : {0, 4096, 100000}) {
+    SCOPED_TRACE(budget);
+    disk.FailWritesAfter(budget);
+    for (const std::string& path : {Path("w.world"), Path("new.world")}) {
+      try {
+        TWorldFile::Save(*world, path);
+        ADD_FAILURE();
+      } catch (const TWorldFileError& error) {
+        EXPECT_EQ(error.GetCause(), TWorldFileError::DiskFull) << error.what();
+      }
+    }
+    disk.FailWritesAfter(-1);
+    EXPECT_EQ(ReadBytes(Path("w.world")), before);
+    EXPECT_FALSE(Exists(Path("new.world")));
+    EXPECT_FALSE(Exists(Path("w.world-journal")));
+  }
+  // Reads that fail are an unreadable file.
+  disk.FailReads(true);
+  auto copy = NewWorld();
+  try {
+    TWorldFile::Load(*copy, Path("w.world"));
+    ADD_FAILURE();
+  } catch (const TWorldFileError& error) {
+    EXPECT_EQ(error.GetCause(), TWorldFileError::Unreadable) << error.what();
+  }
+  disk.FailReads(false);
+  TWorldFile::Load(*copy, Path("w.world"));
+  EXPECT_EQ(copy->GetObjectCount(), 10u);
+}
+
+// ------------------------------------------------------- versions of models
+
+// The newer model reads a file of the sample model; what it does not know
+// goes back into the file, where the sample model finds it again.
+TEST_F(StoreTest, NewerModelReportsAndKeepsWhatItDoesNotKnow) {
+  {
+    auto world = NewWorld();
+    Populate(*world, 6);
+    auto* long_text = static_cast<TSample*>(world->GetObjectByID(5));
+    std::strcpy(long_text->text, "far too long for eight");
+    TWorldFile::Save(*world, Path("w.world"));
+  }
+  TNewerClass newer;
+  TSampleMetaWorld newerMeta;
+  newerMeta.AddClass(newer);
+  // Class 2 is gone from the newer model: its objects stay in the file.
+  auto world = NewWorld(newerMeta);
+  {
+    TLazyWorldFile file(*world, Path("w.world"));
+    EXPECT_EQ(world->GetForgottenObjects().size(), 3u);
+    EXPECT_EQ(world->GetLastObjectID(), 16u);
+    for (unsigned int id : {1u, 3u, 5u}) {
+      auto* object = static_cast<TNewer*>(world->RecallObject(id));
+      ASSERT_NE(object, nullptr);
+      EXPECT_EQ(object->d, id * 1.25);
+      EXPECT_EQ(object->i, 0.0f);  // saved as an Int
+      EXPECT_EQ(object->extra, 42);
+      object->extra = 7;
+    }
+    EXPECT_STREQ(static_cast<TNewer*>(world->GetObjectByID(1))->text, "text 1");
+    EXPECT_STREQ(static_cast<TNewer*>(world->GetObjectByID(5))->text, "");
+    const TWorldFileReport& report = file.GetReport();
+    ASSERT_EQ(report.classes.size(), 2u) << report.ToString();
+    const auto& sample = report.classes[0];
+    EXPECT_EQ(sample.classID, 1u);
+    EXPECT_EQ(sample.objects, 3u);
+    EXPECT_EQ(sample.unknownAttributes,
+              (std::vector<unsigned int>{kFloat, kLong, kShort, kChar, kWide,
+                                         kDate}));
+    EXPECT_EQ(sample.mismatchedAttributes, (std::vector<unsigned int>{kInt}));
+    EXPECT_EQ(sample.oversizedAttributes, (std::vector<unsigned int>{kString}));
+    EXPECT_EQ(sample.newAttributes, (std::vector<unsigned int>{20}));
+    EXPECT_EQ(sample.unknownRelations, (std::vector<unsigned int>{kBuddy}));
+    EXPECT_EQ(sample.skippedValues, 4u);  // three ints, one text
+    EXPECT_TRUE(report.classes[1].missing);
+    EXPECT_EQ(report.classes[1].name, "Derived");
+    EXPECT_EQ(report.classes[1].objects, 3u);
+    world->ForgetObject(3);
+    file.Save();
+    EXPECT_EQ(file.GetSavedRows(), 3u);
+  }
+  auto back = NewWorld();
+  TWorldFile::Load(*back, Path("w.world"));
+  ASSERT_EQ(back->GetObjectCount(), 6u);
+  for (unsigned int id = 1; id <= 6; ++id) {
+    SCOPED_TRACE(id);
+    const auto& sample = *static_cast<TSample*>(back->GetObjectByID(id));
+    TSample expected(*back, id, base);
+    Fill(expected, static_cast<int>(id));
+    EXPECT_EQ(sample.f, expected.f);
+    EXPECT_EQ(sample.l, expected.l);
+    EXPECT_EQ(sample.c, expected.c);
+    EXPECT_EQ(std::memcmp(sample.wide, expected.wide, sizeof sample.wide), 0);
+    EXPECT_EQ(sample.when.tm_year, expected.when.tm_year);
+    // The newer model wrote its own view of what it knows.
+    EXPECT_EQ(sample.i, id % 2 == 1 ? 0 : expected.i);
+  }
+  EXPECT_TRUE(back->GetObjectByID(3)->HasRelatedObject(kParts, 4));
+  EXPECT_TRUE(back->GetObjectByID(5)->HasRelatedObject(kBuddy, 1));
+  // The schema names what only the data knows of.
+  TSql sql(Path("w.world"));
+  EXPECT_EQ(sql.Integer("SELECT count(*) FROM attributes WHERE class_id = 1"),
+            10);
+  EXPECT_EQ(sql.Integer("SELECT type_id FROM attributes WHERE class_id = 1 "
+                        "AND id = 20 AND name = 'extra'"),
+            4);
+}
+
+TEST_F(StoreTest, KeeperCarriesUnknownAttributesOfForgottenObjects) {
+  WriteSample(Path("w.world"), 4, 1);  // all forgotten, states kept
+  TNewerClass newer;
+  TSampleMetaWorld newerMeta;
+  newerMeta.AddClass(newer);
+  newerMeta.AddClass(derived);
+  {
+    auto world = NewWorld(newerMeta);
+    TObjectKeeper keeper(*world);
+    const TWorldFileReport report = TWorldFile::Load(*world, Path("w.world"));
+    ASSERT_FALSE(report.classes.empty());
+    EXPECT_EQ(report.classes[0].unknownAttributes.size(), 6u);
+    EXPECT_EQ(world->GetForgottenObjects().size(), 4u);
+    world->RecallObject(1);
+    world->ForgetObject(1);
+    TWorldFile::Save(*world, Path("again.world"));
+  }
+  auto back = NewWorld();
+  TObjectKeeper keeper(*back);
+  TWorldFile::Load(*back, Path("again.world"));
+  auto* sample = static_cast<TSample*>(back->RecallObject(1));
+  ASSERT_NE(sample, nullptr);
+  EXPECT_EQ(sample->l, -1);
+  EXPECT_EQ(sample->wide[0], 0x263A);
+}
+
+TEST_F(StoreTest, LoadReportsUnknownAttributesOfLiveObjectsAsDropped) {
+  WriteSample(Path("w.world"), 2);
+  TNewerClass newer;
+  TSampleMetaWorld newerMeta;
+  newerMeta.AddClass(newer);
+  newerMeta.AddClass(derived);
+  auto world = NewWorld(newerMeta);
+  const TWorldFileReport report = TWorldFile::Load(*world, Path("w.world"));
+  ASSERT_FALSE(report.classes.empty());
+  EXPECT_EQ(report.classes[0].droppedValues, 6u) << report.ToString();
+  EXPECT_EQ(report.classes[0].skippedValues, 1u);
+}
+
+// --------------------------------------------------------------- lazy mode
+
+TEST_F(StoreTest, LazyOpeningBuildsNoInstance) {
+  WriteSample(Path("w.world"), 40, 31);
+  auto world = NewWorld();
+  base.instantiated = derived.instantiated = 0;
+  TLazyWorldFile file(*world, Path("w.world"));
+  EXPECT_EQ(base.instantiated + derived.instantiated, 0);
+  EXPECT_EQ(world->GetObjectCount(), 0u);
+  EXPECT_EQ(world->GetForgottenObjects().size(), 40u);
+  EXPECT_EQ(world->GetForgottenObjects().at(2), 2u);
+  EXPECT_EQ(world->GetLastObjectID(), 50u);
+  EXPECT_EQ(world->GetAllObservers().front(), &file);
+  EXPECT_TRUE(file.GetReport().IsEmpty());
+
+  // Each recall builds the one object, whole.
+  auto reference = NewWorld();
+  TWorldFile::Load(*reference, Path("w.world"));
+  base.instantiated = derived.instantiated = 0;
+  TObject* object = world->RecallObject(33);
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(base.instantiated + derived.instantiated, 1);
+  EXPECT_EQ(StateOf(*object), StateOf(*reference->GetObjectByID(33)));
+  EXPECT_EQ(world->GetObjectCount(), 1u);
+}
+
+TEST_F(StoreTest, LazySaveWritesOnlyWhatChanged) {
+  WriteSample(Path("w.world"), 30);
+  auto world = NewWorld();
+  TLazyWorldFile file(*world, Path("w.world"));
+  auto saveCount = [&] {
+    file.Save();
+    return file.GetSavedRows();
+  };
+  EXPECT_EQ(saveCount(), 0u);
+
+  // Recalled and forgotten unchanged: nothing to write.
+  for (unsigned int id = 1; id <= 10; ++id) world->RecallObject(id);
+  for (unsigned int id = 1; id <= 5; ++id) world->ForgetObject(id);
+  EXPECT_EQ(saveCount(), 0u);
+
+  // A write on a live object, another on one forgotten since, a relation
+  // made from a live object to a forgotten one (both ends change).
+  world->GetObjectByID(6)->WriteInt(kInt, -6);
+  world->GetObjectByID(7)->WriteString(kString, "seven");
+  world->ForgetObject(7);
+  ASSERT_TRUE(world->GetObjectByID(8)->Relate(kParts, 20));
+  EXPECT_TRUE(world->GetForgottenObjects().count(20) != 0);
+  EXPECT_EQ(saveCount(), 4u);
+  EXPECT_EQ(saveCount(), 0u);
+
+  // A member changed behind the library's back is found by its capture.
+  static_cast<TSample*>(world->GetObjectByID(9))->d = 99;
+  // A deletion, a new object, a forgotten new object.
+  world->DeleteObject(10);
+  world->CreateObject(1);
+  world->ForgetObject(world->CreateObject(2)->GetID());
+  EXPECT_EQ(saveCount(), 4u);
+
+  auto back = NewWorld();
+  TWorldFile::Load(*back, Path("w.world"));
+  EXPECT_EQ(back->GetObjectCount(), 31u);
+  EXPECT_EQ(static_cast<TSample*>(back->GetObjectByID(6))->i, -6);
+  EXPECT_STREQ(static_cast<TSample*>(back->GetObjectByID(7))->text, "seven");
+  EXPECT_TRUE(back->GetObjectByID(20)->HasBackRelatedObject(kParts, 8));
+  EXPECT_EQ(static_cast<TSample*>(back->GetObjectByID(9))->d, 99);
+  EXPECT_EQ(back->GetObjectByID(10), nullptr);
+  EXPECT_EQ(back->GetLastObjectID(), 42u);
+  EXPECT_EQ(Contents(*back, nullptr).size(), 31u);
+
+  // Clearing the world empties the file at the next save.
+  world->CreateObject(1);
+  world->DeleteAllObjects();
+  world->ForgetObject(world->CreateObject(1)->GetID());
+  file.Save();
+  TSql sql(Path("w.world"));
+  EXPECT_EQ(sql.Integer("SELECT count(*) FROM objects"), 1);
+  EXPECT_EQ(sql.Integer("SELECT last_object_id FROM world"), 1);
+}
+
+TEST_F(StoreTest, LazyForgetKeepsStatesUntilSaveAndKillLosesOnlyThose) {
+  WriteSample(Path("w.world"), 8);
+  auto world = NewWorld();
+  TLazyWorldFile file(*world, Path("w.world"));
+  const std::string saved = ReadBytes(Path("w.world"));
+  static_cast<TSample*>(world->RecallObject(2))->i = 1000;
+  world->ForgetObject(2);
+  // Forgetting changed nothing in the file yet; recall sees the new state.
+  EXPECT_EQ(ReadBytes(Path("w.world")), saved);
+  EXPECT_EQ(static_cast<TSample*>(world->RecallObject(2))->i, 1000);
+  world->ForgetObject(2);
+  file.Save();
+  auto back = NewWorld();
+  TWorldFile::Load(*back, Path("w.world"));
+  EXPECT_EQ(static_cast<TSample*>(back->GetObjectByID(2))->i, 1000);
+}
+
+TEST_F(StoreTest, LazyFileIsLockedAgainstOtherWriters) {
+  WriteSample(Path("w.world"), 4);
+  auto world = NewWorld();
+  TLazyWorldFile file(*world, Path("w.world"));
+  TSql other(Path("w.world"));
+  EXPECT_EQ(other.Integer("SELECT count(*) FROM objects"), 4);
+  EXPECT_EQ(other.Run("DELETE FROM objects"), SQLITE_BUSY);
+  world->RecallObject(1)->WriteInt(kInt, 5);
+  file.Save();
+  EXPECT_EQ(file.GetSavedRows(), 1u);
+  EXPECT_EQ(other.Run("DELETE FROM objects"), SQLITE_BUSY);
+  EXPECT_EQ(other.Integer("SELECT count(*) FROM objects"), 4);
+  // A save that fails leaves everything to retry.
+  ASSERT_EQ(other.Run("BEGIN; SELECT * FROM objects"), SQLITE_OK);
+  other.Integer("SELECT count(*) FROM objects");
+  world->GetObjectByID(1)->WriteInt(kInt, 6);
+  EXPECT_THROW(file.Save(), TWorldFileError);
+  ASSERT_EQ(other.Run("COMMIT"), SQLITE_OK);
+  file.Save();
+  EXPECT_EQ(file.GetSavedRows(), 1u);
+  EXPECT_EQ(other.Integer("SELECT count(*) FROM objects"), 4);
+  EXPECT_EQ(other.Run("DELETE FROM objects"), SQLITE_BUSY);
+}
+
+TEST_F(StoreTest, SaveOfALazyWorldTakesItsStatesFromTheFile) {
+  WriteSample(Path("w.world"), 12, 9);
+  auto reference = NewWorld();
+  TObjectKeeper referenceKeeper(*reference);
+  TWorldFile::Load(*reference, Path("w.world"));
+  for (unsigned int id = 1; id <= 12; ++id) reference->RecallObject(id);
+
+  auto world = NewWorld();
+  TLazyWorldFile file(*world, Path("w.world"));
+  world->RecallObject(4)->WriteInt(kInt, 0);
+  world->ForgetObject(4);
+  static_cast<TSample*>(reference->GetObjectByID(4))->i = 0;
+  world->RecallObject(5);
+  TWorldFile::Save(*world, Path("copy.world"));
+
+  // Saving to the bound file itself is the binding's save.
+  world->GetObjectByID(5)->WriteInt(kInt, 1);
+  TWorldFile::Save(*world, Path("w.world"));
+  EXPECT_EQ(file.GetSavedRows(), 2u);
+
+  auto copy = NewWorld();
+  TWorldFile::Load(*copy, Path("copy.world"));
+  for (unsigned int id = 1; id <= 12; ++id) copy->RecallObject(id);
+  EXPECT_EQ(Contents(*copy, nullptr), Contents(*reference, nullptr));
+}
+
+TEST_F(StoreTest, LazyRecallOfADamagedStateThrowsAndKeepsTheRow) {
+  WriteSample(Path("w.world"), 3);
+  TSql(Path("w.world")).Run("UPDATE objects SET state = x'5301' WHERE id = 2");
+  auto world = NewWorld();
+  TLazyWorldFile file(*world, Path("w.world"));
+  EXPECT_THROW(world->RecallObject(2), TWorldFileError);
+  ASSERT_NE(world->GetObjectByID(2), nullptr);
+  world->GetObjectByID(2)->WriteInt(kInt, 1);
+  world->ForgetObject(2);
+  file.Save();
+  EXPECT_EQ(file.GetSavedRows(), 0u);
+  TSql sql(Path("w.world"));
+  EXPECT_EQ(sql.Integer("SELECT length(state) FROM objects WHERE id = 2"), 2);
+}
+
+TEST_F(StoreTest, LazyFileLetsGoOfItsDestroyedWorld) {
+  WriteSample(Path("w.world"), 3);
+  auto world = NewWorld();
+  TLazyWorldFile file(*world, Path("w.world"));
+  world->RecallObject(1);
+  world.reset();
+  EXPECT_EQ(file.GetWorld(), nullptr);
+  try {
+    file.Save();
+    ADD_FAILURE();
+  } catch (const TWorldFileError& error) {
+    EXPECT_EQ(error.GetCause(), TWorldFileError::Detached);
+  }
+}
+
+TEST_F(StoreTest, LazyFileOpensReadOnlyFilesForReading) {
+  WriteSample(Path("w.world"), 3);
+  ASSERT_EQ(::chmod(Path("w.world").c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+  if (::access(Path("w.world").c_str(), W_OK) == 0) {
+    ::chmod(dir.c_str(), 0755);
+    GTEST_SKIP() << "permissions do not bind this user";
+  }
+  auto world = NewWorld();
+  {
+    TLazyWorldFile file(*world, Path("w.world"));
+    EXPECT_NE(world->RecallObject(1), nullptr);
+    try {
+      file.Save();
+      ADD_FAILURE();
+    } catch (const TWorldFileError& error) {
+      EXPECT_EQ(error.GetCause(), TWorldFileError::Unwritable);
+    }
+  }
+  ::chmod(dir.c_str(), 0755);
+}
+
+// --------------------------------------------------------- killed processes
+
+// A world of `n` objects whose int attribute is `mark`.
+void MarkedWorld(TWorld& world, int n, int mark) {
+  for (int k = 1; k <= n; ++k) {
+    auto* sample = static_cast<TSample*>(world.CreateObject(1));
+    Fill(*sample, k);
+    sample->i = mark;
+  }
+}
+
+// "previous", "next" or what else the file holds.
+std::string WhichSave(const TMetaWorld& meta, const std::string& path,
+                      int previous, int next) {
+  std::unique_ptr<TWorld> world(meta.InstantiateWorld(1));
+  try {
+    TWorldFile::Load(*world, path);
+  } catch (const TWorldFileError& error) {
+    return error.what();
+  }
+  int marks[2] = {0, 0};
+  for (const auto& entry : world->GetAllObjects()) {
+    const int mark = static_cast<TSample*>(entry.second)->i;
+    if (mark == 1 || mark == 2) ++marks[mark - 1];
+  }
+  const int count = static_cast<int>(world->GetObjectCount());
+  if (count == previous && marks[0] == previous) return "previous";
+  if (count == next && marks[1] == next) return "next";
+  return "a mix of " + std::to_string(marks[0]) + " and " +
+         std::to_string(marks[1]);
+}
+
+// Runs `save` in a child process that kills itself at its `n`-th write,
+// sync or deletion (never when 0), and returns the operations it counted
+// when it was not killed.
+std::int64_t SaveInChild(const std::function<void()>& save, std::int64_t n,
+                         bool* killed) {
+  int pipeEnds[2];
+  if (::pipe(pipeEnds) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipeEnds[0]);
+    TFaultVfs vfs;
+    vfs.KillAt(n);
+    save();
+    const std::int64_t operations = vfs.GetOperations();
+    if (::write(pipeEnds[1], &operations, sizeof operations) < 0) _exit(2);
+    _exit(0);
+  }
+  ::close(pipeEnds[1]);
+  std::int64_t operations = -1;
+  if (::read(pipeEnds[0], &operations, sizeof operations) !=
+      static_cast<ssize_t>(sizeof operations)) {
+    operations = -1;
+  }
+  ::close(pipeEnds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  *killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  return operations;
+}
+
+TEST_F(StoreTest, SaveKilledAtAnyWriteLeavesThePreviousSaveWhole) {
+  const int previous = kLarge / 4;
+  const std::string path = Path("w.world");
+  {
+    auto world = NewWorld();
+    MarkedWorld(*world, previous, 1);
+    TWorldFile::Save(*world, path);
+  }
+  auto world = NewWorld();
+  MarkedWorld(*world, kLarge, 2);
+  const auto save = [&] { TWorldFile::Save(*world, path); };
+
+  // A dry run on a copy counts the writes, syncs and deletions of the save.
+  const std::string before = ReadBytes(path);
+  bool killed = false;
+  const std::int64_t total = SaveInChild(save, 0, &killed);
+  ASSERT_GT(total, 10);
+  ASSERT_FALSE(killed);
+  ASSERT_EQ(WhichSave(meta, path, previous, kLarge), "next");
+
+  // Killed before each sampled operation up to the deletion of the journal,
+  // which commits: the previous save, whole. After it: the new one.
+  std::vector<std::int64_t> points;
+  for (std::int64_t k = 1; k <= total; k += 1 + total / 24) points.push_back(k);
+  for (std::int64_t k = total - 4; k <= total; ++k) points.push_back(k);
+  int previousSeen = 0;
+  for (std::int64_t k : points) {
+    SCOPED_TRACE(k);
+    WriteBytes(path, before);
+    ::unlink((path + "-journal").c_str());
+    SaveInChild(save, k, &killed);
+    ASSERT_TRUE(killed);
+    const std::string found = WhichSave(meta, path, previous, kLarge);
+    EXPECT_TRUE(found == "previous" || found == "next") << found;
+    if (found == "previous") ++previousSeen;
+    if (k < total - 4) {
+      EXPECT_EQ(found, "previous");
+    }
+  }
+  EXPECT_GE(previousSeen, 20);
+}
+
+TEST_F(StoreTest, SaveKilledFromOutsideLeavesThePreviousSaveWhole) {
+  const int previous = kLarge / 4;
+  const std::string path = Path("w.world");
+  {
+    auto world = NewWorld();
+    MarkedWorld(*world, previous, 1);
+    TWorldFile::Save(*world, path);
+  }
+  for (int delayMs : {0, 2, 5, 20}) {
+    SCOPED_TRACE(delayMs);
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      auto world = NewWorld();
+      MarkedWorld(*world, kLarge * 4, 2);
+      char ready = 1;
+      if (::write(pipeEnds[1], &ready, 1) != 1) _exit(2);
+      TWorldFile::Save(*world, path);
+      _exit(0);
+    }
+    char ready = 0;
+    ASSERT_EQ(::read(pipeEnds[0], &ready, 1), 1);
+    ::usleep(static_cast<useconds_t>(delayMs * 1000));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
+    const std::string found = WhichSave(meta, path, previous, kLarge * 4);
+    if (WIFSIGNALED(status)) {
+      EXPECT_TRUE(found == "previous" || found == "next") << found;
+    }
+    if (found == "next") break;  // the save was quicker than the kill
+    EXPECT_EQ(found, "previous");
+  }
+}
+
+}  // namespace
+}  // namespace Testing
+}  // namespace World
+}  // namespace Movra
