@@ -11,8 +11,8 @@ namespace Movra {
 namespace World {
 namespace Store {
 
-const char* const kTables[] = {"world", "classes", "attributes", "relations",
-                               "objects"};
+const char* const kTables[] = {"world", "classes", "attributes",
+                               "relations", "objects", nullptr};
 
 const char* const kSchema[] = {
     "CREATE TABLE world("
