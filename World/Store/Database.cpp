@@ -11,7 +11,7 @@ namespace Movra {
 namespace World {
 namespace Store {
 
-const char* const kTables[] = {"world", "classes", "attributes",
+const char* const kTables[] = {"world",     "classes", "attributes",
                                "relations", "objects", nullptr};
 
 const char* const kSchema[] = {

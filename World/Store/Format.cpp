@@ -275,9 +275,14 @@ void TReportBuilder::CompareSchema(const TSchema& file,
         entry.mismatched.insert(attribute.first);
       }
     }
+    entry.exact = entry.unknown.empty() && entry.mismatched.empty();
     for (const auto& attribute : declared) {
-      if (item.second.attributes.count(attribute.first) == 0) {
+      auto match = item.second.attributes.find(attribute.first);
+      if (match == item.second.attributes.end()) {
         entry.added.insert(attribute.first);
+        entry.exact = false;
+      } else if (match->second.capacity != attribute.second.GetCapacity()) {
+        entry.exact = false;
       }
     }
     for (unsigned int direction = 0; direction < 2; ++direction) {

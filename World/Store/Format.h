@@ -120,6 +120,14 @@ class TReportBuilder {
   // What a restore of these decoded contents into `cls` would pass over.
   void AddDecoded(const TClass& cls, const TObjectState::TContents& contents);
 
+  // True when the file describes the class exactly as the meta world does:
+  // the same attributes with the same kinds and capacities. Its states then
+  // restore without anything to report.
+  bool IsExact(unsigned int classID) const {
+    auto found = entries.find(classID);
+    return found != entries.end() && found->second.exact;
+  }
+
   // The classes with a difference.
   void Build(TWorldFileReport& report) const;
 
@@ -132,6 +140,7 @@ class TReportBuilder {
     std::set<unsigned int> unknownRelations, addedRelations;
     std::size_t skipped = 0;
     std::size_t dropped = 0;
+    bool exact = false;
   };
   TEntry& At(unsigned int classID);
   std::map<unsigned int, TEntry> entries;

@@ -35,6 +35,9 @@ std::uint64_t HashOf(const std::string& bytes) {
 TLazyWorldFile::TData::TData(TWorld& home, const std::string& path)
     : world(&home), file(path, TDatabase::kWrite) {
   readOnly = file.IsReadOnly();
+  file.Execute(
+      "PRAGMA journal_mode = DELETE; PRAGMA synchronous = FULL; "
+      "PRAGMA cache_size = -16384");
 }
 
 void TLazyWorldFile::TData::HoldLock() {
