@@ -494,14 +494,14 @@ class TWorldReader {
           if (!item.hasState) continue;
           // A class the file describes as the meta world does has nothing
           // to report: its states restore without the report's extra pass.
-          const bool report = !exact;
+          const bool reporting = !exact;
           if (!TObjectState::Restore(object, data, size,
-                                     report ? &restored : nullptr,
-                                     report ? &unknown : nullptr, &error)) {
+                                     reporting ? &restored : nullptr,
+                                     reporting ? &unknown : nullptr, &error)) {
             db.Fail(TWorldFileError::Corrupt,
                     "the state of object " + std::to_string(id) + ": " + error);
           }
-          if (report) {
+          if (reporting) {
             builder.AddRestore(classID, restored);
             if (!restored.unknown.empty()) {
               builder.AddDropped(classID, restored.unknown.size());

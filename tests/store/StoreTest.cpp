@@ -895,11 +895,12 @@ TEST_F(StoreTest, LazySaveWritesOnlyWhatChanged) {
 
   // A member changed behind the library's back is found by its capture.
   static_cast<TSample*>(world->GetObjectByID(9))->d = 99;
-  // A deletion, a new object, a forgotten new object.
+  // A deletion (10 had 1 as buddy: forgotten 1 loses it from its record of
+  // owners), a new object, a forgotten new object.
   world->DeleteObject(10);
   world->CreateObject(1);
   world->ForgetObject(world->CreateObject(2)->GetID());
-  EXPECT_EQ(saveCount(), 4u);
+  EXPECT_EQ(saveCount(), 5u);
 
   auto back = NewWorld();
   TWorldFile::Load(*back, Path("w.world"));
