@@ -16,6 +16,9 @@
 // from construction to destruction, and each input ends by destroying the
 // world with no instance left.
 #include <World/MovraWorld.h>
+#ifdef MOVRA_WORLD_FUZZ_STORE
+#include <World/Store/Store.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -1365,6 +1368,54 @@ void DoCloneSwap(bool top) {
   delete previous;
 }
 
+#ifdef MOVRA_WORLD_FUZZ_STORE
+// Saves the world into the image of a world file and loads that into a
+// second world, which must then hold what the model holds: every live object
+// of its class with both stores and the same state (attributes included),
+// every forgotten record with its class, and the counter. Nothing in the
+// first world changes and nobody is told.
+void DoSaveReload() {
+  const std::string image = TWorldFile::SaveImage(*gWorld);
+  std::unique_ptr<TWorld> copy(gMeta->InstantiateWorld(2));
+  // The factory must hand out no saved stores, and must not fail.
+  std::map<unsigned int, TSaved> saved;
+  saved.swap(gSaved);
+  const bool failNext = gFailNext;
+  gFailNext = false;
+  try {
+    TWorldFile::LoadImage(*copy, image.data(), image.size(), "image");
+  } catch (const TWorldFileError& error) {
+    Fail(error.what());
+  }
+  gSaved.swap(saved);
+  gFailNext = failNext;
+  CHECKV(copy->GetLastObjectID() == gModelCounter, copy->GetLastObjectID(),
+         gModelCounter);
+  CHECKV(copy->GetObjectCount() + copy->GetForgottenObjects().size() ==
+             gModel.size(),
+         copy->GetObjectCount(), gModel.size());
+  for (const auto& entry : gModel) {
+    const unsigned int id = entry.first;
+    const TModelObject& m = entry.second;
+    if (m.state == kForgotten) {
+      auto record = copy->GetForgottenObjects().find(id);
+      CHECKV(record != copy->GetForgottenObjects().end() &&
+                 record->second == m.cls,
+             id, m.cls);
+      continue;
+    }
+    THost* host = Host(copy->GetObjectByID(id));
+    CHECKV(host != nullptr && host->GetClass().GetID() == m.cls, id, m.cls);
+    CHECKV(host->GetRelations() == m.rel, id, 0);
+    CHECKV(host->GetBackRelations() == m.back, id, 0);
+    std::string original, reloaded;
+    TObjectState::Capture(*gWorld->GetObjectByID(id), original);
+    TObjectState::Capture(*host, reloaded);
+    CHECKV(original == reloaded, id, 0);
+  }
+}
+#endif
+
 __attribute__((format(printf, 1, 2))) void Trace(const char* format, ...) {
   if (!gTrace) return;
   std::fprintf(stderr, "%*s", 2 * gDepth, "");
@@ -1588,6 +1639,12 @@ void RunOp(bool top) {
       }
       return;
     }
+#ifdef MOVRA_WORLD_FUZZ_STORE
+    case 14:
+      // Seldom: a save and a load cost as much as many operations.
+      if (top && gIn.U8() % 8 == 0) DoSaveReload();
+      return;
+#endif
     default:
       if (top) {
         gFailNext = true;

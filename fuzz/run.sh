@@ -16,8 +16,13 @@ build=$1
 seconds=$2
 here=$(cd "$(dirname "$0")" && pwd)
 
-# Each target and the folder of its seed corpus.
-targets="MovraWorldFuzz:corpus MovraWorldStateFuzz:state-corpus"
+# Each target, the folder of its seed corpus and its longest input. The world
+# files' target takes whole SQLite databases of a few pages, and is there only
+# when the store library is configured (SQLite found).
+targets="MovraWorldFuzz:corpus:4096 MovraWorldStateFuzz:state-corpus:4096"
+if cmake --build "$build" --target help | grep -q MovraWorldStoreFuzz; then
+  targets="$targets MovraWorldStoreFuzz:corpus-store:65536"
+fi
 count=$(echo $targets | wc -w)
 share=$((seconds / count))
 [ "$share" -ge 1 ] || share=1
@@ -25,7 +30,9 @@ share=$((seconds / count))
 status=0
 for entry in $targets; do
   name=${entry%%:*}
-  seeds=$here/${entry#*:}
+  rest=${entry#*:}
+  seeds=$here/${rest%%:*}
+  max_len=${rest#*:}
   cmake --build "$build" --target "$name"
   fuzzer=$(find "$build" -name "$name" -type f -perm -u+x | head -n 1)
   if [ -z "$fuzzer" ]; then
@@ -43,7 +50,7 @@ for entry in $targets; do
   ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
   UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
     "$fuzzer" -max_total_time="$share" -print_final_stats=1 \
-    -max_len=4096 -timeout=10 -rss_limit_mb=4096 \
+    -max_len="$max_len" -timeout=10 -rss_limit_mb=4096 \
     -artifact_prefix="$work/artifacts/" "$work/corpus" || result=$?
 
   if [ "$result" -ne 0 ] || [ -n "$(ls -A "$work/artifacts")" ]; then

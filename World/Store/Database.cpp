@@ -242,7 +242,8 @@ void TDatabase::ExecuteQuietly(const char* sql) noexcept {
 }
 
 void TDatabase::Fail(int code, const std::string& what) const {
-  if ((code & 0xFF) == SQLITE_NOMEM) throw std::bad_alloc();
+  // SQLite also runs out of memory on the sizes a damaged file claims, so
+  // this is an error of the file's, not std::bad_alloc.
   TWorldFileError::TCause cause = CauseOf(code);
   std::string detail = what + " (" + sqlite3_errmsg(db) + ")";
   const int error = sqlite3_system_errno(db);
