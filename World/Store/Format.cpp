@@ -261,10 +261,9 @@ void TReportBuilder::CompareSchema(const TSchema& file,
     TEntry& entry = At(item.first);
     entry.name = item.second.name;
     auto found = classes.find(item.first);
-    if (found == classes.end()) {
-      entry.missing = true;
-      continue;
-    }
+    // A class the meta world lacks is reported when the file holds objects
+    // of it (CountObjects); an abstract parent's schema is no difference.
+    if (found == classes.end()) continue;
     const TClass& cls = *found->second;
     const auto& declared = cls.GetAllAttributes();
     for (const auto& attribute : item.second.attributes) {
