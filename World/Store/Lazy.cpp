@@ -215,8 +215,12 @@ void TLazyWorldFile::OnRecallObject(TWorld& world, TObject& object) {
     const void* state = query->Blob(0, size);
     TObjectState::TReport report;
     std::string error;
-    if (!TObjectState::Restore(object, state, size, &report, &unknown,
-                               &error)) {
+    // A class the file describes as the meta world does has nothing to
+    // report or keep: its states restore without the report's extra pass.
+    const bool reporting = !d.builder.IsExact(object.GetClass().GetID());
+    if (!TObjectState::Restore(object, state, size,
+                               reporting ? &report : nullptr,
+                               reporting ? &unknown : nullptr, &error)) {
       query->Reset();
       d.broken.insert(id);
       throw TWorldFileError(

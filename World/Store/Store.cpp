@@ -4,14 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
-#include <exception>
 #include <memory>
-#include <mutex>
 #include <sstream>
-#include <thread>
 #include <utility>
 
 #include "World/Class.h"
@@ -278,140 +273,6 @@ class TWorldWriter {
   }
 };
 
-// Reads the rows of the objects table ahead, on a second thread, in chunks:
-// reading the file and building the objects then overlap. Only this thread
-// uses the connection until the rows are done or the reader is destroyed;
-// the world is never touched by it. An error of the reader (a damaged page,
-// a row with invalid columns) is thrown by Next once the rows before it are
-// handed out.
-class TRowReader {
- public:
-  struct TRow {
-    unsigned int id;
-    unsigned int classID;
-    bool forgotten;
-    bool hasState;
-    std::size_t offset;  // of the state in the chunk's bytes
-    std::size_t size;
-  };
-  struct TChunk {
-    std::vector<TRow> rows;
-    std::string bytes;
-  };
-
-  explicit TRowReader(TStatement& statement)
-      : rows(statement), thread([this] { Run(); }) {}
-  ~TRowReader() {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      stop = true;
-    }
-    changed.notify_all();
-    thread.join();
-  }
-  TRowReader(const TRowReader&) = delete;
-  TRowReader& operator=(const TRowReader&) = delete;
-
-  // The next chunk, valid until the next call; null after the last row.
-  const TChunk* Next() {
-    std::unique_lock<std::mutex> lock(mutex);
-    if (current) spare.push_back(std::move(current));
-    changed.notify_all();
-    changed.wait(lock, [this] { return !ready.empty() || done; });
-    if (ready.empty()) {
-      if (error) std::rethrow_exception(error);
-      return nullptr;
-    }
-    current = std::move(ready.front());
-    ready.pop_front();
-    changed.notify_all();
-    return current.get();
-  }
-
- private:
-  static constexpr std::size_t kChunkRows = 512;
-  static constexpr std::size_t kChunks = 8;
-
-  void Run() {
-    try {
-      for (;;) {
-        std::unique_ptr<TChunk> chunk;
-        {
-          std::unique_lock<std::mutex> lock(mutex);
-          changed.wait(lock, [this] { return stop || ready.size() < kChunks; });
-          if (stop) break;
-          if (!spare.empty()) {
-            chunk = std::move(spare.back());
-            spare.pop_back();
-          }
-        }
-        if (!chunk) chunk.reset(new TChunk);
-        chunk->rows.clear();
-        chunk->bytes.clear();
-        const bool more = Fill(*chunk);
-        {
-          std::lock_guard<std::mutex> lock(mutex);
-          if (!chunk->rows.empty()) ready.push_back(std::move(chunk));
-        }
-        changed.notify_all();
-        if (!more) break;
-      }
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(mutex);
-      error = std::current_exception();
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      done = true;
-    }
-    changed.notify_all();
-  }
-
-  // Reads up to a chunk of rows; false once the statement is done.
-  bool Fill(TChunk& chunk) {
-    while (chunk.rows.size() < kChunkRows) {
-      if (!rows.Step()) return false;
-      TRow row{};
-      const int stateType = rows.Type(3);
-      if (!Store::ReadID(rows, 0, row.id) ||
-          !Store::ReadID(rows, 1, row.classID) ||
-          rows.Type(2) != SQLITE_INTEGER ||
-          (stateType != SQLITE_BLOB && stateType != SQLITE_NULL)) {
-        rows.GetDatabase().Fail(TWorldFileError::Corrupt,
-                                "an object row with invalid columns");
-      }
-      const std::int64_t forgotten = rows.Integer(2);
-      if (forgotten != 0 && forgotten != 1) {
-        rows.GetDatabase().Fail(TWorldFileError::Corrupt,
-                                "object " + std::to_string(row.id) +
-                                    " has a forgotten flag of " +
-                                    std::to_string(forgotten));
-      }
-      row.forgotten = forgotten != 0;
-      row.hasState = stateType == SQLITE_BLOB;
-      if (row.hasState) {
-        const void* data = rows.Blob(3, row.size);
-        row.offset = chunk.bytes.size();
-        chunk.bytes.append(static_cast<const char*>(data), row.size);
-      }
-      chunk.rows.push_back(row);
-    }
-    return true;
-  }
-
-  TStatement& rows;
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<std::unique_ptr<TChunk>> ready;
-  std::vector<std::unique_ptr<TChunk>> spare;
-  std::unique_ptr<TChunk> current;
-  bool stop = false;
-  bool done = false;
-  std::exception_ptr error;
-  // Last, so that everything above is there when it starts.
-  std::thread thread;
-};
-
 // Reads a whole world file into an empty world.
 class TWorldReader {
  public:
@@ -450,75 +311,83 @@ class TWorldReader {
     TObjectState::TContents contents;
     std::string unknown;
     std::string error;
-    TRowReader reader(rows);
-    for (const TRowReader::TChunk* chunk = reader.Next(); chunk != nullptr;
-         chunk = reader.Next()) {
-      for (const TRowReader::TRow& item : chunk->rows) {
-        const unsigned int id = item.id;
-        if (cls == nullptr || item.classID != classID) {
-          if (run != 0) builder.CountObjects(classID, false, run);
-          run = 0;
-          auto found = classes.find(item.classID);
-          if (found == classes.end()) {
-            auto named = schema.find(item.classID);
-            throw TWorldFileError(
-                TWorldFileError::UnknownClass, db.GetPath(),
-                "object " + std::to_string(id) + " is of class " +
-                    std::to_string(item.classID) +
-                    (named != schema.end() ? " \"" + named->second.name + "\""
-                                           : std::string()) +
-                    ", which the meta world lacks");
-          }
-          cls = found->second;
-          classID = item.classID;
-          exact = builder.IsExact(classID);
-        }
-        ++run;
-        maxID = std::max(maxID, id);
-
-        const char* data =
-            item.hasState ? chunk->bytes.data() + item.offset : nullptr;
-        const std::size_t size = item.size;
-        unsigned int stateClass = 0;
-        if (item.hasState &&
-            (!TObjectState::PeekClassID(data, size, stateClass) ||
-             stateClass != classID)) {
-          db.Fail(TWorldFileError::Corrupt, "the state of object " +
-                                                std::to_string(id) +
-                                                " is not a state of its class");
-        }
-
-        if (!item.forgotten || (item.hasState && keeper == nullptr)) {
-          TObject& object = pending.Build(*cls, id, db.GetPath());
-          if (item.forgotten) ++report.forgottenLoadedLive;
-          if (!item.hasState) continue;
-          // A class the file describes as the meta world does has nothing
-          // to report: its states restore without the report's extra pass.
-          const bool reporting = !exact;
-          if (!TObjectState::Restore(object, data, size,
-                                     reporting ? &restored : nullptr,
-                                     reporting ? &unknown : nullptr, &error)) {
-            db.Fail(TWorldFileError::Corrupt,
-                    "the state of object " + std::to_string(id) + ": " + error);
-          }
-          if (reporting) {
-            builder.AddRestore(classID, restored);
-            if (!restored.unknown.empty()) {
-              builder.AddDropped(classID, restored.unknown.size());
-            }
-          }
-          continue;
-        }
-        if (item.hasState) {
-          if (!TObjectState::Decode(data, size, contents, &error)) {
-            db.Fail(TWorldFileError::Corrupt,
-                    "the state of object " + std::to_string(id) + ": " + error);
-          }
-          builder.AddDecoded(*cls, contents);
-          pending.Keep(id, data, size);
-        }
-        pending.Forgotten(id, classID);
+    while (rows.Step()) {
+      unsigned int id = 0, rowClass = 0;
+      const int stateType = rows.Type(3);
+      if (!Store::ReadID(rows, 0, id) || !Store::ReadID(rows, 1, rowClass) ||
+          rows.Type(2) != SQLITE_INTEGER ||
+          (stateType != SQLITE_BLOB && stateType != SQLITE_NULL)) {
+        db.Fail(TWorldFileError::Corrupt, "an object row with invalid columns");
       }
+      const std::int64_t flag = rows.Integer(2);
+      if (flag != 0 && flag != 1) {
+        db.Fail(TWorldFileError::Corrupt, "object " + std::to_string(id) +
+                                              " has a forgotten flag of " +
+                                              std::to_string(flag));
+      }
+      const bool forgotten = flag != 0;
+      const bool hasState = stateType == SQLITE_BLOB;
+      if (cls == nullptr || rowClass != classID) {
+        if (run != 0) builder.CountObjects(classID, false, run);
+        run = 0;
+        auto found = classes.find(rowClass);
+        if (found == classes.end()) {
+          auto named = schema.find(rowClass);
+          throw TWorldFileError(
+              TWorldFileError::UnknownClass, db.GetPath(),
+              "object " + std::to_string(id) + " is of class " +
+                  std::to_string(rowClass) +
+                  (named != schema.end() ? " \"" + named->second.name + "\""
+                                         : std::string()) +
+                  ", which the meta world lacks");
+        }
+        cls = found->second;
+        classID = rowClass;
+        exact = builder.IsExact(classID);
+      }
+      ++run;
+      maxID = std::max(maxID, id);
+
+      std::size_t size = 0;
+      const void* data = hasState ? rows.Blob(3, size) : nullptr;
+      unsigned int stateClass = 0;
+      if (hasState && (!TObjectState::PeekClassID(data, size, stateClass) ||
+                       stateClass != classID)) {
+        db.Fail(TWorldFileError::Corrupt, "the state of object " +
+                                              std::to_string(id) +
+                                              " is not a state of its class");
+      }
+
+      if (!forgotten || (hasState && keeper == nullptr)) {
+        TObject& object = pending.Build(*cls, id, db.GetPath());
+        if (forgotten) ++report.forgottenLoadedLive;
+        if (!hasState) continue;
+        // A class the file describes as the meta world does has nothing to
+        // report: its states restore without the report's extra pass.
+        const bool reporting = !exact;
+        if (!TObjectState::Restore(object, data, size,
+                                   reporting ? &restored : nullptr,
+                                   reporting ? &unknown : nullptr, &error)) {
+          db.Fail(TWorldFileError::Corrupt,
+                  "the state of object " + std::to_string(id) + ": " + error);
+        }
+        if (reporting) {
+          builder.AddRestore(classID, restored);
+          if (!restored.unknown.empty()) {
+            builder.AddDropped(classID, restored.unknown.size());
+          }
+        }
+        continue;
+      }
+      if (hasState) {
+        if (!TObjectState::Decode(data, size, contents, &error)) {
+          db.Fail(TWorldFileError::Corrupt,
+                  "the state of object " + std::to_string(id) + ": " + error);
+        }
+        builder.AddDecoded(*cls, contents);
+        pending.Keep(id, data, size);
+      }
+      pending.Forgotten(id, classID);
     }
     if (run != 0) builder.CountObjects(classID, false, run);
     snapshot.Commit();
