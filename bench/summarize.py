@@ -194,7 +194,7 @@ def load(paths):
             else:
                 memory[name] = statistics.median(values)
     reps = [len(v) for key, v in samples.items()
-            if not key.startswith("memory/")]
+            if not key.startswith(("memory/", "store_"))]
     return (medians, minima, allocations, memory, min(reps) if reps else 0,
             ", ".join(sorted(flags)))
 
@@ -338,6 +338,7 @@ def main():
     print()
     print("%d of %d targets met%s." % (
         met, len(on_median), "" if not missed else ", %d NOT met" % missed))
+    store_section(sys.argv[1:])
 
 
 
@@ -396,6 +397,105 @@ def evaluate(get, memory, qt):
     for extra in EXTRA_CHECKS:
         extra(get, memory, qt, check)
     return results
+
+
+# ------------------------------------------------------------- world files
+# The world files (StoreBench.cpp), on their own: whole saves and loads of
+# STORE_OBJECTS nodes against a raw SQLite loop over the same captured states
+# (the limit), and the lazy opening of STORE_LAZY_OBJECTS nodes, run by
+# MovraWorldLazyOpen in a process of its own. Times are wall-clock (a save
+# waits for the disk); the benchmarks repeat themselves (repeats:3).
+STORE_OBJECTS = 1000000
+STORE_LAZY_OBJECTS = 10000000
+STORE_TARGETS = (
+    # (target, goal, library key, limit key, least ratio of the rates)
+    ("save %s objects" % format(STORE_OBJECTS, ","), ">= 0.5x the limit's rate",
+     "store_save/%d/library" % STORE_OBJECTS,
+     "store_save/%d/limit" % STORE_OBJECTS, 0.5),
+    ("load %s objects" % format(STORE_OBJECTS, ","), ">= 0.5x the limit's rate",
+     "store_load/%d/library" % STORE_OBJECTS,
+     "store_load/%d/limit" % STORE_OBJECTS, 0.5),
+)
+
+
+def load_store(paths):
+    """Medians of the store benchmarks: wall-clock ns per object, and their
+    counters."""
+    times, counters = {}, {}
+    for path in paths:
+        with open(path) as f:
+            data = json.load(f)
+        for run in data["benchmarks"]:
+            if (run.get("run_type") != "iteration" or
+                    not run["run_name"].startswith("store_")):
+                continue
+            key = re.sub(r"/(iterations|repeats|min_time|real_time|"
+                         r"manual_time)[^/]*", "", run["run_name"])
+            # Saves and loads per object; the lazy opening whole.
+            items = (STORE_OBJECTS if key.startswith(("store_save/",
+                                                      "store_load/"))
+                     else 1)
+            times.setdefault(key, []).append(
+                run["real_time"] * UNIT_NS[run["time_unit"]] / items)
+            for name in ("lazy_open_rss_bytes", "lazy_recall_us"):
+                if name in run:
+                    counters.setdefault(name, []).append(run[name])
+    return ({k: statistics.median(v) for k, v in times.items()},
+            {k: statistics.median(v) for k, v in counters.items()})
+
+
+def store_section(paths):
+    times, counters = load_store(paths)
+    if not times:
+        return
+    get = times.get
+    print()
+    print("World files (medians, wall-clock):")
+    rows = []
+    for what in ("save", "load"):
+        library = get("store_%s/%d/library" % (what, STORE_OBJECTS))
+        limit = get("store_%s/%d/limit" % (what, STORE_OBJECTS))
+        rate = ratio(limit, library)
+        rows.append(("%s, per object (%s)" % (what, format(STORE_OBJECTS, ",")),
+                     fmt_time(library), fmt_time(limit),
+                     "%.0f" % (1e9 / library) if library else "-",
+                     "%.0f" % (1e9 / limit) if limit else "-",
+                     fmt_ratio(rate)))
+    print_table(("scenario", "library", "limit", "library objects/s",
+                 "limit objects/s", "rate / limit"), rows)
+    lazy = get("store_lazy_open/%d/library" % STORE_LAZY_OBJECTS)
+    rss = counters.get("lazy_open_rss_bytes")
+    recall = counters.get("lazy_recall_us")
+    if lazy is not None:
+        # The lazy opening reports one time for all its objects.
+        seconds = lazy / 1e9
+        print("  lazy opening of %s objects: %.2f s, peak RSS %.0f MiB; "
+              "recall of one object from the file, warm: %.2f us"
+              % (format(STORE_LAZY_OBJECTS, ","), seconds,
+                 (rss or 0) / 2**20, recall or float("nan")))
+    results = []
+    for name, goal, library, limit, least in STORE_TARGETS:
+        value = ratio(get(limit), get(library))
+        results.append((name, goal, "n/a" if value is None else
+                        ("met" if value >= least else "NOT met"),
+                        "" if value is None else "%.2fx" % value))
+    seconds = None if lazy is None else lazy / 1e9
+    results.append(("lazy opening of %s objects: time"
+                    % format(STORE_LAZY_OBJECTS, ","), "<= 10 s",
+                    "n/a" if seconds is None else
+                    ("met" if seconds <= 10 else "NOT met"),
+                    "" if seconds is None else "%.2f s" % seconds))
+    results.append(("lazy opening of %s objects: peak RSS"
+                    % format(STORE_LAZY_OBJECTS, ","), "<= 1 GiB",
+                    "n/a" if rss is None else
+                    ("met" if rss <= 2**30 else "NOT met"),
+                    "" if rss is None else "%.0f MiB" % (rss / 2**20)))
+    print_table(("target", "goal", "result", "measured"), results,
+                right_from=4)
+    met = sum(1 for row in results if row[2] == "met")
+    missed = sum(1 for row in results if row[2] == "NOT met")
+    print("%d of %d world file targets met%s." % (
+        met, len(results), "" if not missed else ", %d NOT met" % missed))
 
 
 if __name__ == "__main__":
