@@ -27,6 +27,9 @@ struct TLazyWorldFile::TData {
   bool FindState(unsigned int objectID, std::string& state);
   // The attribute entries a live object's class does not declare, or null.
   const std::string* FindUnknown(unsigned int objectID) const;
+  // Forgets what was noted of a live object under `objectID`: it is new or
+  // gone.
+  void Untrack(unsigned int objectID);
 
   // Holds the shared lock on the file between calls: a read statement left
   // open keeps it, even across this connection's own commits.

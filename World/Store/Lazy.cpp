@@ -88,6 +88,12 @@ bool TLazyWorldFile::TData::FindState(unsigned int objectID,
   return found;
 }
 
+void TLazyWorldFile::TData::Untrack(unsigned int objectID) {
+  liveHashes.erase(objectID);
+  unknown.erase(objectID);
+  broken.erase(objectID);
+}
+
 const std::string* TLazyWorldFile::TData::FindUnknown(
     unsigned int objectID) const {
   auto found = unknown.find(objectID);
@@ -278,20 +284,13 @@ void TLazyWorldFile::OnForgetObject(TWorld& world, TObject& object) {
 }
 
 void TLazyWorldFile::OnCreateObject(TWorld& world, TObject& object) {
-  TData& d = *data;
-  if (&world != d.world) return;
-  d.liveHashes.erase(object.GetID());
-  d.unknown.erase(object.GetID());
-  d.broken.erase(object.GetID());
+  if (&world == data->world) data->Untrack(object.GetID());
 }
 
 void TLazyWorldFile::OnDeleteObject(TWorld& world, TObject& object) {
-  TData& d = *data;
-  if (&world != d.world) return;
-  d.deleted.insert(object.GetID());
-  d.liveHashes.erase(object.GetID());
-  d.unknown.erase(object.GetID());
-  d.broken.erase(object.GetID());
+  if (&world != data->world) return;
+  data->deleted.insert(object.GetID());
+  data->Untrack(object.GetID());
 }
 
 void TLazyWorldFile::OnClearWorld(TWorld& world) {

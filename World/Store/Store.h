@@ -222,12 +222,13 @@ class MOVRA_WORLD_STORE_EXPORT TWorldFile {
 //   file.Save();                               // writes what changed
 //
 // What it keeps: nothing for an object that has not been recalled; for a live
-// object recalled from the file, a hash of its state (16 bytes or so) and the
-// attributes its class does not declare; for a forgotten object changed since
-// the last save, its ID in memory and its state in a scratch database on
-// disk (a temporary file of SQLite, deleted with the binding). The file
-// itself changes only in Save: a process killed at any moment leaves it as
-// of the last save, and changes not saved are lost when the binding goes.
+// object recalled from the file, a hash of its state (an entry of some 40
+// bytes) and the attributes its class does not declare; for a forgotten
+// object changed since the last save, its ID in memory and its state in a
+// scratch database on disk (a temporary file of SQLite, deleted with the
+// binding). The file itself changes only in Save: a process killed at any
+// moment leaves it as of the last save, and changes not saved are lost when
+// the binding goes.
 //
 // While it is open the binding holds a shared lock on the file: other
 // programs can read it (and see the last save), but their writes fail as

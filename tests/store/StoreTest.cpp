@@ -775,6 +775,11 @@ TEST_F(StoreTest, NewerModelReportsAndKeepsWhatItDoesNotKnow) {
     world->ForgetObject(3);
     file.Save();
     EXPECT_EQ(file.GetSavedRows(), 3u);
+    // A save to another file takes the rows of the missing class along.
+    TWorldFile::Save(*world, Path("copy.world"));
+    EXPECT_EQ(TSql(Path("copy.world"))
+                  .Integer("SELECT count(*) FROM objects WHERE class_id = 2"),
+              3);
   }
   auto back = NewWorld();
   TWorldFile::Load(*back, Path("w.world"));
