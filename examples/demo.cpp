@@ -118,8 +118,11 @@ class TImage : public TElement {
 class TElementClass : public TClass {
  public:
   TElementClass() : TClass(kElementClass, "Element") {
+    // Texts are defined from their members, so that their capacity is
+    // known: a world file then brings them back (a file is not trusted with
+    // a member of unknown size).
     AddAttribute(kTitle, "title", TStringType::GetSingleton(),
-                 AttributeMember(&TElement::title));
+                 &TElement::title);
     AddAttribute(kModified, "modified", TDateTimeType::GetSingleton(),
                  AttributeMember(&TElement::modified));
     AddAttribute(kRevision, "revision", TLongType::GetSingleton(),
@@ -151,8 +154,7 @@ class TParagraphClass : public TClass {
  public:
   explicit TParagraphClass(const TClass& parent)
       : TClass(kParagraphClass, "Paragraph", parent) {
-    AddAttribute(kBody, "body", TStringType::GetSingleton(),
-                 AttributeMember(&TParagraph::body));
+    AddAttribute(kBody, "body", TStringType::GetSingleton(), &TParagraph::body);
     AddAttribute(kWordCount, "wordCount", TIntType::GetSingleton(),
                  AttributeMember(&TParagraph::wordCount));
     // The target end of "paragraphs", and the owner end of "figure": at most

@@ -283,6 +283,12 @@ void TReportBuilder::CompareSchema(const TSchema& file,
       } else if (match->second.capacity != attribute.second.GetCapacity()) {
         entry.exact = false;
       }
+      // Texts for a member of unknown capacity are passed over: to report.
+      const unsigned int kind = attribute.second.GetTypeID();
+      if ((kind == TType::String || kind == TType::WString) &&
+          attribute.second.GetCapacity() == 0) {
+        entry.exact = false;
+      }
     }
     for (unsigned int direction = 0; direction < 2; ++direction) {
       const auto& relations =
@@ -317,14 +323,16 @@ void TReportBuilder::CountObjects(unsigned int classID, bool missing,
 void TReportBuilder::AddRestore(unsigned int classID,
                                 const TObjectState::TReport& report) {
   if (report.unknown.empty() && report.mismatched.empty() &&
-      report.oversized.empty()) {
+      report.oversized.empty() && report.unbounded.empty()) {
     return;
   }
   TEntry& entry = At(classID);
   entry.unknown.insert(report.unknown.begin(), report.unknown.end());
   entry.mismatched.insert(report.mismatched.begin(), report.mismatched.end());
   entry.oversized.insert(report.oversized.begin(), report.oversized.end());
-  entry.skipped += report.mismatched.size() + report.oversized.size();
+  entry.unbounded.insert(report.unbounded.begin(), report.unbounded.end());
+  entry.skipped += report.mismatched.size() + report.oversized.size() +
+                   report.unbounded.size();
 }
 
 void TReportBuilder::AddDropped(unsigned int classID, std::size_t count) {
@@ -341,11 +349,14 @@ void TReportBuilder::AddDecoded(const TClass& cls,
       report.unknown.push_back(value.attributeID);
     } else if (match->second.GetTypeID() != value.typeID) {
       report.mismatched.push_back(value.attributeID);
-    } else if ((value.typeID == TType::String ||
-                value.typeID == TType::WString) &&
-               match->second.GetCapacity() != 0 &&
-               TextLength(value) >= match->second.GetCapacity()) {
-      report.oversized.push_back(value.attributeID);
+    } else if (value.typeID == TType::String ||
+               value.typeID == TType::WString) {
+      // As a restore of bytes from a file sees the text.
+      if (match->second.GetCapacity() == 0) {
+        report.unbounded.push_back(value.attributeID);
+      } else if (TextLength(value) >= match->second.GetCapacity()) {
+        report.oversized.push_back(value.attributeID);
+      }
     }
   }
   AddRestore(cls.GetID(), report);
@@ -358,9 +369,10 @@ void TReportBuilder::Build(TWorldFileReport& report) const {
   for (const auto& item : entries) {
     const TEntry& entry = item.second;
     if (!entry.missing && entry.unknown.empty() && entry.mismatched.empty() &&
-        entry.oversized.empty() && entry.added.empty() &&
-        entry.unknownRelations.empty() && entry.addedRelations.empty() &&
-        entry.skipped == 0 && entry.dropped == 0) {
+        entry.oversized.empty() && entry.unbounded.empty() &&
+        entry.added.empty() && entry.unknownRelations.empty() &&
+        entry.addedRelations.empty() && entry.skipped == 0 &&
+        entry.dropped == 0) {
       continue;
     }
     TWorldFileReport::TClassReport out;
@@ -373,6 +385,8 @@ void TReportBuilder::Build(TWorldFileReport& report) const {
                                     entry.mismatched.end());
     out.oversizedAttributes.assign(entry.oversized.begin(),
                                    entry.oversized.end());
+    out.unboundedAttributes.assign(entry.unbounded.begin(),
+                                   entry.unbounded.end());
     out.newAttributes.assign(entry.added.begin(), entry.added.end());
     out.unknownRelations.assign(entry.unknownRelations.begin(),
                                 entry.unknownRelations.end());

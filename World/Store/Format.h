@@ -136,7 +136,7 @@ class TReportBuilder {
     std::string name;
     bool missing = false;
     std::size_t objects = 0;
-    std::set<unsigned int> unknown, mismatched, oversized, added;
+    std::set<unsigned int> unknown, mismatched, oversized, unbounded, added;
     std::set<unsigned int> unknownRelations, addedRelations;
     std::size_t skipped = 0;
     std::size_t dropped = 0;

@@ -224,9 +224,12 @@ void TLazyWorldFile::OnRecallObject(TWorld& world, TObject& object) {
     // A class the file describes as the meta world does has nothing to
     // report or keep: its states restore without the report's extra pass.
     const bool reporting = !d.builder.IsExact(object.GetClass().GetID());
-    if (!TObjectState::Restore(object, state, size,
-                               reporting ? &report : nullptr,
-                               reporting ? &unknown : nullptr, &error)) {
+    // The scratch database holds this process's own captures; the file's
+    // bytes are of outside origin.
+    if (!TObjectState::Restore(
+            object, state, size, reporting ? &report : nullptr,
+            reporting ? &unknown : nullptr, &error,
+            fromScratch ? TObjectState::Captured : TObjectState::Outside)) {
       query->Reset();
       d.broken.insert(id);
       throw TWorldFileError(
@@ -234,7 +237,7 @@ void TLazyWorldFile::OnRecallObject(TWorld& world, TObject& object) {
           "the state of object " + std::to_string(id) + ": " + error);
     }
     if (!report.unknown.empty() || !report.mismatched.empty() ||
-        !report.oversized.empty()) {
+        !report.oversized.empty() || !report.unbounded.empty()) {
       d.builder.AddRestore(object.GetClass().GetID(), report);
       d.reportStale = true;
     }

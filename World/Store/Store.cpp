@@ -102,6 +102,8 @@ std::string TWorldFileReport::ToString() const {
     List(out, "attributes the class lacks", entry.unknownAttributes);
     List(out, "attributes of another kind", entry.mismatchedAttributes);
     List(out, "texts too long", entry.oversizedAttributes);
+    List(out, "texts for members of unknown capacity",
+         entry.unboundedAttributes);
     List(out, "attributes new to the file", entry.newAttributes);
     List(out, "relations the class lacks", entry.unknownRelations);
     List(out, "relations new to the file", entry.newRelations);

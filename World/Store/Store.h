@@ -107,6 +107,11 @@ struct MOVRA_WORLD_STORE_EXPORT TWorldFileReport {
     std::vector<unsigned int> mismatchedAttributes;
     // Texts longer than the member the class gives them: passed over.
     std::vector<unsigned int> oversizedAttributes;
+    // Texts for members whose capacity the class does not know (attributes
+    // defined from a raw member pointer): a file cannot be trusted to fit
+    // them, so they are passed over (see TObjectState::Restore). Define text
+    // attributes from their members to have them back.
+    std::vector<unsigned int> unboundedAttributes;
     // Declared by the class, absent from the file: the objects keep the
     // values their factory gave them.
     std::vector<unsigned int> newAttributes;
@@ -115,8 +120,8 @@ struct MOVRA_WORLD_STORE_EXPORT TWorldFileReport {
     // an unknown relation ID stay in the objects' stores as they were.
     std::vector<unsigned int> unknownRelations;
     std::vector<unsigned int> newRelations;
-    // Values passed over (mismatched and oversized ones), over all objects
-    // restored so far.
+    // Values passed over (mismatched, oversized and unbounded ones), over
+    // all objects restored so far.
     std::size_t skippedValues = 0;
     // Values of unknown attributes on objects that Load built live: a
     // keeper holds the unknown attributes of forgotten objects only, so these
