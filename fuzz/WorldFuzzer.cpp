@@ -1372,11 +1372,14 @@ void DoCloneSwap(bool top) {
 // Saves the world into the image of a world file and loads that into a
 // second world, which must then hold what the model holds: every live object
 // of its class with both stores and the same state (attributes included),
-// every forgotten record with its class, and the counter. Nothing in the
-// first world changes and nobody is told.
+// every forgotten record with its class (and, with a keeper, the state it
+// keeps), and the counter. Nothing in the first world changes and nobody is
+// told.
 void DoSaveReload() {
   const std::string image = TWorldFile::SaveImage(*gWorld);
   std::unique_ptr<TWorld> copy(gMeta->InstantiateWorld(2));
+  std::unique_ptr<TObjectKeeper> copyKeeper;
+  if (gKeeper) copyKeeper = std::make_unique<TObjectKeeper>(*copy);
   // The factory must hand out no saved stores, and must not fail.
   std::map<unsigned int, TSaved> saved;
   saved.swap(gSaved);
@@ -1402,6 +1405,15 @@ void DoSaveReload() {
       CHECKV(record != copy->GetForgottenObjects().end() &&
                  record->second == m.cls,
              id, m.cls);
+      if (gKeeper) {
+        const char *kept = nullptr, *loaded = nullptr;
+        std::size_t keptSize = 0, loadedSize = 0;
+        const bool found = gKeeper->Find(id, kept, keptSize);
+        CHECKV(found == copyKeeper->Find(id, loaded, loadedSize), id, 0);
+        CHECKV(!found || (keptSize == loadedSize &&
+                          std::memcmp(kept, loaded, keptSize) == 0),
+               id, 0);
+      }
       continue;
     }
     THost* host = Host(copy->GetObjectByID(id));
