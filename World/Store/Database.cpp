@@ -130,6 +130,11 @@ TDatabase::TDatabase(const std::string& name, TMode mode) : path(name) {
   if (path.empty()) {
     throw TWorldFileError(TWorldFileError::Missing, path, "no file name");
   }
+  // The system would read the name only up to the zero: another file.
+  if (path.find('\0') != std::string::npos) {
+    throw TWorldFileError(TWorldFileError::Missing, path,
+                          "the file name holds a zero byte");
+  }
   struct stat info;
   const bool exists = ::stat(path.c_str(), &info) == 0;
   if (!exists && mode != kCreate) {

@@ -503,7 +503,8 @@ void TWorldFile::Save(const TWorld& world, const std::string& path,
     return;
   }
   struct stat info;
-  const bool existed = ::stat(path.c_str(), &info) == 0;
+  const bool existed =
+      path.find('\0') != std::string::npos || ::stat(path.c_str(), &info) == 0;
   try {
     TDatabase db(path, TDatabase::kCreate);
     db.Execute(

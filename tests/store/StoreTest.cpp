@@ -410,6 +410,10 @@ TEST_F(StoreTest, FileNamesAreNeverSql) {
     TWorldFile::Load(*copy, name);
     EXPECT_EQ(Contents(*copy, nullptr), Contents(*world, nullptr));
   }
+  // A name with a zero byte would name another file: refused.
+  const std::string zero("w.world\0.other", 14);
+  EXPECT_THROW(TWorldFile::Save(*world, zero), TWorldFileError);
+  EXPECT_FALSE(Exists("w.world"));
   ASSERT_EQ(::chdir(previous), 0);
 }
 
