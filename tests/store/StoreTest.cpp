@@ -88,58 +88,8 @@ class TSql {
   sqlite3* db = nullptr;
 };
 
-// The host object of these tests: an attribute of each of the nine kinds,
-// the texts defined from their members (so that files bring them back: a
-// file is not trusted with a text member of unknown size).
-class TItemClass;
-
-class TItem : public TObject {
- public:
-  TItem(TWorld& home, unsigned int objectID, const TClass& itemClass)
-      : TObject(home, objectID), cls(itemClass) {}
-  const TClass& GetClass() const override { return cls; }
-  double d = 0;
-  float f = 0;
-  std::int32_t l = 0;
-  short s = 0;
-  int i = 0;
-  char c = 0;
-  char text[32] = {};
-  unsigned short wide[16] = {};
-  struct tm when = {};
-
- private:
-  const TClass& cls;
-};
-
-// A root class with the nine attributes, or one derived from a parent.
-class TItemClass : public TClass {
- public:
-  TItemClass(unsigned int classID, const std::string& className)
-      : TClass(classID, className) {
-    AddAttribute(kDouble, "d", TDoubleType::GetSingleton(), &TItem::d);
-    AddAttribute(kFloat, "f", TFloatType::GetSingleton(), &TItem::f);
-    AddAttribute(kLong, "l", TLongType::GetSingleton(), &TItem::l);
-    AddAttribute(kShort, "s", TShortType::GetSingleton(), &TItem::s);
-    AddAttribute(kInt, "i", TIntType::GetSingleton(), &TItem::i);
-    AddAttribute(kChar, "c", TCharType::GetSingleton(), &TItem::c);
-    AddAttribute(kString, "text", TStringType::GetSingleton(), &TItem::text);
-    AddAttribute(kWide, "wide", TWideStringType::GetSingleton(), &TItem::wide);
-    AddAttribute(kDate, "when", TDateTimeType::GetSingleton(), &TItem::when);
-  }
-  TItemClass(unsigned int classID, const std::string& className,
-             const TClass& parent)
-      : TClass(classID, className, parent) {}
-  TObject* InstantiateObject(TWorld& world,
-                             unsigned int objectID) const override {
-    ++instantiated;
-    return new TItem(world, objectID, *this);
-  }
-  mutable int instantiated = 0;
-};
-
 // Fills every attribute of a sample object with values derived from `k`.
-void Fill(TItem& sample, int k) {
+void Fill(TSample& sample, int k) {
   sample.d = k * 1.25;
   sample.f = static_cast<float>(k) / 4;
   sample.l = -k;
@@ -184,7 +134,7 @@ std::map<unsigned int, std::string> Contents(const TWorld& world,
   return contents;
 }
 
-TItemClass& WithRelations(TItemClass& cls) {
+TSampleClass& WithRelations(TSampleClass& cls) {
   cls.AddRelation(kParts, "parts", TRelation::Many, TRelation::Composition);
   cls.AddRelation(kBuddy, "buddy", TRelation::One, TRelation::Aggregation);
   cls.AddBackRelation(kParts, "whole", TRelation::One, TRelation::Composition);
@@ -254,8 +204,8 @@ class StoreTest : public testing::Test {
   }
   std::unique_ptr<TWorld> NewWorld() const { return NewWorld(meta); }
 
-  TItem& Create(TWorld& world, unsigned int classID, int k) {
-    auto* sample = static_cast<TItem*>(world.CreateObject(classID));
+  TSample& Create(TWorld& world, unsigned int classID, int k) {
+    auto* sample = static_cast<TSample*>(world.CreateObject(classID));
     Fill(*sample, k);
     return *sample;
   }
@@ -283,8 +233,8 @@ class StoreTest : public testing::Test {
     TWorldFile::Save(*world, path);
   }
 
-  TItemClass base{1, "Sample"};
-  TItemClass derived{2, "Derived", WithRelations(base)};
+  TSampleClass base{1, "Sample"};
+  TSampleClass derived{2, "Derived", WithRelations(base)};
   TSampleMetaWorld meta;
   std::string dir;
 };
@@ -355,7 +305,7 @@ TEST_F(StoreTest, LoadTellsObserversOfWholeLiveObjectsOnceAllAreIn) {
   world->AddObserver(recorder);
   std::vector<bool> whole;
   recorder.hook = [&](const std::string&, TObject& object) {
-    const auto& sample = static_cast<const TItem&>(object);
+    const auto& sample = static_cast<const TSample&>(object);
     whole.push_back(world->GetObjectCount() == 4 &&
                     world->GetForgottenObjects().size() == 2 &&
                     sample.i == static_cast<int>(object.GetID()) * 7);
@@ -390,7 +340,7 @@ TEST_F(StoreTest, ForgottenObjectsWithoutKeeperAreSavedAndLoaded) {
   const TWorldFileReport report = TWorldFile::Load(*live, Path("kept.world"));
   EXPECT_EQ(report.forgottenLoadedLive, 2u);
   ASSERT_EQ(live->GetObjectCount(), 4u);
-  EXPECT_EQ(static_cast<TItem*>(live->GetObjectByID(4))->i, 28);
+  EXPECT_EQ(static_cast<TSample*>(live->GetObjectByID(4))->i, 28);
 }
 
 TEST_F(StoreTest, FileNamesAreNeverSql) {
@@ -786,7 +736,7 @@ TEST_F(StoreTest, NewerModelReportsAndKeepsWhatItDoesNotKnow) {
   {
     auto world = NewWorld();
     Populate(*world, 6);
-    auto* long_text = static_cast<TItem*>(world->GetObjectByID(5));
+    auto* long_text = static_cast<TSample*>(world->GetObjectByID(5));
     std::strcpy(long_text->text, "far too long for eight");
     TWorldFile::Save(*world, Path("w.world"));
   }
@@ -839,8 +789,8 @@ TEST_F(StoreTest, NewerModelReportsAndKeepsWhatItDoesNotKnow) {
   ASSERT_EQ(back->GetObjectCount(), 6u);
   for (unsigned int id = 1; id <= 6; ++id) {
     SCOPED_TRACE(id);
-    const auto& sample = *static_cast<TItem*>(back->GetObjectByID(id));
-    TItem expected(*back, id, base);
+    const auto& sample = *static_cast<TSample*>(back->GetObjectByID(id));
+    TSample expected(*back, id, base);
     Fill(expected, static_cast<int>(id));
     EXPECT_EQ(sample.f, expected.f);
     EXPECT_EQ(sample.l, expected.l);
@@ -881,7 +831,7 @@ TEST_F(StoreTest, KeeperCarriesUnknownAttributesOfForgottenObjects) {
   auto back = NewWorld();
   TObjectKeeper keeper(*back);
   TWorldFile::Load(*back, Path("again.world"));
-  auto* sample = static_cast<TItem*>(back->RecallObject(1));
+  auto* sample = static_cast<TSample*>(back->RecallObject(1));
   ASSERT_NE(sample, nullptr);
   EXPECT_EQ(sample->l, -1);
   EXPECT_EQ(sample->wide[0], 0x263A);
@@ -900,26 +850,53 @@ TEST_F(StoreTest, LoadReportsUnknownAttributesOfLiveObjectsAsDropped) {
   EXPECT_EQ(report.classes[0].skippedValues, 1u);
 }
 
+// A model whose class 1 defines its int and its text from raw member
+// pointers: the text's capacity is unknown.
+class TRaw : public TObject {
+ public:
+  TRaw(TWorld& owner, unsigned int objectID, const TClass& rawClass)
+      : TObject(owner, objectID), cls(rawClass) {}
+  const TClass& GetClass() const override { return cls; }
+  int i = 0;
+  char text[32] = {};
+
+ private:
+  const TClass& cls;
+};
+
+class TRawClass : public TClass {
+ public:
+  TRawClass() : TClass(1, "Sample") {
+    AddAttribute(kInt, "i", TIntType::GetSingleton(),
+                 AttributeMember(&TRaw::i));
+    AddAttribute(kString, "text", TStringType::GetSingleton(),
+                 AttributeMember(&TRaw::text));
+  }
+  TObject* InstantiateObject(TWorld& world,
+                             unsigned int objectID) const override {
+    return new TRaw(world, objectID, *this);
+  }
+};
+
 TEST_F(StoreTest, TextsForMembersOfUnknownCapacityAreNotTakenFromFiles) {
   WriteSample(Path("w.world"), 3, 3);
-  // The shared sample model defines its texts from raw member pointers.
-  TSampleClass raw{1, "Sample"};
-  TSampleClass rawDerived{2, "Derived", raw};
+  TRawClass raw;
   TSampleMetaWorld rawMeta;
   rawMeta.AddClass(raw);
-  rawMeta.AddClass(rawDerived);
+  rawMeta.AddClass(derived);
   auto world = NewWorld(rawMeta);
   TObjectKeeper keeper(*world);
   const TWorldFileReport report = TWorldFile::Load(*world, Path("w.world"));
-  ASSERT_EQ(report.classes.size(), 2u) << report.ToString();
+  ASSERT_FALSE(report.classes.empty());
   EXPECT_EQ(report.classes[0].unboundedAttributes,
-            (std::vector<unsigned int>{kString, kWide}));
-  const auto* live = static_cast<const TSample*>(world->GetObjectByID(1));
+            (std::vector<unsigned int>{kString}))
+      << report.ToString();
+  const auto* live = static_cast<const TRaw*>(world->GetObjectByID(1));
   ASSERT_NE(live, nullptr);
   EXPECT_STREQ(live->text, "");
   EXPECT_EQ(live->i, 7);
   // A forgotten object's state reaches the keeper as bytes from outside.
-  const auto* recalled = static_cast<const TSample*>(world->RecallObject(3));
+  const auto* recalled = static_cast<const TRaw*>(world->RecallObject(3));
   ASSERT_NE(recalled, nullptr);
   EXPECT_STREQ(recalled->text, "");
   EXPECT_EQ(recalled->i, 21);
@@ -977,7 +954,7 @@ TEST_F(StoreTest, LazySaveWritesOnlyWhatChanged) {
   EXPECT_EQ(saveCount(), 0u);
 
   // A member changed behind the library's back is found by its capture.
-  static_cast<TItem*>(world->GetObjectByID(9))->d = 99;
+  static_cast<TSample*>(world->GetObjectByID(9))->d = 99;
   // A deletion (10 had 1 as buddy: forgotten 1 loses it from its record of
   // owners), a new object, a forgotten new object.
   world->DeleteObject(10);
@@ -988,10 +965,10 @@ TEST_F(StoreTest, LazySaveWritesOnlyWhatChanged) {
   auto back = NewWorld();
   TWorldFile::Load(*back, Path("w.world"));
   EXPECT_EQ(back->GetObjectCount(), 31u);
-  EXPECT_EQ(static_cast<TItem*>(back->GetObjectByID(6))->i, -6);
-  EXPECT_STREQ(static_cast<TItem*>(back->GetObjectByID(7))->text, "seven");
+  EXPECT_EQ(static_cast<TSample*>(back->GetObjectByID(6))->i, -6);
+  EXPECT_STREQ(static_cast<TSample*>(back->GetObjectByID(7))->text, "seven");
   EXPECT_TRUE(back->GetObjectByID(20)->HasBackRelatedObject(kParts, 8));
-  EXPECT_EQ(static_cast<TItem*>(back->GetObjectByID(9))->d, 99);
+  EXPECT_EQ(static_cast<TSample*>(back->GetObjectByID(9))->d, 99);
   EXPECT_EQ(back->GetObjectByID(10), nullptr);
   EXPECT_EQ(back->GetLastObjectID(), 42u);
   EXPECT_EQ(Contents(*back, nullptr).size(), 31u);
@@ -1011,16 +988,16 @@ TEST_F(StoreTest, LazyForgetKeepsStatesUntilSaveAndKillLosesOnlyThose) {
   auto world = NewWorld();
   TLazyWorldFile file(*world, Path("w.world"));
   const std::string saved = ReadBytes(Path("w.world"));
-  static_cast<TItem*>(world->RecallObject(2))->i = 1000;
+  static_cast<TSample*>(world->RecallObject(2))->i = 1000;
   world->ForgetObject(2);
   // Forgetting changed nothing in the file yet; recall sees the new state.
   EXPECT_EQ(ReadBytes(Path("w.world")), saved);
-  EXPECT_EQ(static_cast<TItem*>(world->RecallObject(2))->i, 1000);
+  EXPECT_EQ(static_cast<TSample*>(world->RecallObject(2))->i, 1000);
   world->ForgetObject(2);
   file.Save();
   auto back = NewWorld();
   TWorldFile::Load(*back, Path("w.world"));
-  EXPECT_EQ(static_cast<TItem*>(back->GetObjectByID(2))->i, 1000);
+  EXPECT_EQ(static_cast<TSample*>(back->GetObjectByID(2))->i, 1000);
 }
 
 TEST_F(StoreTest, LazyFileIsLockedAgainstOtherWriters) {
@@ -1058,7 +1035,7 @@ TEST_F(StoreTest, SaveOfALazyWorldTakesItsStatesFromTheFile) {
   TLazyWorldFile file(*world, Path("w.world"));
   world->RecallObject(4)->WriteInt(kInt, 0);
   world->ForgetObject(4);
-  static_cast<TItem*>(reference->GetObjectByID(4))->i = 0;
+  static_cast<TSample*>(reference->GetObjectByID(4))->i = 0;
   world->RecallObject(5);
   TWorldFile::Save(*world, Path("copy.world"));
 
@@ -1130,7 +1107,7 @@ TEST_F(StoreTest, LazyFileOpensReadOnlyFilesForReading) {
 // A world of `n` objects whose int attribute is `mark`.
 void MarkedWorld(TWorld& world, int n, int mark) {
   for (int k = 1; k <= n; ++k) {
-    auto* sample = static_cast<TItem*>(world.CreateObject(1));
+    auto* sample = static_cast<TSample*>(world.CreateObject(1));
     Fill(*sample, k);
     sample->i = mark;
   }
@@ -1147,7 +1124,7 @@ std::string WhichSave(const TMetaWorld& meta, const std::string& path,
   }
   int marks[2] = {0, 0};
   for (const auto& entry : world->GetAllObjects()) {
-    const int mark = static_cast<TItem*>(entry.second)->i;
+    const int mark = static_cast<TSample*>(entry.second)->i;
     if (mark == 1 || mark == 2) ++marks[mark - 1];
   }
   const int count = static_cast<int>(world->GetObjectCount());
