@@ -187,11 +187,19 @@ void TWorld::GetObjectsByClassID(unsigned int classID,
 TObject* TWorld::SwapObject(TObject* object) {
   if (object == nullptr) return nullptr;
   const unsigned int key = object->GetID();
-  TObject* previous = GetObjectByID(key);
-  if (previous == object) return previous;
-  index.Prepare(key, objects);
-  index.Set(key, objects.insert_or_assign(key, object).first);
-  if (!borrowed.empty()) borrowed.erase(object);
+  TObject* previous = nullptr;
+  const auto found = index.Find(key, objects);
+  if (found != objects.end()) {
+    previous = found->second;
+    if (previous == object) return previous;
+    // An empty erase turns the index's const iterator into a mutable one.
+    objects.erase(found, found)->second = object;
+    if (!borrowed.empty()) borrowed.erase(object);
+  } else {
+    // A new ID is filed as creation files it: hinted at the end, from the
+    // pool of nodes.
+    File(key, object);
+  }
   if (!objectObservers.empty()) object->observed |= TObject::kWorldObservers;
   return previous;
 }
