@@ -1,0 +1,745 @@
+#include "inspector/Inspector.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <ostream>
+#include <set>
+#include <tuple>
+#include <utility>
+
+#include "World/State.h"
+#include "World/Type.h"
+
+namespace Movra {
+namespace World {
+namespace Inspector {
+
+TProgress::~TProgress() = default;
+TLookupError::~TLookupError() = default;
+
+namespace {
+
+// How many rows go by between two reports to the progress display.
+constexpr std::uint64_t kProgressStep = 1024;
+
+std::string Printable(const std::string& text) {
+  return TPicture::MakePrintable(text);
+}
+
+// One piece of work on the progress display, ended when it goes.
+class TStage {
+ public:
+  TStage(TProgress* display, const std::string& what, std::uint64_t total)
+      : progress(display) {
+    if (progress != nullptr) progress->Begin(what, total);
+  }
+  ~TStage() { End(); }
+  TStage(const TStage&) = delete;
+  TStage& operator=(const TStage&) = delete;
+
+  void Step() {
+    ++done;
+    if (progress != nullptr && done % kProgressStep == 0) {
+      progress->Advance(done);
+    }
+  }
+  void End() {
+    if (progress != nullptr) progress->End();
+    progress = nullptr;
+  }
+
+ private:
+  TProgress* progress;
+  std::uint64_t done = 0;
+};
+
+const char* KindName(unsigned int typeID) {
+  switch (typeID) {
+    case TType::Double:
+      return TDoubleType::GetSingleton().GetName().c_str();
+    case TType::Float:
+      return TFloatType::GetSingleton().GetName().c_str();
+    case TType::Long:
+      return TLongType::GetSingleton().GetName().c_str();
+    case TType::Short:
+      return TShortType::GetSingleton().GetName().c_str();
+    case TType::Int:
+      return TIntType::GetSingleton().GetName().c_str();
+    case TType::Char:
+      return TCharType::GetSingleton().GetName().c_str();
+    case TType::String:
+      return TStringType::GetSingleton().GetName().c_str();
+    case TType::WString:
+      return TWideStringType::GetSingleton().GetName().c_str();
+    case TType::DateTime:
+      return TDateTimeType::GetSingleton().GetName().c_str();
+    default:
+      return nullptr;
+  }
+}
+
+std::string KindText(unsigned int typeID, const std::string& typeName = "") {
+  if (const char* name = KindName(typeID)) return name;
+  if (!typeName.empty()) return Printable(typeName);
+  return "kind " + std::to_string(typeID);
+}
+
+// A value as `show` writes it: texts in quotes, a character in apostrophes.
+std::string ValueText(const TObjectState::TValue& value) {
+  const std::string text = Printable(TPicture::FormatValue(value));
+  if (value.typeID == TType::String || value.typeID == TType::WString) {
+    return '"' + text + '"';
+  }
+  if (value.typeID == TType::Char) return '\'' + text + '\'';
+  return text;
+}
+
+// "Section", or "#9" for a class the schema lacks or leaves unnamed.
+std::string ClassName(const TFileSchema& schema, unsigned int classID) {
+  const TFileClass* cls = schema.FindClass(classID);
+  if (cls == nullptr || cls->name.empty()) return "#" + std::to_string(classID);
+  return Printable(cls->name);
+}
+
+// The descriptor of relation `relationID` as the owner's class declares it,
+// failing that as the target's class declares it as a back relation; null
+// when neither does. `own` tells which.
+const TFileRelation* FindRelation(const TFileClass* owner,
+                                  const TFileClass* target,
+                                  unsigned int relationID,
+                                  bool* own = nullptr) {
+  if (own != nullptr) *own = false;
+  if (owner != nullptr) {
+    auto found = owner->relations.find(relationID);
+    if (found != owner->relations.end()) {
+      if (own != nullptr) *own = true;
+      return &found->second;
+    }
+  }
+  if (target != nullptr) {
+    auto found = target->backRelations.find(relationID);
+    if (found != target->backRelations.end()) return &found->second;
+  }
+  return nullptr;
+}
+
+// "figure (2)", or "relation 2" when no class names it.
+std::string RelationText(const TFileRelation* relation,
+                         unsigned int relationID) {
+  if (relation == nullptr || relation->name.empty()) {
+    return "relation " + std::to_string(relationID);
+  }
+  return Printable(relation->name) + " (" + std::to_string(relationID) + ")";
+}
+
+template <class T>
+std::string Plural(T count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+}  // namespace
+
+TInspector::TInspector(const TWorldFileReader& fileReader, TProgress* display)
+    : reader(fileReader), progress(display) {}
+
+std::vector<unsigned int> TInspector::ResolveClasses(
+    const std::vector<std::string>& names) const {
+  std::set<unsigned int> ids;
+  for (const std::string& name : names) {
+    bool found = false;
+    for (const auto& entry : reader.GetSchema().classes) {
+      if (entry.second.name == name) {
+        ids.insert(entry.first);
+        found = true;
+      }
+    }
+    if (found) continue;
+    // Digits only, and at most 2^32 - 1.
+    const bool digits = !name.empty() && name.size() <= 10 &&
+                        std::all_of(name.begin(), name.end(), [](char c) {
+                          return c >= '0' && c <= '9';
+                        });
+    if (digits) {
+      const unsigned long long id = std::strtoull(name.c_str(), nullptr, 10);
+      if (id <= UINT_MAX) {
+        ids.insert(static_cast<unsigned int>(id));
+        continue;
+      }
+    }
+    throw TLookupError(reader.GetPath() + ": no class \"" + Printable(name) +
+                       "\" in the file's schema");
+  }
+  return std::vector<unsigned int>(ids.begin(), ids.end());
+}
+
+// --------------------------------------------------------------------- info
+
+void TInspector::Info(std::ostream& out) const {
+  const TFileSchema& schema = reader.GetSchema();
+  std::vector<TClassCount> counts = reader.CountObjectsByClass();
+  // Every class of the schema, with or without objects.
+  for (const auto& entry : schema.classes) {
+    auto place =
+        std::lower_bound(counts.begin(), counts.end(), entry.first,
+                         [](const TClassCount& count, unsigned int id) {
+                           return count.classID < id;
+                         });
+    if (place == counts.end() || place->classID != entry.first) {
+      TClassCount none;
+      none.classID = entry.first;
+      counts.insert(place, none);
+    }
+  }
+  std::uint64_t live = 0;
+  std::uint64_t forgotten = 0;
+  for (const TClassCount& count : counts) {
+    live += count.live;
+    forgotten += count.forgotten;
+  }
+
+  out << "file            " << Printable(reader.GetPath()) << "\n"
+      << "format version  " << reader.GetFormatVersion() << "\n"
+      << "world ID        " << reader.GetWorldID() << "\n"
+      << "ID counter      " << reader.GetLastObjectID() << "\n"
+      << "objects         " << live + forgotten << " (" << live << " live, "
+      << forgotten << " forgotten)\n"
+      << "classes         " << schema.classes.size() << " in the schema\n";
+  if (counts.empty()) return;
+
+  // A table of the classes, its columns as wide as their widest entry.
+  struct TRow {
+    std::string id, name, live, forgotten;
+  };
+  std::vector<TRow> rows;
+  rows.push_back({"class", "name", "live", "forgotten"});
+  for (const TClassCount& count : counts) {
+    const TFileClass* cls = schema.FindClass(count.classID);
+    rows.push_back({std::to_string(count.classID),
+                    cls != nullptr ? Printable(cls->name)
+                                   : std::string("(not in the schema)"),
+                    std::to_string(count.live),
+                    std::to_string(count.forgotten)});
+  }
+  std::size_t width[4] = {};
+  for (const TRow& row : rows) {
+    width[0] = std::max(width[0], row.id.size());
+    width[1] = std::max(width[1], row.name.size());
+    width[2] = std::max(width[2], row.live.size());
+    width[3] = std::max(width[3], row.forgotten.size());
+  }
+  auto pad = [](const std::string& text, std::size_t size, bool right) {
+    const std::string fill(size - text.size(), ' ');
+    return right ? fill + text : text + fill;
+  };
+  out << "\n";
+  for (const TRow& row : rows) {
+    std::string line = pad(row.id, width[0], true) + "  " +
+                       pad(row.name, width[1], false) + "  " +
+                       pad(row.live, width[2], true) + "  " +
+                       pad(row.forgotten, width[3], true);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out << line << "\n";
+  }
+}
+
+// --------------------------------------------------------------------- show
+
+bool TInspector::Show(unsigned int objectID, std::ostream& out) const {
+  const TFileSchema& schema = reader.GetSchema();
+  return reader.FindObject(objectID, [&](const TFileObject& object) {
+    const TFileClass* cls = schema.FindClass(object.classID);
+    out << "object " << object.id << ": " << ClassName(schema, object.classID)
+        << " (class " << object.classID;
+    if (cls == nullptr) out << ", not in the schema";
+    out << "), " << (object.forgotten ? "forgotten" : "live") << "\n";
+    if (cls != nullptr && cls->hasParent) {
+      out << "parent class: " << ClassName(schema, cls->parentID) << " ("
+          << cls->parentID << ")\n";
+    }
+    if (!object.hasState) {
+      out << "state: none in the file\n";
+      return;
+    }
+    TObjectState::TContents contents;
+    std::string error;
+    if (!TObjectState::Decode(object.state, object.stateSize, contents,
+                              &error)) {
+      out << "state: does not decode (" << Printable(error) << ")\n";
+      return;
+    }
+
+    // The class, the name and the state of another object, for a link end.
+    auto end = [&](unsigned int otherID, const TFileClass** otherClass) {
+      std::string text = std::to_string(otherID);
+      *otherClass = nullptr;
+      const bool there = reader.FindObject(otherID, [&](const TFileObject& o) {
+        *otherClass = schema.FindClass(o.classID);
+        text += " " + ClassName(schema, o.classID);
+        if (o.forgotten) text += " (forgotten)";
+      });
+      if (!there) text += " (no such object)";
+      return text;
+    };
+
+    out << "attributes:";
+    if (contents.attributes.empty()) out << " none";
+    out << "\n";
+    for (const TObjectState::TValue& value : contents.attributes) {
+      const TFileAttribute* attribute = nullptr;
+      if (cls != nullptr) {
+        auto found = cls->attributes.find(value.attributeID);
+        if (found != cls->attributes.end()) attribute = &found->second;
+      }
+      out << "  ";
+      if (attribute != nullptr && attribute->named) {
+        out << Printable(attribute->name);
+      } else {
+        out << "#" << value.attributeID;
+      }
+      out << " = " << ValueText(value) << " (" << KindText(value.typeID)
+          << ", attribute " << value.attributeID;
+      if (attribute == nullptr) {
+        out << ", not in the schema";
+      } else if (!attribute->named) {
+        out << ", kept from another version of the model";
+      } else if (attribute->typeID != value.typeID) {
+        out << ", the schema says "
+            << KindText(attribute->typeID, attribute->typeName);
+      }
+      out << ")\n";
+    }
+
+    std::size_t links = 0;
+    for (const auto& list : contents.relations) links += list.second.size();
+    out << "links:";
+    if (links == 0) out << " none";
+    out << "\n";
+    for (const auto& list : contents.relations) {
+      for (const unsigned int targetID : list.second) {
+        const TFileClass* target = nullptr;
+        const std::string targetText = end(targetID, &target);
+        bool own = false;
+        const TFileRelation* relation =
+            FindRelation(cls, target, list.first, &own);
+        out << "  " << RelationText(relation, list.first);
+        if (own && relation->association == TRelation::Composition) {
+          out << ", composition";
+        }
+        out << ": " << targetText << "\n";
+      }
+    }
+
+    // The owners this object names, from its back store and the extra ones.
+    auto owners = [&](const char* title, const auto& entries) {
+      out << title << ":";
+      if (entries.empty()) out << " none";
+      out << "\n";
+      for (const auto& entry : entries) {
+        const TFileClass* owner = nullptr;
+        const std::string ownerText = end(entry.second, &owner);
+        out << "  "
+            << RelationText(FindRelation(owner, cls, entry.first), entry.first)
+            << ": " << ownerText << "\n";
+      }
+    };
+    owners("back links", contents.backRelations);
+    if (!contents.extraOwners.empty()) {
+      owners("extra owners", contents.extraOwners);
+    }
+  });
+}
+
+// --------------------------------------------------------------------- list
+
+void TInspector::List(const std::vector<std::string>& classes,
+                      std::ostream& out) const {
+  const std::vector<unsigned int> classIDs = ResolveClasses(classes);
+  const TFileSchema& schema = reader.GetSchema();
+  TStage stage(progress, "listing objects", reader.CountObjects());
+  std::string line;
+  reader.ForEachObject(
+      [&](const TFileObject& object) {
+        stage.Step();
+        line = std::to_string(object.id);
+        line += '\t';
+        line += ClassName(schema, object.classID);
+        line += object.forgotten ? "\tforgotten\n" : "\tlive\n";
+        out << line;
+        // A closed pipe ends the listing.
+        return static_cast<bool>(out);
+      },
+      classes.empty() ? nullptr : &classIDs);
+}
+
+// ---------------------------------------------------------------------- dot
+
+TPicture TInspector::Picture(const TDotOptions& options) const {
+  const TFileSchema& schema = reader.GetSchema();
+  TPictureFilter filter;
+  const std::vector<unsigned int> classIDs = ResolveClasses(options.classes);
+  filter.classIDs.insert(classIDs.begin(), classIDs.end());
+  filter.rootID = options.rootID;
+  filter.depth = options.depth;
+  const std::set<std::string> shown(options.attributes.begin(),
+                                    options.attributes.end());
+
+  TPicture picture(reader.GetWorldID());
+  // Links as the owners list them, and as the targets name their owners.
+  std::vector<TPictureEdge> listed;
+  std::vector<std::tuple<unsigned int, unsigned int, unsigned int>> named;
+  // The objects whose state decoded, in ascending ID.
+  std::vector<unsigned int> decoded;
+  {
+    TStage stage(progress, "reading objects", reader.CountObjects());
+    TObjectState::TContents contents;
+    reader.ForEachObject([&](const TFileObject& object) {
+      stage.Step();
+      TPictureNode node;
+      node.objectID = object.id;
+      node.classID = object.classID;
+      const TFileClass* cls = schema.FindClass(object.classID);
+      if (cls != nullptr) node.className = cls->name;
+      node.forgotten = object.forgotten;
+      if (object.hasState &&
+          TObjectState::Decode(object.state, object.stateSize, contents)) {
+        decoded.push_back(object.id);
+        for (const TObjectState::TValue& value : contents.attributes) {
+          if (cls == nullptr) break;
+          auto attribute = cls->attributes.find(value.attributeID);
+          if (attribute == cls->attributes.end() || !attribute->second.named ||
+              shown.count(attribute->second.name) == 0) {
+            continue;
+          }
+          node.attributes.push_back(
+              {attribute->second.name, TPicture::FormatValue(value)});
+        }
+        for (const auto& list : contents.relations) {
+          for (std::size_t i = 0; i < list.second.size(); ++i) {
+            TPictureEdge edge;
+            edge.ownerID = object.id;
+            edge.relationID = list.first;
+            edge.position = static_cast<unsigned int>(i);
+            edge.targetID = list.second[i];
+            listed.push_back(edge);
+          }
+        }
+        for (const auto& back : contents.backRelations) {
+          named.emplace_back(back.second, back.first, object.id);
+        }
+        for (const auto& extra : contents.extraOwners) {
+          named.emplace_back(extra.second, extra.first, object.id);
+        }
+      }
+      picture.AddNode(std::move(node));
+      return true;
+    });
+  }
+
+  const std::map<unsigned int, TPictureNode>& nodes = picture.GetNodes();
+  auto classOf = [&](unsigned int objectID) -> const TFileClass* {
+    auto node = nodes.find(objectID);
+    return node == nodes.end() ? nullptr
+                               : schema.FindClass(node->second.classID);
+  };
+  for (TPictureEdge& edge : listed) {
+    bool own = false;
+    const TFileRelation* relation = FindRelation(
+        classOf(edge.ownerID), classOf(edge.targetID), edge.relationID, &own);
+    if (relation != nullptr) edge.relationName = relation->name;
+    if (own && relation->association == TRelation::Composition) {
+      edge.association = TRelation::Composition;
+    }
+    picture.AddEdge(std::move(edge));
+  }
+  // A link known from its target's end only, when its owner's state is not
+  // there to list it (an owner that lists nothing of the kind disagrees,
+  // which `check` reports, and is drawn as it lists).
+  for (const auto& link : named) {
+    const unsigned int ownerID = std::get<0>(link);
+    if (std::binary_search(decoded.begin(), decoded.end(), ownerID)) continue;
+    TPictureEdge edge;
+    edge.ownerID = ownerID;
+    edge.relationID = std::get<1>(link);
+    edge.position = TPictureEdge::kUnknownPosition;
+    edge.targetID = std::get<2>(link);
+    const TFileRelation* relation = FindRelation(
+        classOf(edge.ownerID), classOf(edge.targetID), edge.relationID);
+    if (relation != nullptr) {
+      edge.relationName = relation->name;
+      if (relation->association == TRelation::Composition) {
+        edge.association = TRelation::Composition;
+      }
+    }
+    picture.AddEdge(std::move(edge));
+  }
+  picture.Filter(filter);
+  return picture;
+}
+
+void TInspector::Dot(const TDotOptions& options, std::ostream& out) const {
+  Picture(options).WriteDot(out);
+}
+
+// -------------------------------------------------------------------- check
+
+namespace {
+
+// What the check gathers: one entry per object, and both ends' view of every
+// link as (owner, relation, target).
+struct TCheckedObject {
+  unsigned int id = 0;
+  unsigned int classID = 0;
+  bool forgotten = false;
+  bool decoded = false;
+};
+
+using TLink = std::tuple<unsigned int, unsigned int, unsigned int>;
+
+struct TNamedOwner {
+  TLink link;
+  bool extra = false;
+  bool operator<(const TNamedOwner& other) const {
+    return std::tie(link, extra) < std::tie(other.link, other.extra);
+  }
+};
+
+class TChecker {
+ public:
+  TChecker(const TWorldFileReader& fileReader, TProgress* display)
+      : reader(fileReader), schema(fileReader.GetSchema()), progress(display) {}
+
+  std::size_t Run(std::ostream& out) {
+    try {
+      CheckPages();
+      CheckSchema();
+      ReadObjects();
+      CheckLinks();
+    } catch (const TFileError& error) {
+      // The rows cannot be read any further: what was found so far stands.
+      general.push_back(std::string("cannot read on: ") + error.what());
+    }
+    std::stable_sort(
+        problems.begin(), problems.end(),
+        [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const std::string& problem : general) out << problem << "\n";
+    for (const auto& problem : problems) out << problem.second << "\n";
+    const std::size_t count = general.size() + problems.size();
+    if (count != 0) {
+      out << Printable(reader.GetPath()) << ": "
+          << Plural(count, "problem", "problems") << "\n";
+      return count;
+    }
+    out << "OK: " << Printable(reader.GetPath()) << ": "
+        << Plural(objects.size(), "object", "objects") << " (" << live
+        << " live, " << objects.size() - live << " forgotten), "
+        << Plural(listed.size(), "link", "links");
+    if (unverified != 0) {
+      out << " (" << unverified
+          << " with an end whose state is not in the file)";
+    }
+    out << "\n";
+    return 0;
+  }
+
+ private:
+  void CheckPages() {
+    TStage stage(progress, "checking pages", 0);
+    for (const std::string& damage :
+         reader.CheckPages([&stage] { stage.Step(); })) {
+      general.push_back("pages: " + Printable(damage));
+    }
+  }
+
+  void CheckSchema() {
+    for (const auto& entry : schema.classes) {
+      const TFileClass& cls = entry.second;
+      if (cls.hasParent && schema.FindClass(cls.parentID) == nullptr) {
+        general.push_back("class " + std::to_string(cls.id) + " (" +
+                          Printable(cls.name) + "): its parent class " +
+                          std::to_string(cls.parentID) +
+                          " is not in the schema");
+      }
+    }
+  }
+
+  void ReadObjects() {
+    TStage stage(progress, "checking objects", reader.CountObjects());
+    TObjectState::TContents contents;
+    std::string error;
+    reader.ForEachObject([&](const TFileObject& row) {
+      stage.Step();
+      TCheckedObject object;
+      object.id = row.id;
+      object.classID = row.classID;
+      object.forgotten = row.forgotten;
+      if (!row.forgotten) ++live;
+      objects.push_back(object);
+      const TFileClass* cls = schema.FindClass(row.classID);
+      if (row.id == 0) Report(row.id, "0 is no object ID");
+      if (row.id > reader.GetLastObjectID()) {
+        Report(row.id, "the ID is above the world's ID counter (" +
+                           std::to_string(reader.GetLastObjectID()) + ")");
+      }
+      if (cls == nullptr) {
+        Report(row.id, "its class " + std::to_string(row.classID) +
+                           " is not in the schema");
+      }
+      if (!row.hasState) {
+        if (!row.forgotten) Report(row.id, "live, but without a state");
+        return true;
+      }
+      if (!TObjectState::Decode(row.state, row.stateSize, contents, &error)) {
+        Report(row.id, "the state does not decode: " + Printable(error));
+        return true;
+      }
+      objects.back().decoded = true;
+      if (contents.classID != row.classID) {
+        Report(row.id, "the state is of class " +
+                           std::to_string(contents.classID) + ", the row of " +
+                           std::to_string(row.classID));
+      }
+      for (const TObjectState::TValue& value : contents.attributes) {
+        if (cls == nullptr) break;
+        auto attribute = cls->attributes.find(value.attributeID);
+        if (attribute == cls->attributes.end()) {
+          Report(row.id, "attribute " + std::to_string(value.attributeID) +
+                             " is not in its class's schema");
+        } else if (attribute->second.typeID != value.typeID) {
+          Report(row.id, "attribute " + std::to_string(value.attributeID) +
+                             " (" + Printable(attribute->second.name) +
+                             ") holds a " + KindText(value.typeID) +
+                             ", the schema says " +
+                             KindText(attribute->second.typeID,
+                                      attribute->second.typeName));
+        }
+      }
+      for (const auto& list : contents.relations) {
+        for (const unsigned int target : list.second) {
+          listed.emplace_back(row.id, list.first, target);
+        }
+      }
+      for (const auto& back : contents.backRelations) {
+        named.push_back({TLink(back.second, back.first, row.id), false});
+      }
+      for (const auto& extra : contents.extraOwners) {
+        named.push_back({TLink(extra.second, extra.first, row.id), true});
+      }
+      return true;
+    });
+  }
+
+  void CheckLinks() {
+    TStage stage(progress, "checking links", listed.size() + named.size());
+    std::sort(listed.begin(), listed.end());
+    listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+    std::sort(named.begin(), named.end());
+    named.erase(std::unique(named.begin(), named.end(),
+                            [](const TNamedOwner& a, const TNamedOwner& b) {
+                              return a.link == b.link && a.extra == b.extra;
+                            }),
+                named.end());
+    auto isNamed = [&](const TLink& link) {
+      auto place = std::lower_bound(named.begin(), named.end(),
+                                    TNamedOwner{link, false});
+      return place != named.end() && place->link == link;
+    };
+    for (const TLink& link : listed) {
+      stage.Step();
+      const unsigned int owner = std::get<0>(link);
+      const unsigned int relationID = std::get<1>(link);
+      const unsigned int target = std::get<2>(link);
+      const TCheckedObject* ownerEntry = Find(owner);
+      const TCheckedObject* targetEntry = Find(target);
+      const TFileRelation* relation =
+          FindRelation(ClassOf(ownerEntry), ClassOf(targetEntry), relationID);
+      const std::string lists = "lists " + std::to_string(target) + " under " +
+                                RelationText(relation, relationID);
+      if (targetEntry == nullptr) {
+        Report(owner, lists + ", but the file has no object " +
+                          std::to_string(target));
+        continue;
+      }
+      if (relation == nullptr) {
+        Report(owner, lists + ", which neither its class declares nor " +
+                          Describe(target) + " as a back relation");
+      }
+      if (!targetEntry->decoded) {
+        ++unverified;
+      } else if (!isNamed(link)) {
+        Report(owner, lists + ", but " + Describe(target) +
+                          " names it neither as its owner nor as an extra "
+                          "owner under it");
+      }
+    }
+    for (const TNamedOwner& entry : named) {
+      stage.Step();
+      const unsigned int owner = std::get<0>(entry.link);
+      const unsigned int relationID = std::get<1>(entry.link);
+      const unsigned int target = std::get<2>(entry.link);
+      const TCheckedObject* ownerEntry = Find(owner);
+      const std::string names =
+          std::string(entry.extra ? "records " : "names ") +
+          std::to_string(owner) +
+          (entry.extra ? " as an extra owner under " : " as its owner under ") +
+          RelationText(FindRelation(ClassOf(ownerEntry), ClassOf(Find(target)),
+                                    relationID),
+                       relationID);
+      if (ownerEntry == nullptr) {
+        Report(target,
+               names + ", but the file has no object " + std::to_string(owner));
+      } else if (!ownerEntry->decoded) {
+        ++unverified;
+      } else if (!std::binary_search(listed.begin(), listed.end(),
+                                     entry.link)) {
+        Report(target,
+               names + ", but " + Describe(owner) + " does not list it there");
+      }
+    }
+  }
+
+  const TCheckedObject* Find(unsigned int objectID) const {
+    auto place =
+        std::lower_bound(objects.begin(), objects.end(), objectID,
+                         [](const TCheckedObject& object, unsigned int id) {
+                           return object.id < id;
+                         });
+    return place != objects.end() && place->id == objectID ? &*place : nullptr;
+  }
+  const TFileClass* ClassOf(const TCheckedObject* object) const {
+    return object != nullptr ? schema.FindClass(object->classID) : nullptr;
+  }
+  // "object 3 (Paragraph)".
+  std::string Describe(unsigned int objectID) const {
+    const TCheckedObject* object = Find(objectID);
+    std::string text = "object " + std::to_string(objectID);
+    if (object != nullptr) {
+      text += " (" + ClassName(schema, object->classID) + ")";
+    }
+    return text;
+  }
+  void Report(unsigned int objectID, const std::string& problem) {
+    problems.emplace_back(objectID, Describe(objectID) + ": " + problem);
+  }
+
+  const TWorldFileReader& reader;
+  const TFileSchema& schema;
+  TProgress* progress;
+  // Problems of the file as a whole, then by object ID.
+  std::vector<std::string> general;
+  std::vector<std::pair<unsigned int, std::string>> problems;
+  std::vector<TCheckedObject> objects;  // ascending ID, as read
+  std::size_t live = 0;
+  std::vector<TLink> listed;
+  std::vector<TNamedOwner> named;
+  std::size_t unverified = 0;
+};
+
+}  // namespace
+
+std::size_t TInspector::Check(std::ostream& out) const {
+  return TChecker(reader, progress).Run(out);
+}
+
+}  // namespace Inspector
+}  // namespace World
+}  // namespace Movra

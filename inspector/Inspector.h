@@ -1,0 +1,119 @@
+// TInspector: what the movraworld program shows of a world file, written as
+// text to a stream: a summary, one object, a list of objects, the picture of
+// the world and a check of the file. It works from the file's own schema and
+// the objects' captured states alone, so it needs none of the host's code.
+// An inspector refers to its reader and its progress display without owning
+// them.
+#ifndef INSPECTOR_INSPECTOR_H_
+#define INSPECTOR_INSPECTOR_H_
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "World/Picture.h"
+#include "inspector/WorldFile.h"
+
+namespace Movra {
+namespace World {
+namespace Inspector {
+
+// Told how far a long piece of work has come, for a display on a terminal.
+class TProgress {
+ public:
+  virtual ~TProgress();
+  // Work of `total` steps begins; 0 when the total is not known.
+  virtual void Begin(const std::string& what, std::uint64_t total) = 0;
+  // `done` steps of it are done.
+  virtual void Advance(std::uint64_t done) = 0;
+  // The work is over: the display goes before any output is written.
+  virtual void End() = 0;
+};
+
+// A name in a request that the file does not have: a class of --class that
+// is not in the schema. The message names the file and the name.
+class TLookupError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+  ~TLookupError() override;
+};
+
+// Which part of the picture to draw and what its boxes show.
+struct TDotOptions {
+  // Classes by name or by decimal class ID; empty: every class.
+  std::vector<std::string> classes;
+  // The object whose neighbourhood is drawn, up to `depth` links away.
+  std::optional<unsigned int> rootID;
+  unsigned int depth = UINT_MAX;
+  // Attributes shown in each box, by name.
+  std::vector<std::string> attributes;
+};
+
+class TInspector {
+ public:
+  // `progress` may be null: no display.
+  explicit TInspector(const TWorldFileReader& reader,
+                      TProgress* progress = nullptr);
+
+  // The format version, the world's ID and ID counter, and the objects per
+  // class of the schema (and of classes it lacks), live and forgotten.
+  void Info(std::ostream& out) const;
+
+  // One object: its class, its attributes by name with their values, its
+  // links by relation name, its back links and its extra owners. False,
+  // writing nothing, when the file has no object under `objectID`.
+  bool Show(unsigned int objectID, std::ostream& out) const;
+
+  // One line per object, in ascending ID: "ID<TAB>class<TAB>live" (or
+  // "forgotten"); only the objects of `classes` (names or IDs) when it is
+  // not empty. Throws TLookupError for a class the schema lacks.
+  void List(const std::vector<std::string>& classes, std::ostream& out) const;
+
+  // The picture of the file's world (see TPicture): every object, live and
+  // forgotten (dashed), with the attributes `options` names; every link an
+  // owner's state lists; and a link known only from its target's end when
+  // the owner's state is not in the file. Then narrowed by the options.
+  // Throws TLookupError for a class the schema lacks.
+  TPicture Picture(const TDotOptions& options) const;
+  // The same, written as a DOT graph.
+  void Dot(const TDotOptions& options, std::ostream& out) const;
+
+  // Checks the file, writes one line per problem and then a summary line,
+  // and returns the number of problems:
+  // - SQLite's check of the pages and tables;
+  // - every object's class is in the schema, and every class's parent;
+  // - every object's ID is above 0 and not above the ID counter;
+  // - every live object has a state, and every state decodes, is of its
+  //   row's class, and holds only attributes its class has in the schema,
+  //   with the value kinds the schema gives them;
+  // - every link agrees at both ends by the library's rules: an owner that
+  //   lists a target is the owner the target's back store names or one of
+  //   the extra owners it records, and every owner a target names lists it;
+  //   no link names an object the file lacks; every relation is declared by
+  //   the owner's class or, as a back relation, by the target's. An end
+  //   whose state is not in the file is taken on trust.
+  // A file whose rows cannot be read any further counts as one more problem
+  // and ends the check there.
+  std::size_t Check(std::ostream& out) const;
+
+  // The class IDs `names` stand for: a name names every class of the schema
+  // that has it; failing that, a decimal number is a class ID. Throws
+  // TLookupError for a name that is neither.
+  std::vector<unsigned int> ResolveClasses(
+      const std::vector<std::string>& names) const;
+
+ private:
+  const TWorldFileReader& reader;
+  TProgress* progress;
+};
+
+}  // namespace Inspector
+}  // namespace World
+}  // namespace Movra
+
+#endif  // INSPECTOR_INSPECTOR_H_

@@ -1,0 +1,288 @@
+// movraworld: looks inside world files without the program that wrote them.
+//
+//   movraworld info FILE                  the world and its objects per class
+//   movraworld show FILE ID               one object
+//   movraworld list FILE [--class NAME]   the objects, one a line
+//   movraworld dot FILE [...]             the picture, as Graphviz DOT
+//   movraworld check FILE                 the file's consistency
+//
+// Results go to standard output, errors and the progress display to standard
+// error; the progress display only when standard error is a terminal.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "World/Picture.h"
+#include "inspector/Inspector.h"
+#include "inspector/WorldFile.h"
+
+using namespace Movra::World;
+using namespace Movra::World::Inspector;
+
+namespace {
+
+// The exit statuses.
+enum : int {
+  kSuccess = 0,
+  // check found a problem; no such object or class; the output failed.
+  kFailure = 1,
+  kUsage = 2,
+  // The file cannot be read as a world file.
+  kBadFile = 3,
+};
+
+const char kExitStatus[] =
+    "Exit status: 0 on success; 1 when check finds a problem, an object or "
+    "class is not in the file, or the output cannot be written; 2 on a usage "
+    "error; 3 when the file cannot be read as a world file (missing, "
+    "unreadable, locked, truncated, corrupt, not a world file, or of a newer "
+    "format).";
+
+// Shows how far the work has come on standard error, which is a terminal:
+// one line, rewritten in place, once the work has taken half a second, and
+// wiped when it ends.
+class TTerminalProgress : public TProgress {
+ public:
+  using TClock = std::chrono::steady_clock;
+
+  void Begin(const std::string& what, std::uint64_t steps) override {
+    End();
+    title = what;
+    total = steps;
+    start = TClock::now();
+    last = start;
+  }
+  void Advance(std::uint64_t done) override {
+    const TClock::time_point now = TClock::now();
+    if (now - start < std::chrono::milliseconds(500) ||
+        (shown && now - last < std::chrono::milliseconds(100))) {
+      return;
+    }
+    last = now;
+    shown = true;
+    if (total != 0) {
+      const unsigned percent =
+          static_cast<unsigned>(done > total ? 100 : done * 100 / total);
+      std::fprintf(stderr, "\rmovraworld: %s %llu of %llu (%u%%)\033[K",
+                   title.c_str(), static_cast<unsigned long long>(done),
+                   static_cast<unsigned long long>(total), percent);
+    } else {
+      const auto seconds =
+          std::chrono::duration_cast<std::chrono::seconds>(now - start);
+      std::fprintf(stderr, "\rmovraworld: %s (%llds)\033[K", title.c_str(),
+                   static_cast<long long>(seconds.count()));
+    }
+    std::fflush(stderr);
+  }
+  void End() override {
+    if (shown) {
+      std::fputs("\r\033[K", stderr);
+      std::fflush(stderr);
+    }
+    shown = false;
+  }
+
+ private:
+  std::string title;
+  std::uint64_t total = 0;
+  TClock::time_point start, last;
+  bool shown = false;
+};
+
+void Error(const std::string& message) {
+  std::cerr << "movraworld: " << TPicture::MakePrintable(message) << std::endl;
+}
+
+// An object ID: digits only, 1 to 2^32 - 1.
+std::string CheckObjectID(const std::string& text) {
+  const bool digits = !text.empty() && text.size() <= 10 &&
+                      text.find_first_not_of("0123456789") == std::string::npos;
+  const unsigned long long value =
+      digits ? std::strtoull(text.c_str(), nullptr, 10) : 0;
+  if (!digits || value == 0 || value > UINT_MAX) {
+    return "not an object ID (1 to " + std::to_string(UINT_MAX) +
+           "): " + TPicture::MakePrintable(text);
+  }
+  return std::string();
+}
+
+unsigned int ObjectID(const std::string& text) {
+  return static_cast<unsigned int>(std::strtoull(text.c_str(), nullptr, 10));
+}
+
+// The depth of a picture: digits only, 0 to 2^32 - 1.
+std::string CheckDepth(const std::string& text) {
+  const bool digits = !text.empty() && text.size() <= 10 &&
+                      text.find_first_not_of("0123456789") == std::string::npos;
+  if (!digits || std::strtoull(text.c_str(), nullptr, 10) > UINT_MAX) {
+    return "not a depth (0 to " + std::to_string(UINT_MAX) +
+           "): " + TPicture::MakePrintable(text);
+  }
+  return std::string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::ios::sync_with_stdio(false);
+
+  CLI::App app(
+      "Looks inside MovraWorld world files without the program that "
+      "wrote them: the file's own schema names the classes, "
+      "attributes and relations.",
+      "movraworld");
+  app.require_subcommand(1, 1);
+  app.set_version_flag("--version", "movraworld " MOVRA_WORLD_VERSION);
+  app.footer(kExitStatus);
+
+  std::string file;
+  std::string id;
+  std::vector<std::string> classes;
+  std::string root;
+  std::string depth;
+  std::vector<std::string> attributes;
+  const CLI::Validator objectID(CheckObjectID, "");
+  const CLI::Validator depthValue(CheckDepth, "");
+
+  CLI::App* info = app.add_subcommand(
+      "info",
+      "The format version, the world's ID and ID counter, and the objects "
+      "per class, live and forgotten.");
+  CLI::App* show = app.add_subcommand(
+      "show",
+      "One object: its class, its attributes by name with their values, its "
+      "links by relation name, its back links and extra owners.");
+  CLI::App* list = app.add_subcommand(
+      "list",
+      "The objects, one a line: ID, class and live or forgotten, "
+      "separated by tabs.");
+  CLI::App* dot = app.add_subcommand(
+      "dot",
+      "The picture of the world as a Graphviz DOT graph on standard output "
+      "(movraworld dot w.db | dot -Tsvg > w.svg). Forgotten objects are "
+      "dashed.");
+  CLI::App* check = app.add_subcommand(
+      "check",
+      "Checks the file: its pages, that every class and attribute is in the "
+      "schema, that every state decodes, that both ends of every link agree "
+      "and that no link names a missing object. Prints each problem; exits "
+      "with 1 when there is one.");
+  for (CLI::App* command : {info, show, list, dot, check}) {
+    command->add_option("FILE", file, "The world file")
+        ->required()
+        ->type_name("FILE");
+    command->footer(kExitStatus);
+  }
+  show->add_option("ID", id, "The object's ID")
+      ->required()
+      ->type_name("ID")
+      ->check(objectID);
+  for (CLI::App* command : {list, dot}) {
+    command
+        ->add_option("-c,--class", classes,
+                     "Only objects of this class (its name or ID); "
+                     "repeatable")
+        ->type_name("NAME");
+  }
+  CLI::Option* rootOption =
+      dot->add_option("-r,--root", root,
+                      "Only the objects within --depth links of this one "
+                      "(links followed both ways)")
+          ->type_name("ID")
+          ->check(objectID);
+  dot->add_option("-d,--depth", depth,
+                  "How many links away from --root (default: no limit)")
+      ->type_name("N")
+      ->check(depthValue)
+      ->needs(rootOption);
+  dot->add_option("-a,--attribute", attributes,
+                  "Show this attribute's value in each box; repeatable")
+      ->type_name("NAME");
+
+  // A first word that names no command would otherwise be reported as a
+  // missing command.
+  if (argc > 1 && argv[1][0] != '-') {
+    bool known = false;
+    for (CLI::App* command : {info, show, list, dot, check}) {
+      if (command->check_name(argv[1])) known = true;
+    }
+    if (!known) {
+      std::cerr << "movraworld: unknown command \""
+                << TPicture::MakePrintable(argv[1])
+                << "\"\nRun 'movraworld --help' for more information.\n";
+      return kUsage;
+    }
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& request) {
+    return app.exit(request);
+  } catch (const CLI::CallForAllHelp& request) {
+    return app.exit(request);
+  } catch (const CLI::CallForVersion& request) {
+    return app.exit(request);
+  } catch (const CLI::ParseError& error) {
+    std::cerr << "movraworld: " << TPicture::MakePrintable(error.what())
+              << "\nRun 'movraworld --help' for more information.\n";
+    return kUsage;
+  }
+
+  TTerminalProgress terminal;
+  // The display shares the terminal with no output: a listing on the
+  // terminal shows its own progress.
+  const bool display = ::isatty(STDERR_FILENO) == 1 &&
+                       !(list->parsed() && ::isatty(STDOUT_FILENO) == 1);
+  std::ostream& out = std::cout;
+  int status = kSuccess;
+  try {
+    TWorldFileReader reader(file);
+    TInspector inspector(reader, display ? &terminal : nullptr);
+    if (info->parsed()) {
+      inspector.Info(out);
+    } else if (show->parsed()) {
+      if (!inspector.Show(ObjectID(id), out)) {
+        Error(file + ": no object " + id);
+        status = kFailure;
+      }
+    } else if (list->parsed()) {
+      inspector.List(classes, out);
+    } else if (dot->parsed()) {
+      TDotOptions options;
+      options.classes = classes;
+      if (!root.empty()) options.rootID = ObjectID(root);
+      if (!depth.empty()) options.depth = ObjectID(depth);
+      options.attributes = attributes;
+      inspector.Dot(options, out);
+    } else if (check->parsed()) {
+      if (inspector.Check(out) != 0) status = kFailure;
+    }
+  } catch (const TFileError& error) {
+    terminal.End();
+    out.flush();
+    Error(error.what());
+    return kBadFile;
+  } catch (const TLookupError& error) {
+    terminal.End();
+    out.flush();
+    Error(error.what());
+    return kFailure;
+  } catch (const std::bad_alloc&) {
+    terminal.End();
+    Error(file + ": out of memory");
+    return kFailure;
+  }
+  out.flush();
+  if (!out) {
+    Error("cannot write the output");
+    return kFailure;
+  }
+  return status;
+}

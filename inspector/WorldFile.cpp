@@ -1,0 +1,586 @@
+#include "inspector/WorldFile.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace Movra {
+namespace World {
+namespace Inspector {
+
+namespace {
+
+// How long a read waits for a writer's lock before it gives up.
+constexpr int kBusyTimeoutMs = 1000;
+
+const unsigned char kMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
+                                  'o', 'r', 'm', 'a', 't', ' ', '3', 0};
+constexpr std::size_t kHeaderSize = 100;
+
+// The tables of format version 1 and the columns read from each: preparing
+// the query fails when a table or a column is missing.
+const struct {
+  const char* table;
+  const char* columns;
+} kTables[] = {
+    {"world", "SELECT id, last_object_id FROM world"},
+    {"classes", "SELECT id, name, parent_id FROM classes"},
+    {"attributes",
+     "SELECT class_id, id, name, type_id, type_name, capacity FROM "
+     "attributes"},
+    {"relations",
+     "SELECT class_id, direction, id, name, multiplicity, association, "
+     "declaring_class_id FROM relations"},
+    {"objects", "SELECT id, class_id, forgotten, state FROM objects"},
+};
+
+std::uint32_t BigEndian(const unsigned char* at, int bytes) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < bytes; ++i) value = (value << 8) | at[i];
+  return value;
+}
+
+// SQLite takes an empty name, ":memory:" and (with URIs on, as Debian builds
+// it) a name that starts with "file:" for something other than a file: such
+// relative names get a "./" in front, so that a path always names a file.
+std::string FileName(const std::string& path) {
+  if (path.empty() || path[0] == ':' || path.compare(0, 5, "file:") == 0) {
+    return "./" + path;
+  }
+  return path;
+}
+
+TFileError::TCause CauseOf(int code) {
+  switch (code & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return TFileError::Locked;
+    case SQLITE_CORRUPT:
+    case SQLITE_FORMAT:
+    case SQLITE_RANGE:
+    case SQLITE_SCHEMA:
+    case SQLITE_TOOBIG:
+    case SQLITE_MISMATCH:
+      return TFileError::Corrupt;
+    case SQLITE_NOTADB:
+      return TFileError::Foreign;
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+    case SQLITE_IOERR:
+    case SQLITE_READONLY:
+      return TFileError::Unreadable;
+    default:
+      return TFileError::Failed;
+  }
+}
+
+}  // namespace
+
+// --------------------------------------------------------------- TFileError
+
+TFileError::TFileError(TCause errorCause, const std::string& path,
+                       const std::string& detail)
+    : std::runtime_error(path + ": " + GetCauseName(errorCause) + ": " +
+                         detail),
+      cause(errorCause) {}
+
+TFileError::~TFileError() = default;
+
+const char* TFileError::GetCauseName(TCause cause) {
+  switch (cause) {
+    case Missing:
+      return "missing";
+    case Unreadable:
+      return "unreadable";
+    case Locked:
+      return "locked";
+    case Truncated:
+      return "truncated";
+    case Corrupt:
+      return "corrupt";
+    case Foreign:
+      return "not a world file";
+    case NewerFormat:
+      return "newer format";
+    case Failed:
+      break;
+  }
+  return "failed";
+}
+
+const TFileClass* TFileSchema::FindClass(unsigned int classID) const {
+  auto found = classes.find(classID);
+  return found == classes.end() ? nullptr : &found->second;
+}
+
+// ------------------------------------------------------------------- TQuery
+
+// A prepared statement, finalised with the query. Every SQL text is a
+// constant of this file; values come in through bound parameters only.
+class TWorldFileReader::TQuery {
+ public:
+  TQuery(const TWorldFileReader& fileReader, const char* sql)
+      : reader(fileReader) {
+    const int code =
+        sqlite3_prepare_v2(reader.db, sql, -1, &statement, nullptr);
+    if (code != SQLITE_OK) {
+      sqlite3_finalize(statement);
+      statement = nullptr;
+      reader.Fail(code, "cannot read the file");
+    }
+  }
+  ~TQuery() { sqlite3_finalize(statement); }
+  TQuery(const TQuery&) = delete;
+  TQuery& operator=(const TQuery&) = delete;
+
+  void Bind(int index, std::int64_t value) {
+    const int code = sqlite3_bind_int64(statement, index, value);
+    if (code != SQLITE_OK) reader.Fail(code, "cannot read the file");
+  }
+  void Bind(int index, const char* text) {
+    const int code =
+        sqlite3_bind_text(statement, index, text, -1, SQLITE_TRANSIENT);
+    if (code != SQLITE_OK) reader.Fail(code, "cannot read the file");
+  }
+
+  // True when a row is there, false at the end.
+  bool Step() {
+    const int code = sqlite3_step(statement);
+    if (code == SQLITE_ROW) return true;
+    if (code == SQLITE_DONE) return false;
+    reader.Fail(sqlite3_extended_errcode(reader.db), "cannot read the file");
+  }
+
+  int Type(int column) const { return sqlite3_column_type(statement, column); }
+  std::int64_t Integer(int column) const {
+    return sqlite3_column_int64(statement, column);
+  }
+  std::string Text(int column) const {
+    const unsigned char* text = sqlite3_column_text(statement, column);
+    if (text == nullptr) return std::string();
+    return std::string(
+        reinterpret_cast<const char*>(text),
+        static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+  }
+  const void* Blob(int column, std::size_t& size) const {
+    const void* data = sqlite3_column_blob(statement, column);
+    size = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
+    return data;
+  }
+
+  // An ID column: an integer from 0 to 2^32 - 1, or the file is corrupt.
+  unsigned int ID(int column, const char* what) const {
+    const std::int64_t value = Integer(column);
+    if (Type(column) != SQLITE_INTEGER || value < 0 || value > UINT_MAX) {
+      throw TFileError(
+          TFileError::Corrupt, reader.path,
+          std::string(what) + " is not an ID (" +
+              (Type(column) == SQLITE_INTEGER ? std::to_string(value)
+                                              : "not an integer") +
+              ")");
+    }
+    return static_cast<unsigned int>(value);
+  }
+
+ private:
+  const TWorldFileReader& reader;
+  sqlite3_stmt* statement = nullptr;
+};
+
+// --------------------------------------------------------- TWorldFileReader
+
+TWorldFileReader::TWorldFileReader(const std::string& filePath)
+    : path(filePath) {
+  if (path.empty()) throw TFileError(TFileError::Missing, path, "no file name");
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) {
+    const int error = errno;
+    throw TFileError(error == ENOENT || error == ENOTDIR
+                         ? TFileError::Missing
+                         : TFileError::Unreadable,
+                     path, std::strerror(error));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    throw TFileError(
+        TFileError::Unreadable, path,
+        S_ISDIR(info.st_mode) ? "a directory" : "not a regular file");
+  }
+  // The header first: it tells a foreign or cut file apart before SQLite
+  // gives its more general errors.
+  unsigned char header[kHeaderSize] = {};
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    throw TFileError(TFileError::Unreadable, path, std::strerror(errno));
+  }
+  const std::size_t read = std::fread(header, 1, sizeof header, file);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) throw TFileError(TFileError::Unreadable, path, "read error");
+  CheckHeader(header, read, static_cast<std::uint64_t>(info.st_size));
+
+  // Read-only: SQLite writes nothing, not even to roll back the journal of
+  // a save that was cut short (it refuses the file instead).
+  const int code =
+      sqlite3_open_v2(FileName(path).c_str(), &db,
+                      SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (code != SQLITE_OK) {
+    if (db == nullptr) throw std::bad_alloc();
+    Fail(sqlite3_extended_errcode(db), "cannot open");
+  }
+  Configure();
+  ReadFormat();
+  ReadWorldRow();
+  ReadSchema();
+}
+
+TWorldFileReader::TWorldFileReader(const std::string& name, const void* data,
+                                   std::size_t size)
+    : path(name) {
+  const unsigned char* bytes = static_cast<const unsigned char*>(data);
+  CheckHeader(bytes, size < kHeaderSize ? size : kHeaderSize, size);
+  const int code = sqlite3_open_v2(
+      ":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (code != SQLITE_OK) {
+    if (db == nullptr) throw std::bad_alloc();
+    Fail(sqlite3_extended_errcode(db), "cannot open");
+  }
+  // SQLite only reads the image (SQLITE_DESERIALIZE_READONLY): the cast away
+  // from const writes nothing.
+  const int result = sqlite3_deserialize(
+      db, "main", const_cast<unsigned char*>(bytes),
+      static_cast<sqlite3_int64>(size), static_cast<sqlite3_int64>(size),
+      SQLITE_DESERIALIZE_READONLY);
+  if (result != SQLITE_OK) Fail(result, "cannot read the image");
+  Configure();
+  ReadFormat();
+  ReadWorldRow();
+  ReadSchema();
+}
+
+TWorldFileReader::~TWorldFileReader() { sqlite3_close(db); }
+
+void TWorldFileReader::Fail(int code, const std::string& what) const {
+  if ((code & 0xFF) == SQLITE_NOMEM) throw std::bad_alloc();
+  std::string detail = what;
+  if (db != nullptr) detail += std::string(" (") + sqlite3_errmsg(db) + ")";
+  if (code == SQLITE_READONLY_ROLLBACK) {
+    throw TFileError(TFileError::Unreadable, path,
+                     "a save was cut short and left its journal next to the "
+                     "file; the store library rolls it back when it next "
+                     "opens the file");
+  }
+  const int error = db != nullptr ? sqlite3_system_errno(db) : 0;
+  if (((code & 0xFF) == SQLITE_IOERR || (code & 0xFF) == SQLITE_CANTOPEN) &&
+      error != 0) {
+    detail += std::string(": ") + std::strerror(error);
+  }
+  throw TFileError(CauseOf(code), path, detail);
+}
+
+void TWorldFileReader::CheckHeader(const unsigned char* header,
+                                   std::size_t read, std::uint64_t size) const {
+  if (size == 0) throw TFileError(TFileError::Truncated, path, "empty file");
+  if (std::memcmp(header, kMagic, read < 16 ? read : 16) != 0) {
+    throw TFileError(TFileError::Foreign, path, "not an SQLite database");
+  }
+  if (read < kHeaderSize) {
+    throw TFileError(
+        TFileError::Truncated, path,
+        "the file ends inside its header (" + std::to_string(size) + " bytes)");
+  }
+  std::uint32_t pageSize = BigEndian(header + 16, 2);
+  if (pageSize == 1) pageSize = 65536;
+  if (pageSize < 512 || (pageSize & (pageSize - 1)) != 0) {
+    throw TFileError(TFileError::Corrupt, path,
+                     "the header gives no valid page size");
+  }
+  // The page count in the header is valid when its version matches the
+  // change counter; otherwise SQLite goes by the file's length.
+  const std::uint32_t pages = BigEndian(header + 28, 4);
+  if (pages != 0 && BigEndian(header + 92, 4) == BigEndian(header + 24, 4)) {
+    const std::uint64_t expected = static_cast<std::uint64_t>(pages) * pageSize;
+    if (size < expected) {
+      throw TFileError(TFileError::Truncated, path,
+                       "the file has " + std::to_string(size) +
+                           " bytes, its header says " +
+                           std::to_string(expected));
+    }
+  } else if (size % pageSize != 0) {
+    throw TFileError(
+        TFileError::Truncated, path,
+        "the file ends inside a page (" + std::to_string(size) + " bytes)");
+  }
+}
+
+void TWorldFileReader::Configure() {
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  // A file is data, never code: none of its triggers or views runs, no
+  // function it names is trusted, no extension loads, nothing is written.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  sqlite3_exec(db, "PRAGMA query_only = ON; PRAGMA cell_size_check = ON",
+               nullptr, nullptr, nullptr);
+}
+
+void TWorldFileReader::ReadFormat() {
+  std::int64_t tables = 0;
+  {
+    TQuery count(*this, "SELECT count(*) FROM sqlite_master");
+    if (count.Step()) tables = count.Integer(0);
+  }
+  std::int64_t application = 0;
+  {
+    TQuery query(*this, "PRAGMA application_id");
+    if (query.Step()) application = query.Integer(0);
+  }
+  {
+    TQuery query(*this, "PRAGMA user_version");
+    if (query.Step()) formatVersion = query.Integer(0);
+  }
+  if (application == 0 && formatVersion == 0 && tables == 0) {
+    throw TFileError(TFileError::Foreign, path,
+                     "an empty SQLite database, without a world");
+  }
+  if (application != kApplicationID) {
+    throw TFileError(TFileError::Foreign, path,
+                     "an SQLite database of another program (application_id " +
+                         std::to_string(application) + ")");
+  }
+  if (formatVersion > kFormatVersion) {
+    throw TFileError(TFileError::NewerFormat, path,
+                     "format version " + std::to_string(formatVersion) +
+                         ", this program reads up to " +
+                         std::to_string(kFormatVersion));
+  }
+  if (formatVersion < 1) {
+    throw TFileError(TFileError::Corrupt, path,
+                     "format version " + std::to_string(formatVersion));
+  }
+  for (const auto& table : kTables) {
+    bool found = false;
+    {
+      TQuery type(*this, "SELECT type FROM sqlite_master WHERE name = ?1");
+      type.Bind(1, table.table);
+      found = type.Step() && type.Text(0) == "table";
+    }
+    if (!found) {
+      throw TFileError(
+          TFileError::Corrupt, path,
+          std::string("the table \"") + table.table + "\" is missing");
+    }
+    sqlite3_stmt* statement = nullptr;
+    const int columns =
+        sqlite3_prepare_v2(db, table.columns, -1, &statement, nullptr);
+    sqlite3_finalize(statement);
+    if (columns == SQLITE_ERROR) {
+      throw TFileError(TFileError::Corrupt, path,
+                       std::string("the table \"") + table.table +
+                           "\" lacks a column (" + sqlite3_errmsg(db) + ")");
+    }
+    if (columns != SQLITE_OK) Fail(columns, "cannot read the schema");
+  }
+}
+
+void TWorldFileReader::ReadWorldRow() {
+  TQuery query(*this, "SELECT id, last_object_id FROM world");
+  if (!query.Step()) {
+    throw TFileError(TFileError::Corrupt, path, "the world's row is missing");
+  }
+  worldID = query.ID(0, "the world's ID");
+  lastObjectID = query.ID(1, "the world's ID counter");
+  if (query.Step()) {
+    throw TFileError(TFileError::Corrupt, path,
+                     "the world table holds more than one row");
+  }
+}
+
+void TWorldFileReader::ReadSchema() {
+  {
+    TQuery query(*this, "SELECT id, name, parent_id FROM classes ORDER BY id");
+    while (query.Step()) {
+      TFileClass cls;
+      cls.id = query.ID(0, "a class ID");
+      cls.name = query.Text(1);
+      cls.hasParent = query.Type(2) != SQLITE_NULL;
+      if (cls.hasParent) cls.parentID = query.ID(2, "a parent class ID");
+      schema.classes.emplace(cls.id, std::move(cls));
+    }
+  }
+  auto classOf = [this](const TQuery& query, const char* table) {
+    const unsigned int classID = query.ID(0, "a class ID");
+    auto found = schema.classes.find(classID);
+    if (found == schema.classes.end()) {
+      throw TFileError(TFileError::Corrupt, path,
+                       std::string("the ") + table + " table names class " +
+                           std::to_string(classID) +
+                           ", which the classes table lacks");
+    }
+    return &found->second;
+  };
+  {
+    TQuery query(*this,
+                 "SELECT class_id, id, name, type_id, type_name, capacity "
+                 "FROM attributes ORDER BY class_id, id");
+    while (query.Step()) {
+      TFileClass* cls = classOf(query, "attributes");
+      TFileAttribute attribute;
+      attribute.id = query.ID(1, "an attribute ID");
+      attribute.named = query.Type(2) != SQLITE_NULL;
+      attribute.name = query.Text(2);
+      attribute.typeID = query.ID(3, "a value type ID");
+      attribute.typeName = query.Text(4);
+      attribute.capacity = query.ID(5, "a text capacity");
+      cls->attributes.emplace(attribute.id, std::move(attribute));
+    }
+  }
+  {
+    TQuery query(*this,
+                 "SELECT class_id, direction, id, name, multiplicity, "
+                 "association, declaring_class_id FROM relations "
+                 "ORDER BY class_id, direction, id");
+    while (query.Step()) {
+      TFileClass* cls = classOf(query, "relations");
+      const unsigned int direction = query.ID(1, "a relation's direction");
+      if (direction > 1) {
+        throw TFileError(
+            TFileError::Corrupt, path,
+            "a relation's direction is " + std::to_string(direction));
+      }
+      TFileRelation relation;
+      relation.id = query.ID(2, "a relation ID");
+      relation.name = query.Text(3);
+      relation.multiplicity = query.ID(4, "a multiplicity");
+      relation.association = query.ID(5, "an association");
+      relation.declaringClassID = query.ID(6, "a declaring class ID");
+      (direction == 0 ? cls->relations : cls->backRelations)
+          .emplace(relation.id, std::move(relation));
+    }
+  }
+}
+
+std::uint64_t TWorldFileReader::CountObjects() const {
+  TQuery query(*this, "SELECT count(*) FROM objects");
+  return query.Step() ? static_cast<std::uint64_t>(query.Integer(0)) : 0;
+}
+
+std::vector<TClassCount> TWorldFileReader::CountObjectsByClass() const {
+  TQuery query(*this,
+               "SELECT class_id, forgotten <> 0, count(*) FROM objects "
+               "GROUP BY class_id, forgotten <> 0 ORDER BY class_id");
+  std::vector<TClassCount> counts;
+  while (query.Step()) {
+    const unsigned int classID = query.ID(0, "an object's class ID");
+    if (counts.empty() || counts.back().classID != classID) {
+      counts.push_back(TClassCount());
+      counts.back().classID = classID;
+    }
+    const auto count = static_cast<std::uint64_t>(query.Integer(2));
+    (query.Integer(1) != 0 ? counts.back().forgotten : counts.back().live) +=
+        count;
+  }
+  return counts;
+}
+
+namespace {
+
+// The fields of an object's row, checked.
+template <class Query>
+TFileObject ObjectOf(const Query& query, const std::string& path) {
+  TFileObject object;
+  object.id = query.ID(0, "an object ID");
+  object.classID = query.ID(1, "an object's class ID");
+  const std::int64_t forgotten = query.Integer(2);
+  if (query.Type(2) != SQLITE_INTEGER || forgotten < 0 || forgotten > 1) {
+    throw TFileError(TFileError::Corrupt, path,
+                     "object " + std::to_string(object.id) +
+                         ": the forgotten flag is neither 0 nor 1");
+  }
+  object.forgotten = forgotten != 0;
+  const int stateType = query.Type(3);
+  if (stateType != SQLITE_NULL && stateType != SQLITE_BLOB) {
+    throw TFileError(
+        TFileError::Corrupt, path,
+        "object " + std::to_string(object.id) + ": the state is not a blob");
+  }
+  object.hasState = stateType == SQLITE_BLOB;
+  if (object.hasState) object.state = query.Blob(3, object.stateSize);
+  return object;
+}
+
+}  // namespace
+
+void TWorldFileReader::ForEachObject(
+    const std::function<bool(const TFileObject&)>& visit,
+    const std::vector<unsigned int>* classIDs) const {
+  TQuery query(*this,
+               "SELECT id, class_id, forgotten, state FROM objects "
+               "ORDER BY id");
+  while (query.Step()) {
+    const TFileObject object = ObjectOf(query, path);
+    if (classIDs != nullptr) {
+      bool wanted = false;
+      for (const unsigned int classID : *classIDs) {
+        if (classID == object.classID) wanted = true;
+      }
+      if (!wanted) continue;
+    }
+    if (!visit(object)) return;
+  }
+}
+
+bool TWorldFileReader::FindObject(
+    unsigned int objectID,
+    const std::function<void(const TFileObject&)>& visit) const {
+  TQuery query(*this,
+               "SELECT id, class_id, forgotten, state FROM objects "
+               "WHERE id = ?1");
+  query.Bind(1, objectID);
+  if (!query.Step()) return false;
+  visit(ObjectOf(query, path));
+  return true;
+}
+
+namespace {
+
+int CallProgress(void* context) {
+  (*static_cast<const std::function<void()>*>(context))();
+  return 0;
+}
+
+}  // namespace
+
+std::vector<std::string> TWorldFileReader::CheckPages(
+    const std::function<void()>& progress) const {
+  if (progress) {
+    sqlite3_progress_handler(db, 100000, CallProgress,
+                             const_cast<std::function<void()>*>(&progress));
+  }
+  std::vector<std::string> damage;
+  try {
+    TQuery query(*this, "PRAGMA quick_check");
+    while (query.Step()) {
+      std::string text = query.Text(0);
+      if (text != "ok") damage.push_back(std::move(text));
+    }
+  } catch (...) {
+    sqlite3_progress_handler(db, 0, nullptr, nullptr);
+    throw;
+  }
+  sqlite3_progress_handler(db, 0, nullptr, nullptr);
+  return damage;
+}
+
+}  // namespace Inspector
+}  // namespace World
+}  // namespace Movra
