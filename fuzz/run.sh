@@ -17,11 +17,16 @@ seconds=$2
 here=$(cd "$(dirname "$0")" && pwd)
 
 # Each target, the folder of its seed corpus and its longest input. The world
-# files' target takes whole SQLite databases of a few pages, and is there only
-# when the store library is configured (SQLite found).
+# files' targets take whole SQLite databases of a few pages, and are there
+# only when the store library (SQLite found) and the inspector are
+# configured.
 targets="MovraWorldFuzz:corpus:4096 MovraWorldStateFuzz:state-corpus:4096"
-if cmake --build "$build" --target help | grep -q MovraWorldStoreFuzz; then
+available=$(cmake --build "$build" --target help)
+if echo "$available" | grep -q MovraWorldStoreFuzz; then
   targets="$targets MovraWorldStoreFuzz:corpus-store:65536"
+fi
+if echo "$available" | grep -q MovraWorldInspectorFuzz; then
+  targets="$targets MovraWorldInspectorFuzz:inspector-corpus:65536"
 fi
 count=$(echo $targets | wc -w)
 share=$((seconds / count))

@@ -129,7 +129,7 @@ class TWorldFileReader::TQuery {
   TQuery(const TWorldFileReader& fileReader, const char* sql)
       : reader(fileReader) {
     const int code =
-        sqlite3_prepare_v2(reader.db, sql, -1, &statement, nullptr);
+        sqlite3_prepare_v2(reader.db.handle, sql, -1, &statement, nullptr);
     if (code != SQLITE_OK) {
       sqlite3_finalize(statement);
       statement = nullptr;
@@ -155,7 +155,8 @@ class TWorldFileReader::TQuery {
     const int code = sqlite3_step(statement);
     if (code == SQLITE_ROW) return true;
     if (code == SQLITE_DONE) return false;
-    reader.Fail(sqlite3_extended_errcode(reader.db), "cannot read the file");
+    reader.Fail(sqlite3_extended_errcode(reader.db.handle),
+                "cannot read the file");
   }
 
   int Type(int column) const { return sqlite3_column_type(statement, column); }
@@ -228,11 +229,11 @@ TWorldFileReader::TWorldFileReader(const std::string& filePath)
   // Read-only: SQLite writes nothing, not even to roll back the journal of
   // a save that was cut short (it refuses the file instead).
   const int code =
-      sqlite3_open_v2(FileName(path).c_str(), &db,
+      sqlite3_open_v2(FileName(path).c_str(), &db.handle,
                       SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   if (code != SQLITE_OK) {
-    if (db == nullptr) throw std::bad_alloc();
-    Fail(sqlite3_extended_errcode(db), "cannot open");
+    if (db.handle == nullptr) throw std::bad_alloc();
+    Fail(sqlite3_extended_errcode(db.handle), "cannot open");
   }
   Configure();
   ReadFormat();
@@ -245,16 +246,17 @@ TWorldFileReader::TWorldFileReader(const std::string& name, const void* data,
     : path(name) {
   const unsigned char* bytes = static_cast<const unsigned char*>(data);
   CheckHeader(bytes, size < kHeaderSize ? size : kHeaderSize, size);
-  const int code = sqlite3_open_v2(
-      ":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int code =
+      sqlite3_open_v2(":memory:", &db.handle,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (code != SQLITE_OK) {
-    if (db == nullptr) throw std::bad_alloc();
-    Fail(sqlite3_extended_errcode(db), "cannot open");
+    if (db.handle == nullptr) throw std::bad_alloc();
+    Fail(sqlite3_extended_errcode(db.handle), "cannot open");
   }
   // SQLite only reads the image (SQLITE_DESERIALIZE_READONLY): the cast away
   // from const writes nothing.
   const int result = sqlite3_deserialize(
-      db, "main", const_cast<unsigned char*>(bytes),
+      db.handle, "main", const_cast<unsigned char*>(bytes),
       static_cast<sqlite3_int64>(size), static_cast<sqlite3_int64>(size),
       SQLITE_DESERIALIZE_READONLY);
   if (result != SQLITE_OK) Fail(result, "cannot read the image");
@@ -264,19 +266,22 @@ TWorldFileReader::TWorldFileReader(const std::string& name, const void* data,
   ReadSchema();
 }
 
-TWorldFileReader::~TWorldFileReader() { sqlite3_close(db); }
+TWorldFileReader::~TWorldFileReader() = default;
+
+TWorldFileReader::TConnection::~TConnection() { sqlite3_close(handle); }
 
 void TWorldFileReader::Fail(int code, const std::string& what) const {
   if ((code & 0xFF) == SQLITE_NOMEM) throw std::bad_alloc();
   std::string detail = what;
-  if (db != nullptr) detail += std::string(" (") + sqlite3_errmsg(db) + ")";
+  if (db.handle != nullptr)
+    detail += std::string(" (") + sqlite3_errmsg(db.handle) + ")";
   if (code == SQLITE_READONLY_ROLLBACK) {
     throw TFileError(TFileError::Unreadable, path,
                      "a save was cut short and left its journal next to the "
                      "file; the store library rolls it back when it next "
                      "opens the file");
   }
-  const int error = db != nullptr ? sqlite3_system_errno(db) : 0;
+  const int error = db.handle != nullptr ? sqlite3_system_errno(db.handle) : 0;
   if (((code & 0xFF) == SQLITE_IOERR || (code & 0xFF) == SQLITE_CANTOPEN) &&
       error != 0) {
     detail += std::string(": ") + std::strerror(error);
@@ -320,16 +325,17 @@ void TWorldFileReader::CheckHeader(const unsigned char* header,
 }
 
 void TWorldFileReader::Configure() {
-  sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_extended_result_codes(db.handle, 1);
+  sqlite3_busy_timeout(db.handle, kBusyTimeoutMs);
   // A file is data, never code: none of its triggers or views runs, no
   // function it names is trusted, no extension loads, nothing is written.
-  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
-  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
-  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
-  sqlite3_exec(db, "PRAGMA query_only = ON; PRAGMA cell_size_check = ON",
+  sqlite3_db_config(db.handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db.handle, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+  sqlite3_db_config(db.handle, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+  sqlite3_db_config(db.handle, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_db_config(db.handle, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0,
+                    nullptr);
+  sqlite3_exec(db.handle, "PRAGMA query_only = ON; PRAGMA cell_size_check = ON",
                nullptr, nullptr, nullptr);
 }
 
@@ -381,12 +387,13 @@ void TWorldFileReader::ReadFormat() {
     }
     sqlite3_stmt* statement = nullptr;
     const int columns =
-        sqlite3_prepare_v2(db, table.columns, -1, &statement, nullptr);
+        sqlite3_prepare_v2(db.handle, table.columns, -1, &statement, nullptr);
     sqlite3_finalize(statement);
     if (columns == SQLITE_ERROR) {
       throw TFileError(TFileError::Corrupt, path,
                        std::string("the table \"") + table.table +
-                           "\" lacks a column (" + sqlite3_errmsg(db) + ")");
+                           "\" lacks a column (" + sqlite3_errmsg(db.handle) +
+                           ")");
     }
     if (columns != SQLITE_OK) Fail(columns, "cannot read the schema");
   }
@@ -563,7 +570,7 @@ int CallProgress(void* context) {
 std::vector<std::string> TWorldFileReader::CheckPages(
     const std::function<void()>& progress) const {
   if (progress) {
-    sqlite3_progress_handler(db, 100000, CallProgress,
+    sqlite3_progress_handler(db.handle, 100000, CallProgress,
                              const_cast<std::function<void()>*>(&progress));
   }
   std::vector<std::string> damage;
@@ -574,10 +581,10 @@ std::vector<std::string> TWorldFileReader::CheckPages(
       if (text != "ok") damage.push_back(std::move(text));
     }
   } catch (...) {
-    sqlite3_progress_handler(db, 0, nullptr, nullptr);
+    sqlite3_progress_handler(db.handle, 0, nullptr, nullptr);
     throw;
   }
-  sqlite3_progress_handler(db, 0, nullptr, nullptr);
+  sqlite3_progress_handler(db.handle, 0, nullptr, nullptr);
   return damage;
 }
 

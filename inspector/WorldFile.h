@@ -173,8 +173,17 @@ class TWorldFileReader {
   void ReadSchema();
   [[noreturn]] void Fail(int code, const std::string& what) const;
 
+  // Closes the connection, also when a constructor throws after opening it.
+  struct TConnection {
+    sqlite3* handle = nullptr;
+    TConnection() = default;
+    TConnection(const TConnection&) = delete;
+    TConnection& operator=(const TConnection&) = delete;
+    ~TConnection();
+  };
+
   std::string path;
-  sqlite3* db = nullptr;
+  TConnection db;
   std::int64_t formatVersion = 0;
   unsigned int worldID = 0;
   unsigned int lastObjectID = 0;
