@@ -123,13 +123,17 @@ const TFileRelation* FindRelation(const TFileClass* owner,
   return nullptr;
 }
 
-// "figure (2)", or "relation 2" when no class names it.
-std::string RelationText(const TFileRelation* relation,
-                         unsigned int relationID) {
+// "figure (2)", or "relation 2" when no class names it; with a `kind`,
+// "figure (2, composition)" or "relation 2 (composition)".
+std::string RelationText(const TFileRelation* relation, unsigned int relationID,
+                         const char* kind = nullptr) {
+  const std::string id = std::to_string(relationID);
+  const std::string more = kind != nullptr ? std::string(kind) : "";
   if (relation == nullptr || relation->name.empty()) {
-    return "relation " + std::to_string(relationID);
+    return "relation " + id + (kind != nullptr ? " (" + more + ")" : "");
   }
-  return Printable(relation->name) + " (" + std::to_string(relationID) + ")";
+  return Printable(relation->name) + " (" + id +
+         (kind != nullptr ? ", " + more : "") + ")";
 }
 
 template <class T>
@@ -321,11 +325,15 @@ bool TInspector::Show(unsigned int objectID, std::ostream& out) const {
         bool own = false;
         const TFileRelation* relation =
             FindRelation(cls, target, list.first, &own);
-        out << "  " << RelationText(relation, list.first);
-        if (own && relation->association == TRelation::Composition) {
-          out << ", composition";
+        // The owner's class says what kind of link it is.
+        const char* kind = nullptr;
+        if (own) {
+          kind = relation->association == TRelation::Composition
+                     ? "composition"
+                     : "aggregation";
         }
-        out << ": " << targetText << "\n";
+        out << "  " << RelationText(relation, list.first, kind) << ": "
+            << targetText << "\n";
       }
     }
 
@@ -511,12 +519,19 @@ class TChecker {
   std::size_t Run(std::ostream& out) {
     try {
       CheckPages();
-      CheckSchema();
+    } catch (const TFileError& error) {
+      general.push_back("pages: the check stopped: " +
+                        Printable(error.GetDetail()));
+    }
+    CheckSchema();
+    try {
       ReadObjects();
       CheckLinks();
     } catch (const TFileError& error) {
-      // The rows cannot be read any further: what was found so far stands.
-      general.push_back(std::string("cannot read on: ") + error.what());
+      // The rows cannot be read any further: the links are not checked on
+      // what was read, which would find the rest missing.
+      general.push_back("objects: cannot be read on: " +
+                        Printable(error.GetDetail()));
     }
     std::stable_sort(
         problems.begin(), problems.end(),

@@ -97,8 +97,9 @@ class TInspector {
   //   no link names an object the file lacks; every relation is declared by
   //   the owner's class or, as a back relation, by the target's. An end
   //   whose state is not in the file is taken on trust.
-  // A file whose rows cannot be read any further counts as one more problem
-  // and ends the check there.
+  // A check of the pages that stops on a damage, and rows that cannot be
+  // read any further, count as one problem each; the links are then not
+  // checked.
   std::size_t Check(std::ostream& out) const;
 
   // The class IDs `names` stand for: a name names every class of the schema

@@ -47,8 +47,10 @@ const char kExitStatus[] =
     "format).";
 
 // Shows how far the work has come on standard error, which is a terminal:
-// one line, rewritten in place, once the work has taken half a second, and
-// wiped when it ends.
+// one line, rewritten in place at most ten times a second and wiped when the
+// work ends. Work of kLargeWork steps or more shows from its start, smaller
+// work once it has taken half a second.
+constexpr std::uint64_t kLargeWork = 100000;
 class TTerminalProgress : public TProgress {
  public:
   using TClock = std::chrono::steady_clock;
@@ -62,8 +64,9 @@ class TTerminalProgress : public TProgress {
   }
   void Advance(std::uint64_t done) override {
     const TClock::time_point now = TClock::now();
-    if (now - start < std::chrono::milliseconds(500) ||
-        (shown && now - last < std::chrono::milliseconds(100))) {
+    if (shown ? now - last < std::chrono::milliseconds(100)
+              : total < kLargeWork &&
+                    now - start < std::chrono::milliseconds(500)) {
       return;
     }
     last = now;

@@ -86,10 +86,10 @@ TFileError::TCause CauseOf(int code) {
 // --------------------------------------------------------------- TFileError
 
 TFileError::TFileError(TCause errorCause, const std::string& path,
-                       const std::string& detail)
-    : std::runtime_error(path + ": " + GetCauseName(errorCause) + ": " +
-                         detail),
-      cause(errorCause) {}
+                       const std::string& what)
+    : std::runtime_error(path + ": " + GetCauseName(errorCause) + ": " + what),
+      cause(errorCause),
+      detail(what) {}
 
 TFileError::~TFileError() = default;
 

@@ -51,11 +51,14 @@ class TFileError : public std::runtime_error {
   ~TFileError() override;
 
   TCause GetCause() const { return cause; }
+  // What went wrong, in words, without the file's name and the cause.
+  const std::string& GetDetail() const { return detail; }
   // "missing", "unreadable", ..., "failed".
   static const char* GetCauseName(TCause cause);
 
  private:
   TCause cause;
+  std::string detail;
 };
 
 // The schema as the file gives it. Names are the file's bytes, unchecked.

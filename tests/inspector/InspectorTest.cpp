@@ -1,0 +1,878 @@
+// movraworld, run as a child process on world files that the tests write
+// with the store library: what each command prints, the picture against the
+// one of the live world, the problems check finds, bad files, usage errors,
+// help, file names that look like something else, terminal-safe output, the
+// progress display, and that a file is read without a byte written.
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <World/Keeper.h>
+#include <World/MovraWorld.h>
+#include <World/Picture.h>
+#include <World/Store/Store.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/Model.h"
+#include "common/Process.h"
+
+namespace Movra {
+namespace World {
+namespace Testing {
+namespace {
+
+const char kProgram[] = MOVRA_WORLD_INSPECTOR;
+
+enum : unsigned int { kParts = 1, kTool = 2 };
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// Runs `sql` on the file with SQLite: the way a test damages a world file.
+void Change(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  const int code = sqlite3_exec(db, sql, nullptr, nullptr, &error);
+  const std::string message = error != nullptr ? error : "";
+  sqlite3_free(error);
+  sqlite3_close(db);
+  ASSERT_EQ(code, SQLITE_OK) << sql << ": " << message;
+}
+
+// The lines of `text`.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// True when `text` holds no control character but newlines and tabs.
+bool IsTerminalSafe(const std::string& text) {
+  for (const char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7F) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A scratch directory, removed with everything in it.
+class TScratch {
+ public:
+  TScratch() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+        "/movraworld-test-XXXXXX";
+    if (::mkdtemp(&pattern[0]) != nullptr) path = pattern;
+  }
+  ~TScratch() {
+    if (path.empty()) return;
+    std::error_code ignored;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(path, ignored);
+  }
+  TScratch(const TScratch&) = delete;
+  TScratch& operator=(const TScratch&) = delete;
+
+  std::string path;
+};
+
+// Robots own parts (relation 1, a composition) and one tool (relation 2, an
+// aggregation). The sample world, saved by Save():
+//   1 Robot "R2", parts [3, 2], tool 4
+//   2 Part "left", 3 Part "right"
+//   4 Part "spanner", forgotten, its state kept by the keeper
+//   5 Part, forgotten without a state
+class InspectorTest : public testing::Test {
+ protected:
+  InspectorTest() {
+    robot.AddRelation(kParts, "parts", TRelation::Many, TRelation::Composition);
+    robot.AddRelation(kTool, "tool", TRelation::One, TRelation::Aggregation);
+    part.AddBackRelation(kParts, "parts", TRelation::Many,
+                         TRelation::Composition);
+    part.AddBackRelation(kTool, "tool", TRelation::One, TRelation::Aggregation);
+    meta.AddClass(robot);
+    meta.AddClass(part);
+  }
+
+  void SetUp() override { ASSERT_FALSE(scratch.path.empty()); }
+
+  std::string Path(const std::string& name) const {
+    return scratch.path + "/" + name;
+  }
+
+  TSample& Make(const TClass& cls, unsigned int id) {
+    TObject* object = world.CreateObject(cls.GetID(), id);
+    EXPECT_NE(object, nullptr);
+    return *static_cast<TSample*>(object);
+  }
+  TSample& At(unsigned int id) {
+    return *static_cast<TSample*>(world.GetObjectByID(id));
+  }
+
+  // The sample world; `forget` false leaves object 4 live.
+  void Fill(bool forget = true) {
+    TSample& r2 = Make(robot, 1);
+    std::strcpy(r2.text, "R2");
+    r2.f = 2.5f;
+    r2.l = -7;
+    r2.c = 'A';
+    r2.when.tm_year = 124;
+    r2.when.tm_mon = 4;
+    r2.when.tm_mday = 14;
+    r2.when.tm_hour = 9;
+    r2.when.tm_min = 30;
+    std::strcpy(Make(part, 2).text, "left");
+    std::strcpy(Make(part, 3).text, "right");
+    std::strcpy(Make(part, 4).text, "spanner");
+    ASSERT_TRUE(r2.Relate(kParts, 3));
+    ASSERT_TRUE(r2.Relate(kParts, 2));
+    ASSERT_TRUE(r2.Relate(kTool, 4));
+    if (forget) world.ForgetObject(4);
+    ASSERT_TRUE(world.CreateForgottenObject(part.GetID(), 5));
+  }
+
+  std::string Save(const std::string& name = "w.world") {
+    const std::string path = Path(name);
+    TWorldFile::Save(world, path);
+    return path;
+  }
+
+  static TRunResult Inspect(std::vector<std::string> arguments,
+                            const TRunOptions& options = TRunOptions()) {
+    arguments.insert(arguments.begin(), kProgram);
+    return RunProgram(arguments, options);
+  }
+
+  TScratch scratch;
+  TSampleMetaWorld meta;
+  TSampleClass robot{1, "Robot"};
+  TSampleClass part{2, "Part"};
+  TWorld world{7, meta};
+  TObjectKeeper keeper{world};
+};
+
+// ---------------------------------------------------------------- commands
+
+TEST_F(InspectorTest, InfoSummarisesTheWorld) {
+  Fill();
+  const std::string path = Save();
+  const TRunResult result = Inspect({"info", path});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, "file            " + path +
+                            "\n"
+                            "format version  1\n"
+                            "world ID        7\n"
+                            "ID counter      5\n"
+                            "objects         5 (3 live, 2 forgotten)\n"
+                            "classes         2 in the schema\n"
+                            "\n"
+                            "class  name   live  forgotten\n"
+                            "    1  Robot     1          0\n"
+                            "    2  Part      2          2\n");
+}
+
+TEST_F(InspectorTest, ShowGivesValuesLinksAndOwnersByName) {
+  Fill();
+  const std::string path = Save();
+  const char* const zeros =
+      "  d = 0 (Double, attribute 1)\n"
+      "  f = 0 (Float, attribute 2)\n"
+      "  l = 0 (Long, attribute 3)\n"
+      "  s = 0 (Short, attribute 4)\n"
+      "  i = 0 (Int, attribute 5)\n"
+      "  c = '\\x00' (Char, attribute 6)\n";
+  const struct {
+    const char* id;
+    std::string out;
+  } cases[] = {
+      {"1",
+       "object 1: Robot (class 1), live\n"
+       "attributes:\n"
+       "  d = 0 (Double, attribute 1)\n"
+       "  f = 2.5 (Float, attribute 2)\n"
+       "  l = -7 (Long, attribute 3)\n"
+       "  s = 0 (Short, attribute 4)\n"
+       "  i = 0 (Int, attribute 5)\n"
+       "  c = 'A' (Char, attribute 6)\n"
+       "  text = \"R2\" (String, attribute 7)\n"
+       "  wide = \"\" (WString, attribute 8)\n"
+       "  when = 2024-05-14 09:30:00 (DateTime, attribute 9)\n"
+       "links:\n"
+       "  parts (1, composition): 3 Part\n"
+       "  parts (1, composition): 2 Part\n"
+       "  tool (2, aggregation): 4 Part (forgotten)\n"
+       "back links: none\n"},
+      // A forgotten object shows the state the file keeps for it.
+      {"4",
+       "object 4: Part (class 2), forgotten\n"
+       "attributes:\n" +
+           std::string(zeros) +
+           "  text = \"spanner\" (String, attribute 7)\n"
+           "  wide = \"\" (WString, attribute 8)\n"
+           "  when = 1900-01-00 00:00:00 (DateTime, attribute 9)\n"
+           "links: none\n"
+           "back links:\n"
+           "  tool (2): 1 Robot\n"},
+      {"5",
+       "object 5: Part (class 2), forgotten\n"
+       "state: none in the file\n"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.id);
+    const TRunResult result = Inspect({"show", path, row.id});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, row.out);
+  }
+
+  const TRunResult missing = Inspect({"show", path, "99"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "movraworld: " + path + ": no object 99\n");
+}
+
+TEST_F(InspectorTest, ListGivesOneObjectALine) {
+  Fill();
+  const std::string path = Save();
+  const struct {
+    std::vector<std::string> options;
+    const char* out;
+  } cases[] = {
+      {{},
+       "1\tRobot\tlive\n2\tPart\tlive\n3\tPart\tlive\n4\tPart\tforgotten\n"
+       "5\tPart\tforgotten\n"},
+      {{"--class", "Robot"}, "1\tRobot\tlive\n"},
+      // A class by its ID, and two classes.
+      {{"-c", "2"},
+       "2\tPart\tlive\n3\tPart\tlive\n4\tPart\tforgotten\n5\tPart\tforgotten"
+       "\n"},
+      {{"-c", "Part", "-c", "Robot"},
+       "1\tRobot\tlive\n2\tPart\tlive\n3\tPart\tlive\n4\tPart\tforgotten\n"
+       "5\tPart\tforgotten\n"},
+      // An ID of no class in the schema is a class without objects.
+      {{"-c", "42"}, ""},
+  };
+  for (const auto& row : cases) {
+    std::vector<std::string> arguments{"list", path};
+    arguments.insert(arguments.end(), row.options.begin(), row.options.end());
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    const TRunResult result = Inspect(arguments);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, row.out);
+  }
+
+  for (const char* command : {"list", "dot"}) {
+    const TRunResult unknown = Inspect({command, path, "--class", "Robots"});
+    EXPECT_EQ(unknown.status, 1) << command;
+    EXPECT_EQ(unknown.out, "") << command;
+    EXPECT_EQ(unknown.err, "movraworld: " + path +
+                               ": no class \"Robots\" in the file's schema\n")
+        << command;
+  }
+}
+
+// With every object's state in the file or none on either side, the picture
+// of the file is the picture of the world that was saved, byte for byte,
+// with every filter.
+TEST_F(InspectorTest, DotDrawsThePictureOfTheSavedWorld) {
+  Fill(false);
+  // Links of a second robot, so that the filters have more to cut.
+  TSample& r6 = Make(robot, 6);
+  ASSERT_TRUE(r6.Relate(kTool, 3));
+  const std::string path = Save();
+
+  const struct {
+    std::vector<std::string> options;
+    TPictureOptions picture;
+  } cases[] = {
+      {{}, {}},
+      {{"-a", "text", "--attribute", "f", "-a", "no such attribute"},
+       {{}, {"text", "f", "no such attribute"}, {}}},
+      {{"--class", "Part"}, {{}, {}, {{}, {"Part"}, {}, UINT_MAX}}},
+      {{"--class", "1", "-c", "Part"},
+       {{}, {}, {{}, {"Robot", "Part"}, {}, UINT_MAX}}},
+      {{"--root", "3", "--depth", "1"}, {{}, {}, {{}, {}, 3u, 1}}},
+      {{"-r", "2", "-d", "2", "-a", "text"}, {{}, {"text"}, {{}, {}, 2u, 2}}},
+      {{"--root", "2", "--depth", "0"}, {{}, {}, {{}, {}, 2u, 0}}},
+      {{"--root", "6", "--class", "Part"},
+       {{}, {}, {{}, {"Part"}, 6u, UINT_MAX}}},
+      {{"--root", "99"}, {{}, {}, {{}, {}, 99u, UINT_MAX}}},
+  };
+  for (const auto& row : cases) {
+    std::vector<std::string> arguments{"dot", path};
+    arguments.insert(arguments.end(), row.options.begin(), row.options.end());
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    std::ostringstream expected;
+    TPicture(world, row.picture).WriteDot(expected);
+    const TRunResult result = Inspect(arguments);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, expected.str());
+  }
+}
+
+// The file knows more than a live world does: the values of forgotten
+// objects and the links between two of them. A link known from its target's
+// end alone is drawn when its owner's state is not in the file.
+TEST_F(InspectorTest, DotDrawsForgottenObjectsFromTheirSavedStates) {
+  Fill();
+  Make(part, 6);
+  ASSERT_TRUE(world.CreateForgottenObject(robot.GetID(), 7));
+  At(6).AddBackRelation(kTool, 7);
+  world.ForgetObject(1);
+  const std::string path = Save();
+  const TRunResult result = Inspect({"dot", path, "-a", "text"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out,
+            "digraph \"world 7\" {\n"
+            "  node [shape=box];\n"
+            "  o1 [label=\"Robot #1\\n(forgotten)\\ntext = R2\\l\", "
+            "style=dashed];\n"
+            "  o2 [label=\"Part #2\\ntext = left\\l\"];\n"
+            "  o3 [label=\"Part #3\\ntext = right\\l\"];\n"
+            "  o4 [label=\"Part #4\\n(forgotten)\\ntext = spanner\\l\", "
+            "style=dashed];\n"
+            "  o5 [label=\"Part #5\\n(forgotten)\", style=dashed];\n"
+            "  o6 [label=\"Part #6\\ntext = \\l\"];\n"
+            "  o7 [label=\"Robot #7\\n(forgotten)\", style=dashed];\n"
+            "  o1 -> o3 [label=\"parts\", dir=both, arrowtail=diamond];\n"
+            "  o1 -> o2 [label=\"parts\", dir=both, arrowtail=diamond];\n"
+            "  o1 -> o4 [label=\"tool\", style=dashed, dir=both, "
+            "arrowtail=odiamond];\n"
+            "  o7 -> o6 [label=\"tool\", style=dashed, dir=both, "
+            "arrowtail=odiamond];\n"
+            "}\n");
+}
+
+// movraworld dot FILE | dot -Tsvg, with texts that DOT must not misread.
+TEST_F(InspectorTest, DotOutputRendersWithGraphviz) {
+  const std::string graphviz = FindInPath("dot");
+  if (graphviz.empty()) GTEST_SKIP() << "Graphviz's dot is not installed";
+  Fill();
+  std::strcpy(At(2).text, "say \"hi\" \\N {x} <b> & \x1b[0m\n;");
+  const std::string path = Save();
+  const TRunResult picture = Inspect({"dot", path, "-a", "text", "-a", "f"});
+  ASSERT_EQ(picture.status, 0) << picture.err;
+  TRunOptions pipe;
+  pipe.input = picture.out;
+  const TRunResult svg = RunProgram({graphviz, "-Tsvg"}, pipe);
+  EXPECT_EQ(svg.status, 0) << svg.err;
+  EXPECT_EQ(svg.err, "");
+  EXPECT_NE(svg.out.find("<svg"), std::string::npos);
+  EXPECT_NE(svg.out.find("spanner"), std::string::npos);
+}
+
+TEST_F(InspectorTest, CheckPassesASoundFile) {
+  Fill();
+  const std::string path = Save();
+  const TRunResult result = Inspect({"check", path});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out,
+            "OK: " + path + ": 5 objects (3 live, 2 forgotten), 3 links\n");
+}
+
+// Each damage, made in the world before it is saved or in the file after,
+// gives exactly its problems, one a line, then their count; the status is 1.
+TEST_F(InspectorTest, CheckReportsEachProblem) {
+  const struct {
+    const char* label;
+    std::function<void()> damage;
+    const char* sql;
+    std::vector<std::string> problems;
+  } cases[] = {
+      {"a link to no object",
+       [this] { At(1).AddRelation(kParts, 99); },
+       nullptr,
+       {"object 1 (Robot): lists 99 under parts (1), but the file has no "
+        "object 99"}},
+      {"a target that names another owner",
+       [this] {
+         Make(robot, 6);
+         At(2).AddBackRelation(kParts, 6);
+       },
+       nullptr,
+       {"object 1 (Robot): lists 2 under parts (1), but object 2 (Part) "
+        "names it neither as its owner nor as an extra owner under it",
+        "object 2 (Part): names 6 as its owner under parts (1), but object 6 "
+        "(Robot) does not list it there"}},
+      {"an owner that is no object",
+       [this] { At(3).AddBackRelation(kTool, 77); },
+       nullptr,
+       {"object 3 (Part): names 77 as its owner under tool (2), but the file "
+        "has no object 77"}},
+      {"a relation neither class declares",
+       [this] {
+         At(1).AddRelation(9, 2);
+         At(2).AddBackRelation(9, 1);
+       },
+       nullptr,
+       {"object 1 (Robot): lists 2 under relation 9, which neither its class "
+        "declares nor object 2 (Part) as a back relation"}},
+      {"a class not in the schema",
+       nullptr,
+       "UPDATE objects SET class_id = 9 WHERE id = 3",
+       {"object 3 (#9): its class 9 is not in the schema",
+        "object 3 (#9): the state is of class 2, the row of 9"}},
+      {"an attribute not in the schema",
+       nullptr,
+       "DELETE FROM attributes WHERE class_id = 2 AND id = 7",
+       {"object 2 (Part): attribute 7 is not in its class's schema",
+        "object 3 (Part): attribute 7 is not in its class's schema",
+        "object 4 (Part): attribute 7 is not in its class's schema"}},
+      {"a value of another kind",
+       nullptr,
+       "UPDATE attributes SET type_id = 4, type_name = 'Int' "
+       "WHERE class_id = 1 AND id = 2",
+       {"object 1 (Robot): attribute 2 (f) holds a Float, the schema says "
+        "Int"}},
+      // The cause comes from the state's decoder; only its start is fixed.
+      {"a state that does not decode",
+       nullptr,
+       "UPDATE objects SET state = x'5301' WHERE id = 2",
+       {"object 2 (Part): the state does not decode: *"}},
+      {"a live object without a state",
+       nullptr,
+       "UPDATE objects SET state = NULL WHERE id = 2",
+       {"object 2 (Part): live, but without a state"}},
+      {"IDs above the counter",
+       nullptr,
+       "UPDATE world SET last_object_id = 3",
+       {"object 4 (Part): the ID is above the world's ID counter (3)",
+        "object 5 (Part): the ID is above the world's ID counter (3)"}},
+      {"a parent not in the schema",
+       nullptr,
+       "UPDATE classes SET parent_id = 42 WHERE id = 2",
+       {"class 2 (Part): its parent class 42 is not in the schema"}},
+  };
+  int index = 0;
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.label);
+    world.DeleteAllObjects();
+    Fill();
+    if (row.damage) row.damage();
+    const std::string path = Save("damaged" + std::to_string(index++));
+    if (row.sql != nullptr) Change(path, row.sql);
+    const TRunResult result = Inspect({"check", path});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "");
+    const std::vector<std::string> lines = Lines(result.out);
+    ASSERT_EQ(lines.size(), row.problems.size() + 1) << result.out;
+    for (std::size_t i = 0; i < row.problems.size(); ++i) {
+      const std::string& expected = row.problems[i];
+      if (!expected.empty() && expected.back() == '*') {
+        EXPECT_EQ(lines[i].substr(0, expected.size() - 1),
+                  expected.substr(0, expected.size() - 1));
+      } else {
+        EXPECT_EQ(lines[i], expected);
+      }
+    }
+    EXPECT_EQ(lines.back(),
+              path + ": " + std::to_string(row.problems.size()) +
+                  (row.problems.size() == 1 ? " problem" : " problems"));
+  }
+}
+
+// ---------------------------------------------------------------- bad files
+
+// Leaves a save cut short behind: a child process writes into the file in a
+// transaction that spills to disk, and dies before it commits.
+void CutASaveShort(const std::string& path) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) ::_exit(1);
+    sqlite3_exec(db,
+                 "PRAGMA cache_size = 1; BEGIN; "
+                 "CREATE TABLE filler(x); "
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                 "FROM n WHERE i < 2000) "
+                 "INSERT INTO filler SELECT randomblob(500) FROM n; "
+                 "UPDATE objects SET state = NULL;",
+                 nullptr, nullptr, nullptr);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  struct stat info;
+  ASSERT_EQ(::stat((path + "-journal").c_str(), &info), 0);
+}
+
+// Every command gives one line on standard error that names the file and
+// the cause, nothing on standard output, and status 3; none crashes.
+TEST_F(InspectorTest, BadFilesGiveOneLineAndStatus3) {
+  Fill();
+  const std::string good = Save("good.world");
+  const std::string bytes = ReadBytes(good);
+  std::string newer = bytes;
+  newer[63] = 2;  // user_version, big-endian at offset 60
+  const struct {
+    const char* label;
+    std::function<void(const std::string&)> make;
+    const char* cause;
+  } cases[] = {
+      {"missing", [](const std::string&) {}, "missing: "},
+      {"a directory",
+       [](const std::string& path) {
+         ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+       },
+       "unreadable: a directory"},
+      {"a text file",
+       [](const std::string& path) { WriteBytes(path, "hello, world\n"); },
+       "not a world file: not an SQLite database"},
+      {"an empty file", [](const std::string& path) { WriteBytes(path, ""); },
+       "truncated: empty file"},
+      {"another program's database",
+       [](const std::string& path) {
+         Change(path, "CREATE TABLE notes(text); INSERT INTO notes VALUES (1)");
+       },
+       "not a world file: an SQLite database of another program "
+       "(application_id 0)"},
+      {"cut inside the header",
+       [&bytes](const std::string& path) {
+         WriteBytes(path, bytes.substr(0, 60));
+       },
+       "truncated: the file ends inside its header (60 bytes)"},
+      {"cut in half",
+       [&bytes](const std::string& path) {
+         WriteBytes(path, bytes.substr(0, bytes.size() / 2));
+       },
+       "truncated: the file has "},
+      {"a newer format",
+       [&newer](const std::string& path) { WriteBytes(path, newer); },
+       "newer format: format version 2, this program reads up to 1"},
+      {"a table missing",
+       [&bytes](const std::string& path) {
+         WriteBytes(path, bytes);
+         Change(path, "DROP TABLE world");
+       },
+       "corrupt: the table \"world\" is missing"},
+      {"pages overwritten",
+       [&bytes](const std::string& path) {
+         std::string damaged = bytes;
+         for (std::size_t i = 4096; i < damaged.size(); ++i)
+           damaged[i] = '\xA5';
+         WriteBytes(path, damaged);
+       },
+       "corrupt: "},
+      {"a save cut short",
+       [&bytes](const std::string& path) {
+         WriteBytes(path, bytes);
+         CutASaveShort(path);
+       },
+       "unreadable: a save was cut short"},
+  };
+  int index = 0;
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.label);
+    const std::string path = Path("bad" + std::to_string(index++));
+    row.make(path);
+    const std::string before = ReadBytes(path);
+    for (const std::vector<std::string>& command :
+         std::vector<std::vector<std::string>>{{"info", path},
+                                               {"show", path, "1"},
+                                               {"list", path},
+                                               {"dot", path},
+                                               {"check", path}}) {
+      SCOPED_TRACE(command[0]);
+      const TRunResult result = Inspect(command);
+      EXPECT_EQ(result.signal, 0);
+      EXPECT_EQ(result.status, 3);
+      EXPECT_EQ(result.out, "");
+      const std::string start = "movraworld: " + path + ": " + row.cause;
+      EXPECT_EQ(result.err.substr(0, start.size()), start) << result.err;
+      EXPECT_EQ(Lines(result.err).size(), 1u) << result.err;
+    }
+    EXPECT_EQ(ReadBytes(path), before);
+  }
+}
+
+// A damaged page of the objects' table: the commands that read it stop with
+// "corrupt"; check reports what SQLite's own check of the pages finds.
+TEST_F(InspectorTest, CheckReportsDamagedPages) {
+  world.DeleteAllObjects();
+  for (unsigned int id = 1; id <= 400; ++id) {
+    std::strcpy(Make(part, id).text, "a text that fills the pages up");
+  }
+  const std::string path = Save();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* query = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db,
+                               "SELECT rootpage FROM sqlite_master WHERE "
+                               "name = 'objects'",
+                               -1, &query, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(query), SQLITE_ROW);
+  const int root = sqlite3_column_int(query, 0);
+  sqlite3_finalize(query);
+  sqlite3_close(db);
+  std::string bytes = ReadBytes(path);
+  const std::size_t page = 4096 * static_cast<std::size_t>(root - 1);
+  ASSERT_LT(page + 4096, bytes.size());
+  // The root is an interior page: its child pointers now lead nowhere.
+  for (std::size_t i = page + 12; i < page + 4096; ++i) bytes[i] = '\x7F';
+  WriteBytes(path, bytes);
+
+  const TRunResult list = Inspect({"list", path});
+  EXPECT_EQ(list.status, 3);
+  EXPECT_EQ(list.err.substr(0, ("movraworld: " + path + ": corrupt: ").size()),
+            "movraworld: " + path + ": corrupt: ")
+      << list.err;
+  const TRunResult check = Inspect({"check", path});
+  EXPECT_EQ(check.signal, 0);
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.err, "");
+  const std::vector<std::string> lines = Lines(check.out);
+  ASSERT_GE(lines.size(), 2u) << check.out;
+  EXPECT_EQ(lines.front().substr(0, 7), "pages: ") << check.out;
+  EXPECT_NE(lines.back().find(" problem"), std::string::npos) << check.out;
+}
+
+// Names that SQLite would take for something else (an in-memory database, a
+// URI) or that look like SQL name the files they spell, nothing else.
+TEST_F(InspectorTest, FileNamesAreOnlyFileNames) {
+  Fill();
+  const std::string bytes = ReadBytes(Save());
+  for (const char* name :
+       {":memory:", "file:w.world?mode=memory", "x'); DROP TABLE objects; --",
+        "w.world\"; .tables"}) {
+    SCOPED_TRACE(name);
+    WriteBytes(Path(name), bytes);
+    TRunOptions here;
+    here.directory = scratch.path;
+    const TRunResult result = Inspect({"info", name}, here);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(Lines(result.out).at(2), "world ID        7");
+    EXPECT_EQ(ReadBytes(Path(name)), bytes);
+    ASSERT_EQ(std::remove(Path(name).c_str()), 0);
+    // Gone, it is missing, not an empty database.
+    const TRunResult missing = Inspect({"check", name}, here);
+    EXPECT_EQ(missing.status, 3);
+    EXPECT_EQ(missing.err.substr(0, std::string("movraworld: ").size() +
+                                        std::strlen(name) + 11),
+              "movraworld: " + std::string(name) + ": missing: ");
+  }
+}
+
+// Reading changes nothing: not the file's bytes or times, and no journal or
+// other file appears beside it, even for a file with a save cut short.
+TEST_F(InspectorTest, ReadsAFileWithoutWritingIt) {
+  Fill();
+  const std::string path = Save();
+  const std::string cut = Path("cut.world");
+  WriteBytes(cut, ReadBytes(path));
+  CutASaveShort(cut);
+  auto entries = [this] {
+    std::set<std::string> names;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(scratch.path)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  };
+  auto times = [](const std::string& file) {
+    struct stat info = {};
+    ::stat(file.c_str(), &info);
+    return std::make_pair(
+        info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec,
+        info.st_ctim.tv_sec * 1000000000LL + info.st_ctim.tv_nsec);
+  };
+  const std::set<std::string> before = entries();
+  for (const std::string& file : {path, cut}) {
+    const std::string bytes = ReadBytes(file);
+    const std::string journal = ReadBytes(file + "-journal");
+    const auto stamps = times(file);
+    for (const std::vector<std::string>& command :
+         std::vector<std::vector<std::string>>{{"info", file},
+                                               {"show", file, "1"},
+                                               {"list", file},
+                                               {"dot", file},
+                                               {"check", file}}) {
+      Inspect(command);
+    }
+    EXPECT_EQ(ReadBytes(file), bytes) << file;
+    EXPECT_EQ(ReadBytes(file + "-journal"), journal) << file;
+    EXPECT_EQ(times(file), stamps) << file;
+  }
+  EXPECT_EQ(entries(), before);
+}
+
+// Names and values from the file reach the terminal escaped.
+TEST_F(InspectorTest, OutputIsSafeForTerminals) {
+  TSampleClass evil{3, "Evil\x1b]0;owned\x07\x1b[2J"};
+  evil.AddAttribute(20, "bell\x07", TCharType::GetSingleton(),
+                    AttributeMember(&TSample::c));
+  meta.AddClass(evil);
+  Fill();
+  TSample& odd = Make(evil, 6);
+  std::strcpy(odd.text, "\x1b[31mred\r\n\x9b");
+  odd.c = '\x1b';
+  const std::string path = Save();
+  for (const std::vector<std::string>& command :
+       std::vector<std::vector<std::string>>{{"info", path},
+                                             {"show", path, "6"},
+                                             {"list", path},
+                                             {"dot", path, "-a", "text"},
+                                             {"check", path}}) {
+    SCOPED_TRACE(command[0]);
+    const TRunResult result = Inspect(command);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(IsTerminalSafe(result.out)) << result.out;
+  }
+  EXPECT_NE(Inspect({"show", path, "6"})
+                .out.find("  text = \"\\x1b[31mred\\r\\n\\x9b\" (String"),
+            std::string::npos);
+}
+
+// --------------------------------------------------------------- the shell
+
+TEST_F(InspectorTest, UsageErrorsExitWith2) {
+  Fill();
+  const std::string path = Save();
+  const std::vector<std::string> cases[] = {
+      {},
+      {"bogus", path},
+      {"--frobnicate"},
+      {"info"},
+      {"info", path, "extra"},
+      {"show", path},
+      {"show", path, "0"},
+      {"show", path, "-1"},
+      {"show", path, "1x"},
+      {"show", path, "4294967296"},
+      {"list", path, "--class"},
+      {"dot", path, "--depth", "2"},
+      {"dot", path, "--root", "abc"},
+      {"dot", path, "--root", "1", "--depth", "-1"},
+      {"check", path, "--frobnicate"},
+  };
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    const TRunResult result = Inspect(arguments);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.substr(0, 12), "movraworld: ") << result.err;
+    const std::string hint = "Run 'movraworld --help' for more information.\n";
+    ASSERT_GE(result.err.size(), hint.size());
+    EXPECT_EQ(result.err.substr(result.err.size() - hint.size()), hint);
+  }
+}
+
+TEST_F(InspectorTest, EveryCommandHasHelp) {
+  const struct {
+    std::vector<std::string> arguments;
+    const char* usage;
+  } cases[] = {
+      {{"--help"}, "Usage: movraworld [OPTIONS] SUBCOMMAND"},
+      {{"-h"}, "Usage: movraworld [OPTIONS] SUBCOMMAND"},
+      {{"info", "--help"}, "Usage: movraworld info [OPTIONS] FILE"},
+      {{"show", "--help"}, "Usage: movraworld show [OPTIONS] FILE ID"},
+      {{"list", "-h"}, "Usage: movraworld list [OPTIONS] FILE"},
+      {{"dot", "--help"}, "Usage: movraworld dot [OPTIONS] FILE"},
+      {{"check", "--help"}, "Usage: movraworld check [OPTIONS] FILE"},
+      // Help wins over a missing argument.
+      {{"show", "x.world", "--help"},
+       "Usage: movraworld show [OPTIONS] FILE ID"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(testing::PrintToString(row.arguments));
+    const TRunResult result = Inspect(row.arguments);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_NE(result.out.find(row.usage), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("Exit status: 0 on success"), std::string::npos);
+  }
+  const TRunResult version = Inspect({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.substr(0, 11), "movraworld ");
+}
+
+// A terminal on standard error shows the progress of work on a large file,
+// and the line is wiped at the end; anything else sees none of it.
+TEST_F(InspectorTest, ProgressShowsOnATerminalOnly) {
+  Fill();
+  const std::string path = Save();
+  Change(path,
+         "WITH RECURSIVE n(i) AS (SELECT 6 UNION ALL SELECT i + 1 FROM n "
+         "WHERE i < 150005) "
+         "INSERT INTO objects SELECT i, 2, 1, NULL FROM n; "
+         "UPDATE world SET last_object_id = 150005");
+
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  auto drain = [master] {
+    std::string text;
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(master, buffer, sizeof buffer)) > 0;) {
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+  };
+
+  for (const char* command : {"list", "check"}) {
+    SCOPED_TRACE(command);
+    TRunOptions onTerminal;
+    onTerminal.errorDescriptor = terminal;
+    const TRunResult shown = Inspect({command, path}, onTerminal);
+    EXPECT_EQ(shown.status, 0);
+    const std::string display = drain();
+    EXPECT_NE(display.find("\rmovraworld: "), std::string::npos) << display;
+    EXPECT_NE(display.find(" of 150005 ("), std::string::npos) << display;
+    ASSERT_GE(display.size(), 4u);
+    EXPECT_EQ(display.substr(display.size() - 4), "\r\x1b[K");
+    EXPECT_TRUE(IsTerminalSafe(shown.out));
+
+    const TRunResult piped = Inspect({command, path});
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(piped.out, shown.out);
+  }
+  ::close(terminal);
+  ::close(master);
+}
+
+}  // namespace
+}  // namespace Testing
+}  // namespace World
+}  // namespace Movra
