@@ -20,12 +20,22 @@
 #include <map>
 #endif
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+// The environment handed on to Graphviz's dot.
+extern char** environ;
 
 using namespace Movra::World;
 
@@ -576,6 +586,72 @@ void WorldFiles(TWorldManager& manager) {
 #endif  // MOVRA_WORLD_DEMO_STORE
 
 // ==================================================================
+// The world as a picture.
+//
+// TPicture draws a world as a Graphviz DOT graph: a box per object with the
+// attributes chosen (here the title), an arrow per link, compositions with a
+// filled diamond, forgotten objects dashed. The picture goes into the file
+// `dotName` in the current directory and, where Graphviz's dot is on PATH,
+// is rendered as an SVG beside it; the demo says where each went. dot runs
+// from an argument vector, never through a shell. False on a surprise: the
+// picture cannot be written, or dot fails.
+
+// `name` with the current directory in front, when it is relative.
+std::string FullPath(const std::string& name) {
+  std::vector<char> directory(4096);
+  if (name.empty() || name[0] == '/' ||
+      ::getcwd(directory.data(), directory.size()) == nullptr) {
+    return name;
+  }
+  return std::string(directory.data()) + "/" + name;
+}
+
+bool DrawTheWorld(const TWorld& world, const std::string& dotName) {
+  TPictureOptions options;
+  options.attributeIDs = {kTitle};
+  {
+    std::ofstream out(dotName, std::ios::binary | std::ios::trunc);
+    TPicture(world, options).WriteDot(out);
+    out.close();
+    if (!out) {
+      Note("!! cannot write " + FullPath(dotName));
+      return false;
+    }
+  }
+  Step("The world as a picture, TPicture(world, options).WriteDot:");
+  Note(FullPath(dotName));
+
+  const std::string svgName =
+      dotName.substr(0, dotName.find_last_of('.')) + ".svg";
+  std::vector<std::string> arguments{"dot", "-Tsvg", "-o", svgName, dotName};
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(&argument[0]);
+  argv.push_back(nullptr);
+  pid_t child = -1;
+  const int spawned =
+      ::posix_spawnp(&child, "dot", nullptr, nullptr, argv.data(), environ);
+  if (spawned != 0) {
+    Note(spawned == ENOENT
+             ? "Graphviz's dot is not on PATH, so no SVG: render it with "
+               "dot -Tsvg " +
+                   dotName + " > " + svgName
+             : "!! cannot run dot: " + std::string(std::strerror(spawned)));
+    return spawned == ENOENT;
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    Note("!! dot could not render the picture");
+    return false;
+  }
+  Step("Rendered by Graphviz's dot:");
+  Note(FullPath(svgName));
+  return true;
+}
+// ==================================================================
+
+// ==================================================================
 // Undo and redo.
 //
 // A separate world with a history: a document edited in named steps, a
@@ -751,6 +827,7 @@ int main() {
   Step("Paragraph#2 lists:" + List(*intro, kFigure));
   Expect(!photo->HasBackRelatedObject(kFigure, intro->GetID()),
          "old figure still names its owner");
+  Expect(DrawTheWorld(*world, "demo-world.dot"), "the picture was not drawn");
 
   ForgetAndRecallThroughTheKeeper(*world, keeper, section, usage, photo);
   if (section == nullptr || photo == nullptr) return 1;
