@@ -37,11 +37,17 @@ class TStage {
   TStage(const TStage&) = delete;
   TStage& operator=(const TStage&) = delete;
 
+  // One row done.
   void Step() {
     ++done;
     if (progress != nullptr && done % kProgressStep == 0) {
       progress->Advance(done);
     }
+  }
+  // A sign of life from SQLite, which calls seldom enough to pass each on.
+  void Tick() {
+    ++done;
+    if (progress != nullptr) progress->Advance(done);
   }
   void End() {
     if (progress != nullptr) progress->End();
@@ -180,7 +186,11 @@ std::vector<unsigned int> TInspector::ResolveClasses(
 
 void TInspector::Info(std::ostream& out) const {
   const TFileSchema& schema = reader.GetSchema();
-  std::vector<TClassCount> counts = reader.CountObjectsByClass();
+  std::vector<TClassCount> counts;
+  {
+    TStage stage(progress, "counting objects", 0);
+    counts = reader.CountObjectsByClass([&stage] { stage.Tick(); });
+  }
   // Every class of the schema, with or without objects.
   for (const auto& entry : schema.classes) {
     auto place =
@@ -560,7 +570,7 @@ class TChecker {
   void CheckPages() {
     TStage stage(progress, "checking pages", 0);
     for (const std::string& damage :
-         reader.CheckPages([&stage] { stage.Step(); })) {
+         reader.CheckPages([&stage] { stage.Tick(); })) {
       general.push_back("pages: " + Printable(damage));
     }
   }

@@ -281,6 +281,10 @@ int main(int argc, char** argv) {
     terminal.End();
     Error(file + ": out of memory");
     return kFailure;
+  } catch (const std::exception& error) {
+    terminal.End();
+    Error(file + ": " + error.what());
+    return kFailure;
   }
   out.flush();
   if (!out) {

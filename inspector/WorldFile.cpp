@@ -195,6 +195,37 @@ class TWorldFileReader::TQuery {
   sqlite3_stmt* statement = nullptr;
 };
 
+// ----------------------------------------------------------- TProgressScope
+
+// Calls `progress` now and then while SQLite works on one statement, for as
+// long as the scope lasts.
+class TWorldFileReader::TProgressScope {
+ public:
+  TProgressScope(const TWorldFileReader& fileReader,
+                 const std::function<void()>& call)
+      : reader(fileReader), progress(call) {
+    if (progress) {
+      sqlite3_progress_handler(reader.db.handle, 100000, &Call,
+                               const_cast<std::function<void()>*>(&progress));
+    }
+  }
+  ~TProgressScope() {
+    if (progress)
+      sqlite3_progress_handler(reader.db.handle, 0, nullptr, nullptr);
+  }
+  TProgressScope(const TProgressScope&) = delete;
+  TProgressScope& operator=(const TProgressScope&) = delete;
+
+ private:
+  static int Call(void* context) {
+    (*static_cast<const std::function<void()>*>(context))();
+    return 0;
+  }
+
+  const TWorldFileReader& reader;
+  const std::function<void()>& progress;
+};
+
 // --------------------------------------------------------- TWorldFileReader
 
 TWorldFileReader::TWorldFileReader(const std::string& filePath)
@@ -481,7 +512,9 @@ std::uint64_t TWorldFileReader::CountObjects() const {
   return query.Step() ? static_cast<std::uint64_t>(query.Integer(0)) : 0;
 }
 
-std::vector<TClassCount> TWorldFileReader::CountObjectsByClass() const {
+std::vector<TClassCount> TWorldFileReader::CountObjectsByClass(
+    const std::function<void()>& progress) const {
+  const TProgressScope scope(*this, progress);
   TQuery query(*this,
                "SELECT class_id, forgotten <> 0, count(*) FROM objects "
                "GROUP BY class_id, forgotten <> 0 ORDER BY class_id");
@@ -558,33 +591,15 @@ bool TWorldFileReader::FindObject(
   return true;
 }
 
-namespace {
-
-int CallProgress(void* context) {
-  (*static_cast<const std::function<void()>*>(context))();
-  return 0;
-}
-
-}  // namespace
-
 std::vector<std::string> TWorldFileReader::CheckPages(
     const std::function<void()>& progress) const {
-  if (progress) {
-    sqlite3_progress_handler(db.handle, 100000, CallProgress,
-                             const_cast<std::function<void()>*>(&progress));
-  }
+  const TProgressScope scope(*this, progress);
   std::vector<std::string> damage;
-  try {
-    TQuery query(*this, "PRAGMA quick_check");
-    while (query.Step()) {
-      std::string text = query.Text(0);
-      if (text != "ok") damage.push_back(std::move(text));
-    }
-  } catch (...) {
-    sqlite3_progress_handler(db.handle, 0, nullptr, nullptr);
-    throw;
+  TQuery query(*this, "PRAGMA quick_check");
+  while (query.Step()) {
+    std::string text = query.Text(0);
+    if (text != "ok") damage.push_back(std::move(text));
   }
-  sqlite3_progress_handler(db.handle, 0, nullptr, nullptr);
   return damage;
 }
 

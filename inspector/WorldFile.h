@@ -145,8 +145,10 @@ class TWorldFileReader {
 
   // Every row of the objects table.
   std::uint64_t CountObjects() const;
-  // Live and forgotten objects by class ID, ascending.
-  std::vector<TClassCount> CountObjectsByClass() const;
+  // Live and forgotten objects by class ID, ascending. `progress`, when
+  // given, is called now and then while SQLite counts.
+  std::vector<TClassCount> CountObjectsByClass(
+      const std::function<void()>& progress = nullptr) const;
 
   // Calls `visit` for each object in ascending ID (only those of the classes
   // in `classIDs` when it is given) until it returns false. Throws
@@ -167,6 +169,8 @@ class TWorldFileReader {
 
  private:
   class TQuery;
+
+  class TProgressScope;
 
   void Configure();
   void CheckHeader(const unsigned char* header, std::size_t read,

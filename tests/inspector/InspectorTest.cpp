@@ -622,6 +622,25 @@ TEST_F(InspectorTest, BadFilesGiveOneLineAndStatus3) {
   }
 }
 
+// A writer's exclusive lock keeps readers out: the program waits a moment,
+// then says so.
+TEST_F(InspectorTest, ALockedFileSaysSo) {
+  Fill();
+  const std::string path = Save();
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  const TRunResult result = Inspect({"info", path});
+  sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(writer);
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.out, "");
+  const std::string start = "movraworld: " + path + ": locked: ";
+  EXPECT_EQ(result.err.substr(0, start.size()), start) << result.err;
+  EXPECT_EQ(Lines(result.err).size(), 1u);
+}
+
 // A damaged page of the objects' table: the commands that read it stop with
 // "corrupt"; check reports what SQLite's own check of the pages finds.
 TEST_F(InspectorTest, CheckReportsDamagedPages) {
