@@ -7,7 +7,6 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -508,29 +507,31 @@ TEST_F(InspectorTest, CheckReportsEachProblem) {
 
 // ---------------------------------------------------------------- bad files
 
-// Leaves a save cut short behind: a child process writes into the file in a
-// transaction that spills to disk, and dies before it commits.
+// Leaves a save cut short behind at `path`: a writer on a copy of the file
+// has spilled part of a transaction into it, with the journal beside it;
+// the file and journal are copied as they are then, which is what a writer
+// killed at that moment leaves behind.
 void CutASaveShort(const std::string& path) {
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) ::_exit(1);
-    sqlite3_exec(db,
-                 "PRAGMA cache_size = 1; BEGIN; "
-                 "CREATE TABLE filler(x); "
-                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
-                 "FROM n WHERE i < 2000) "
-                 "INSERT INTO filler SELECT randomblob(500) FROM n; "
-                 "UPDATE objects SET state = NULL;",
-                 nullptr, nullptr, nullptr);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  struct stat info;
-  ASSERT_EQ(::stat((path + "-journal").c_str(), &info), 0);
+  const std::string scratch = path + ".writing";
+  WriteBytes(scratch, ReadBytes(path));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(scratch.c_str(), &db), SQLITE_OK);
+  const int code =
+      sqlite3_exec(db,
+                   "PRAGMA cache_size = 1; BEGIN; "
+                   "CREATE TABLE filler(x); "
+                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                   "FROM n WHERE i < 2000) "
+                   "INSERT INTO filler SELECT randomblob(500) FROM n; "
+                   "UPDATE objects SET state = NULL;",
+                   nullptr, nullptr, nullptr);
+  EXPECT_EQ(code, SQLITE_OK);
+  WriteBytes(path, ReadBytes(scratch));
+  WriteBytes(path + "-journal", ReadBytes(scratch + "-journal"));
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  ASSERT_EQ(std::remove(scratch.c_str()), 0);
+  ASSERT_NE(ReadBytes(path + "-journal"), "");
 }
 
 // Every command gives one line on standard error that names the file and
