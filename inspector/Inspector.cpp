@@ -685,8 +685,8 @@ class TChecker {
         continue;
       }
       if (relation == nullptr) {
-        Report(owner, lists + ", which neither its class declares nor " +
-                          Describe(target) + " as a back relation");
+        Report(owner, lists + ", which neither its class nor that of " +
+                          Describe(target) + " declares");
       }
       if (!targetEntry->decoded) {
         ++unverified;

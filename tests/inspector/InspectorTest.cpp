@@ -440,7 +440,7 @@ TEST_F(InspectorTest, CheckReportsEachProblem) {
        },
        nullptr,
        {"object 1 (Robot): lists 2 under relation 9, which neither its class "
-        "declares nor object 2 (Part) as a back relation"}},
+        "nor that of object 2 (Part) declares"}},
       {"a class not in the schema",
        nullptr,
        "UPDATE objects SET class_id = 9 WHERE id = 3",
