@@ -302,15 +302,19 @@ TWorldFileReader::~TWorldFileReader() = default;
 TWorldFileReader::TConnection::~TConnection() { sqlite3_close(handle); }
 
 void TWorldFileReader::Fail(int code, const std::string& what) const {
-  if ((code & 0xFF) == SQLITE_NOMEM) throw std::bad_alloc();
+  // SQLite says "out of memory" also when a damaged file asks for more than
+  // it will ever allocate: that is the file's fault as much as the
+  // machine's, and reported like any other failure to read it.
   std::string detail = what;
-  if (db.handle != nullptr)
+  if (db.handle != nullptr) {
     detail += std::string(" (") + sqlite3_errmsg(db.handle) + ")";
+  }
   if (code == SQLITE_READONLY_ROLLBACK) {
     throw TFileError(TFileError::Unreadable, path,
-                     "a save was cut short and left its journal next to the "
-                     "file; the store library rolls it back when it next "
-                     "opens the file");
+                     "a save was cut short: its journal beside the file "
+                     "waits to be rolled back, which the next program to "
+                     "open the file for writing (the store library does) "
+                     "will do");
   }
   const int error = db.handle != nullptr ? sqlite3_system_errno(db.handle) : 0;
   if (((code & 0xFF) == SQLITE_IOERR || (code & 0xFF) == SQLITE_CANTOPEN) &&
