@@ -63,6 +63,25 @@ void Change(const std::string& path, const char* sql) {
   ASSERT_EQ(code, SQLITE_OK) << sql << ": " << message;
 }
 
+// Replaces the state of object `id` in the file with `state`.
+void SetState(const std::string& path, unsigned int id,
+              const std::string& state) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* update = nullptr;
+  ASSERT_EQ(
+      sqlite3_prepare_v2(db, "UPDATE objects SET state = ?1 WHERE id = ?2", -1,
+                         &update, nullptr),
+      SQLITE_OK);
+  sqlite3_bind_blob(update, 1, state.data(), static_cast<int>(state.size()),
+                    SQLITE_STATIC);
+  sqlite3_bind_int64(update, 2, id);
+  EXPECT_EQ(sqlite3_step(update), SQLITE_DONE);
+  EXPECT_EQ(sqlite3_changes(db), 1);
+  sqlite3_finalize(update);
+  sqlite3_close(db);
+}
+
 // The lines of `text`.
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -503,6 +522,41 @@ TEST_F(InspectorTest, CheckReportsEachProblem) {
               path + ": " + std::to_string(row.problems.size()) +
                   (row.problems.size() == 1 ? " problem" : " problems"));
   }
+}
+
+// A target listed by two owners names one in its back store and records the
+// other as an extra owner: both links agree, and show names both owners.
+// The state is written by hand, by the documented byte string, with the
+// record of extra owners in it.
+TEST_F(InspectorTest, ExtraOwnersAgreeWithTheirLinks) {
+  Fill();
+  Make(robot, 6).AddRelation(kParts, 2);
+  const std::string path = Save();
+  // Part 2: no attributes, no links, owner 6 under parts, extra owner 1.
+  SetState(path, 2, {'S', 1, 2, 0, 0, 1, kParts, 6, 1, kParts, 1});
+
+  const TRunResult check = Inspect({"check", path});
+  EXPECT_EQ(check.status, 0) << check.out;
+  EXPECT_EQ(check.out,
+            "OK: " + path + ": 6 objects (4 live, 2 forgotten), 4 links\n");
+  const TRunResult show = Inspect({"show", path, "2"});
+  EXPECT_EQ(show.status, 0);
+  EXPECT_EQ(show.out,
+            "object 2: Part (class 2), live\n"
+            "attributes: none\n"
+            "links: none\n"
+            "back links:\n"
+            "  parts (1): 6 Robot\n"
+            "extra owners:\n"
+            "  parts (1): 1 Robot\n");
+
+  // Without the record, the first owner's link has no other end.
+  WriteBytes(Path("alone.world"), ReadBytes(path));
+  SetState(Path("alone.world"), 2, {'S', 1, 2, 0, 0, 1, kParts, 6, 0});
+  EXPECT_EQ(Inspect({"check", Path("alone.world")}).out,
+            "object 1 (Robot): lists 2 under parts (1), but object 2 (Part) "
+            "names it neither as its owner nor as an extra owner under it\n" +
+                Path("alone.world") + ": 1 problem\n");
 }
 
 // ---------------------------------------------------------------- bad files
