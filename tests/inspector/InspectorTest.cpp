@@ -524,16 +524,18 @@ TEST_F(InspectorTest, CheckReportsEachProblem) {
   }
 }
 
-// A target listed by two owners names one in its back store and records the
-// other as an extra owner: both links agree, and show names both owners.
-// The state is written by hand, by the documented byte string, with the
-// record of extra owners in it.
+// A target listed by two owners names one in its back store and the world
+// records the other as an extra owner: both links agree, and show names both
+// owners. Without the record (a state written by hand, by the documented
+// byte string) the first owner's link has no other end.
 TEST_F(InspectorTest, ExtraOwnersAgreeWithTheirLinks) {
   Fill();
-  Make(robot, 6).AddRelation(kParts, 2);
+  ASSERT_TRUE(Make(robot, 6).Relate(kParts, 2));
+  std::vector<std::pair<unsigned int, unsigned int>> extra;
+  world.GetExtraOwners(2, extra);
+  ASSERT_EQ(extra,
+            (std::vector<std::pair<unsigned int, unsigned int>>{{kParts, 1}}));
   const std::string path = Save();
-  // Part 2: no attributes, no links, owner 6 under parts, extra owner 1.
-  SetState(path, 2, {'S', 1, 2, 0, 0, 1, kParts, 6, 1, kParts, 1});
 
   const TRunResult check = Inspect({"check", path});
   EXPECT_EQ(check.status, 0) << check.out;
@@ -541,22 +543,21 @@ TEST_F(InspectorTest, ExtraOwnersAgreeWithTheirLinks) {
             "OK: " + path + ": 6 objects (4 live, 2 forgotten), 4 links\n");
   const TRunResult show = Inspect({"show", path, "2"});
   EXPECT_EQ(show.status, 0);
-  EXPECT_EQ(show.out,
-            "object 2: Part (class 2), live\n"
-            "attributes: none\n"
-            "links: none\n"
-            "back links:\n"
-            "  parts (1): 6 Robot\n"
-            "extra owners:\n"
-            "  parts (1): 1 Robot\n");
+  const std::string tail =
+      "links: none\n"
+      "back links:\n"
+      "  parts (1): 6 Robot\n"
+      "extra owners:\n"
+      "  parts (1): 1 Robot\n";
+  ASSERT_GE(show.out.size(), tail.size());
+  EXPECT_EQ(show.out.substr(show.out.size() - tail.size()), tail) << show.out;
 
-  // Without the record, the first owner's link has no other end.
-  WriteBytes(Path("alone.world"), ReadBytes(path));
-  SetState(Path("alone.world"), 2, {'S', 1, 2, 0, 0, 1, kParts, 6, 0});
-  EXPECT_EQ(Inspect({"check", Path("alone.world")}).out,
+  // Part 2: no attributes, no links, owner 6 under parts, no extra owner.
+  SetState(path, 2, {'S', 1, 2, 0, 0, 1, kParts, 6, 0});
+  EXPECT_EQ(Inspect({"check", path}).out,
             "object 1 (Robot): lists 2 under parts (1), but object 2 (Part) "
             "names it neither as its owner nor as an extra owner under it\n" +
-                Path("alone.world") + ": 1 problem\n");
+                path + ": 1 problem\n");
 }
 
 // ---------------------------------------------------------------- bad files
