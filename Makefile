@@ -58,7 +58,8 @@ build:
 	$(call build,$(BUILD_DIR))
 
 # The demo's build is quiet: its output goes to a log that is shown only when
-# the build fails. Then the demo runs with nothing else on the terminal.
+# the build fails. Then the demo runs with nothing else on the terminal, in
+# the build directory, where it leaves its picture.
 DEMO_LOG = $(BUILD_DIR)/demo-build.log
 
 demo:
@@ -66,7 +67,7 @@ demo:
 	@mkdir -p $(BUILD_DIR)
 	@$(MAKE) --no-print-directory demo-build >$(DEMO_LOG) 2>&1 || { \
 	  cat $(DEMO_LOG) >&2; echo "error: the demo did not build (this output is kept in $(DEMO_LOG))" >&2; exit 1; }
-	@$(BUILD_DIR)/examples/MovraWorldDemo
+	@cd $(BUILD_DIR) && ./examples/MovraWorldDemo
 
 demo-build:
 	$(call configure,$(BUILD_DIR),$(TEST_CXX),$(WERROR_FLAG) -DMOVRA_WORLD_BUILD_EXAMPLES=ON)
