@@ -59,7 +59,7 @@ build:
 
 # The demo's build is quiet: its output goes to a log that is shown only when
 # the build fails. Then the demo runs with nothing else on the terminal, in
-# the build directory, where it leaves its picture.
+# the build directory, where it leaves its world file and its picture.
 DEMO_LOG = $(BUILD_DIR)/demo-build.log
 
 demo:

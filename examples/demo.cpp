@@ -11,12 +11,8 @@
 // so it doubles as a test.
 #include <World/MovraWorld.h>
 #ifdef MOVRA_WORLD_DEMO_STORE
-#include <unistd.h>
-
 #include <World/Store/Store.h>
 
-#include <cstdio>
-#include <filesystem>
 #include <map>
 #endif
 
@@ -475,115 +471,6 @@ void ForgetAndRecallThroughTheKeeper(TWorld& world, const TObjectKeeper& keeper,
   Expect(keeper.GetCount() == 0, "states are kept for live objects");
 }
 // ==================================================================
-#ifdef MOVRA_WORLD_DEMO_STORE
-// ------------------------------------------------------------ world files
-// A world saved into a file (TWorldFile::Save), the file loaded into a
-// second world (Load), and the file opened lazily by a third world
-// (TLazyWorldFile), which recalls one object from it. The keeper of the
-// first world hands the states of its forgotten objects to the save.
-
-// Every live object's state and every forgotten object's class, by ID.
-std::map<unsigned int, std::string> WorldContents(const TWorld& world) {
-  std::map<unsigned int, std::string> contents;
-  for (const auto& entry : world.GetAllObjects()) {
-    TObjectState::Capture(*entry.second, contents[entry.first]);
-  }
-  for (const auto& entry : world.GetForgottenObjects()) {
-    contents[entry.first] = "forgotten " + std::to_string(entry.second);
-  }
-  return contents;
-}
-
-void WorldFiles(TWorldManager& manager) {
-  Heading("Worlds in files");
-  const std::string path =
-      (std::filesystem::temp_directory_path() /
-       ("movra-demo-" + std::to_string(::getpid()) + ".world"))
-          .string();
-  TWorld* source = manager.CreateWorld(10);
-  TWorld* copy = manager.CreateWorld(11);
-  TWorld* lazy = manager.CreateWorld(12);
-  if (source == nullptr || copy == nullptr || lazy == nullptr) {
-    Expect(false, "the worlds of this section were not built");
-    return;
-  }
-  TObjectKeeper sourceKeeper(*source);
-  TObject* chapter = source->CreateObject(kSectionClass);
-  SetText(*chapter, kTitle, "Saved work");
-  unsigned int paragraphID = 0;
-  for (const char* title : {"Why save", "How to load"}) {
-    TObject* paragraph = source->CreateObject(kParagraphClass);
-    SetText(*paragraph, kTitle, title);
-    chapter->Relate(kParagraphs, paragraph->GetID());
-    paragraphID = paragraph->GetID();
-  }
-  TObject* figure = source->CreateObject(kImageClass);
-  figure->WriteShort(kWidth, 800);
-  const unsigned int figureID = figure->GetID();
-  source->GetObjectByID(paragraphID)->Relate(kFigure, figureID);
-  source->ForgetObject(figureID);  // its state is with the keeper
-  figure = nullptr;                // destroyed by the world
-  Step("TWorldFile::Save: 3 live objects and 1 forgotten, in one transaction:");
-  Note(path);
-
-  TObjectKeeper copyKeeper(*copy);
-  TObjectKeeper* keepers[] = {&sourceKeeper, &copyKeeper};
-  try {
-    TWorldFile::Save(*source, path);
-    Step("TWorldFile::Load into a second world:");
-    const TWorldFileReport report = TWorldFile::Load(*copy, path);
-    Expect(report.IsEmpty(), "the file differs from the model");
-    const bool equal = WorldContents(*copy) == WorldContents(*source) &&
-                       copy->GetLastObjectID() == source->GetLastObjectID();
-    Note(std::string(equal ? "equal" : "!! not equal") +
-         ": every object under its ID with its attributes and both stores, "
-         "the forgotten image forgotten, the counter at " +
-         std::to_string(copy->GetLastObjectID()));
-    Expect(equal, "the loaded world differs from the saved one");
-    // The forgotten image comes back whole in both worlds.
-    std::string kept[2];
-    for (int k = 0; k < 2; ++k) {
-      if (TObject* image = keepers[k]->GetWorld()->RecallObject(figureID)) {
-        TObjectState::Capture(*image, kept[k]);
-      }
-    }
-    Expect(!kept[0].empty() && kept[0] == kept[1],
-           "the forgotten image came back otherwise");
-
-    Step("TLazyWorldFile: a third world opens the file lazily:");
-    {
-      TLazyWorldFile file(*lazy, path);
-      Note(std::to_string(lazy->GetForgottenObjects().size()) +
-           " objects filed forgotten, " +
-           std::to_string(lazy->GetObjectCount()) + " instances built");
-      Expect(lazy->GetObjectCount() == 0, "the lazy opening built objects");
-      TObject* recalled = lazy->RecallObject(paragraphID);
-      Expect(recalled != nullptr, "the paragraph was not recalled");
-      if (recalled != nullptr) {
-        Note("RecallObject(" + std::to_string(paragraphID) +
-             "): " + Label(*recalled) + " " +
-             Show(recalled->ReadString(kTitle)) + ", owner " +
-             Show(recalled->HasBackRelatedObject(kParagraphs, chapter->GetID())
-                      ? "Section#1"
-                      : "none") +
-             ", figure" + List(*recalled, kFigure));
-        SetText(*recalled, kTitle, "How to load, lazily");
-        lazy->ForgetObject(paragraphID);
-      }
-      file.Save();
-      Note("changed, forgotten, saved: " + std::to_string(file.GetSavedRows()) +
-           " row written");
-      Expect(file.GetSavedRows() == 1, "the lazy save wrote more than one row");
-    }
-  } catch (const TWorldFileError& error) {
-    Expect(false, error.what());
-  }
-  manager.DeleteWorld(12);
-  manager.DeleteWorld(11);
-  manager.DeleteWorld(10);
-  std::remove(path.c_str());
-}
-#endif  // MOVRA_WORLD_DEMO_STORE
 
 // ==================================================================
 // The world as a picture.
@@ -650,6 +537,112 @@ bool DrawTheWorld(const TWorld& world, const std::string& dotName) {
   return true;
 }
 // ==================================================================
+#ifdef MOVRA_WORLD_DEMO_STORE
+// ------------------------------------------------------------ world files
+// A world saved into a file (TWorldFile::Save), the file loaded into a
+// second world (Load), and the file opened lazily by a third world
+// (TLazyWorldFile), which recalls one object from it. The keeper of the
+// first world hands the states of its forgotten objects to the save.
+
+// Every live object's state and every forgotten object's class, by ID.
+std::map<unsigned int, std::string> WorldContents(const TWorld& world) {
+  std::map<unsigned int, std::string> contents;
+  for (const auto& entry : world.GetAllObjects()) {
+    TObjectState::Capture(*entry.second, contents[entry.first]);
+  }
+  for (const auto& entry : world.GetForgottenObjects()) {
+    contents[entry.first] = "forgotten " + std::to_string(entry.second);
+  }
+  return contents;
+}
+
+void WorldFiles(TWorldManager& manager) {
+  Heading("Worlds in files");
+  // In the current directory, and kept: movraworld looks inside it.
+  const std::string path = "demo.world";
+  TWorld* source = manager.CreateWorld(10);
+  TWorld* copy = manager.CreateWorld(11);
+  TWorld* lazy = manager.CreateWorld(12);
+  if (source == nullptr || copy == nullptr || lazy == nullptr) {
+    Expect(false, "the worlds of this section were not built");
+    return;
+  }
+  TObjectKeeper sourceKeeper(*source);
+  TObject* chapter = source->CreateObject(kSectionClass);
+  SetText(*chapter, kTitle, "Saved work");
+  unsigned int paragraphID = 0;
+  for (const char* title : {"Why save", "How to load"}) {
+    TObject* paragraph = source->CreateObject(kParagraphClass);
+    SetText(*paragraph, kTitle, title);
+    chapter->Relate(kParagraphs, paragraph->GetID());
+    paragraphID = paragraph->GetID();
+  }
+  TObject* figure = source->CreateObject(kImageClass);
+  figure->WriteShort(kWidth, 800);
+  const unsigned int figureID = figure->GetID();
+  source->GetObjectByID(paragraphID)->Relate(kFigure, figureID);
+  source->ForgetObject(figureID);  // its state is with the keeper
+  figure = nullptr;                // destroyed by the world
+  Step("TWorldFile::Save: 3 live objects and 1 forgotten, in one transaction:");
+  Note(FullPath(path));
+
+  TObjectKeeper copyKeeper(*copy);
+  TObjectKeeper* keepers[] = {&sourceKeeper, &copyKeeper};
+  try {
+    TWorldFile::Save(*source, path);
+    Step("TWorldFile::Load into a second world:");
+    const TWorldFileReport report = TWorldFile::Load(*copy, path);
+    Expect(report.IsEmpty(), "the file differs from the model");
+    const bool equal = WorldContents(*copy) == WorldContents(*source) &&
+                       copy->GetLastObjectID() == source->GetLastObjectID();
+    Note(std::string(equal ? "equal" : "!! not equal") +
+         ": every object under its ID with its attributes and both stores, "
+         "the forgotten image forgotten, the counter at " +
+         std::to_string(copy->GetLastObjectID()));
+    Expect(equal, "the loaded world differs from the saved one");
+    // The forgotten image comes back whole in both worlds.
+    std::string kept[2];
+    for (int k = 0; k < 2; ++k) {
+      if (TObject* image = keepers[k]->GetWorld()->RecallObject(figureID)) {
+        TObjectState::Capture(*image, kept[k]);
+      }
+    }
+    Expect(!kept[0].empty() && kept[0] == kept[1],
+           "the forgotten image came back otherwise");
+
+    Step("TLazyWorldFile: a third world opens the file lazily:");
+    {
+      TLazyWorldFile file(*lazy, path);
+      Note(std::to_string(lazy->GetForgottenObjects().size()) +
+           " objects filed forgotten, " +
+           std::to_string(lazy->GetObjectCount()) + " instances built");
+      Expect(lazy->GetObjectCount() == 0, "the lazy opening built objects");
+      TObject* recalled = lazy->RecallObject(paragraphID);
+      Expect(recalled != nullptr, "the paragraph was not recalled");
+      if (recalled != nullptr) {
+        Note("RecallObject(" + std::to_string(paragraphID) +
+             "): " + Label(*recalled) + " " +
+             Show(recalled->ReadString(kTitle)) + ", owner " +
+             Show(recalled->HasBackRelatedObject(kParagraphs, chapter->GetID())
+                      ? "Section#1"
+                      : "none") +
+             ", figure" + List(*recalled, kFigure));
+        SetText(*recalled, kTitle, "How to load, lazily");
+        lazy->ForgetObject(paragraphID);
+      }
+      file.Save();
+      Note("changed, forgotten, saved: " + std::to_string(file.GetSavedRows()) +
+           " row written");
+      Expect(file.GetSavedRows() == 1, "the lazy save wrote more than one row");
+    }
+  } catch (const TWorldFileError& error) {
+    Expect(false, error.what());
+  }
+  manager.DeleteWorld(12);
+  manager.DeleteWorld(11);
+  manager.DeleteWorld(10);
+}
+#endif  // MOVRA_WORLD_DEMO_STORE
 
 // ==================================================================
 // Undo and redo.
