@@ -20,13 +20,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/Files.h"
 #include "common/Model.h"
 #include "common/Process.h"
 
@@ -38,18 +38,6 @@ namespace {
 const char kProgram[] = MOVRA_WORLD_INSPECTOR;
 
 enum : unsigned int { kParts = 1, kTool = 2 };
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 // Runs `sql` on the file with SQLite: the way a test damages a world file.
 void Change(const std::string& path, const char* sql) {

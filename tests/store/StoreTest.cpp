@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "FaultVfs.h"
+#include "common/Files.h"
 #include "common/Model.h"
 #include "common/Recorder.h"
 
@@ -45,18 +46,6 @@ using TLog = std::vector<std::string>;
 enum : unsigned int { kParts = 10, kBuddy = 11 };
 
 // ----------------------------------------------------------------- helpers
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 bool Exists(const std::string& path) {
   struct stat info;
