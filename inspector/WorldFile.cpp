@@ -10,6 +10,8 @@
 #include <new>
 #include <utility>
 
+#include "World/Store/SqliteFile.h"
+
 namespace Movra {
 namespace World {
 namespace Inspector {
@@ -19,9 +21,7 @@ namespace {
 // How long a read waits for a writer's lock before it gives up.
 constexpr int kBusyTimeoutMs = 1000;
 
-const unsigned char kMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
-                                  'o', 'r', 'm', 'a', 't', ' ', '3', 0};
-constexpr std::size_t kHeaderSize = 100;
+constexpr std::size_t kHeaderSize = Store::kSqliteHeaderSize;
 
 // The tables of format version 1 and the columns read from each: preparing
 // the query fails when a table or a column is missing.
@@ -39,22 +39,6 @@ const struct {
      "declaring_class_id FROM relations"},
     {"objects", "SELECT id, class_id, forgotten, state FROM objects"},
 };
-
-std::uint32_t BigEndian(const unsigned char* at, int bytes) {
-  std::uint32_t value = 0;
-  for (int i = 0; i < bytes; ++i) value = (value << 8) | at[i];
-  return value;
-}
-
-// SQLite takes an empty name, ":memory:" and (with URIs on, as Debian builds
-// it) a name that starts with "file:" for something other than a file: such
-// relative names get a "./" in front, so that a path always names a file.
-std::string FileName(const std::string& path) {
-  if (path.empty() || path[0] == ':' || path.compare(0, 5, "file:") == 0) {
-    return "./" + path;
-  }
-  return path;
-}
 
 TFileError::TCause CauseOf(int code) {
   switch (code & 0xFF) {
@@ -260,7 +244,7 @@ TWorldFileReader::TWorldFileReader(const std::string& filePath)
   // Read-only: SQLite writes nothing, not even to roll back the journal of
   // a save that was cut short (it refuses the file instead).
   const int code =
-      sqlite3_open_v2(FileName(path).c_str(), &db.handle,
+      sqlite3_open_v2(Store::SqliteFileName(path).c_str(), &db.handle,
                       SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   if (code != SQLITE_OK) {
     if (db.handle == nullptr) throw std::bad_alloc();
@@ -327,35 +311,29 @@ void TWorldFileReader::Fail(int code, const std::string& what) const {
 void TWorldFileReader::CheckHeader(const unsigned char* header,
                                    std::size_t read, std::uint64_t size) const {
   if (size == 0) throw TFileError(TFileError::Truncated, path, "empty file");
-  if (std::memcmp(header, kMagic, read < 16 ? read : 16) != 0) {
-    throw TFileError(TFileError::Foreign, path, "not an SQLite database");
-  }
-  if (read < kHeaderSize) {
-    throw TFileError(
-        TFileError::Truncated, path,
-        "the file ends inside its header (" + std::to_string(size) + " bytes)");
-  }
-  std::uint32_t pageSize = BigEndian(header + 16, 2);
-  if (pageSize == 1) pageSize = 65536;
-  if (pageSize < 512 || (pageSize & (pageSize - 1)) != 0) {
-    throw TFileError(TFileError::Corrupt, path,
-                     "the header gives no valid page size");
-  }
-  // The page count in the header is valid when its version matches the
-  // change counter; otherwise SQLite goes by the file's length.
-  const std::uint32_t pages = BigEndian(header + 28, 4);
-  if (pages != 0 && BigEndian(header + 92, 4) == BigEndian(header + 24, 4)) {
-    const std::uint64_t expected = static_cast<std::uint64_t>(pages) * pageSize;
-    if (size < expected) {
+  const Store::TSqliteHeader said =
+      Store::TSqliteHeader::Read(header, read, size);
+  switch (said.verdict) {
+    case Store::TSqliteHeader::Whole:
+      return;
+    case Store::TSqliteHeader::NotSqlite:
+      throw TFileError(TFileError::Foreign, path, "not an SQLite database");
+    case Store::TSqliteHeader::CutInHeader:
+      throw TFileError(TFileError::Truncated, path,
+                       "the file ends inside its header (" +
+                           std::to_string(size) + " bytes)");
+    case Store::TSqliteHeader::BadPageSize:
+      throw TFileError(TFileError::Corrupt, path,
+                       "the header gives no valid page size");
+    case Store::TSqliteHeader::CutInPage:
+      throw TFileError(
+          TFileError::Truncated, path,
+          "the file ends inside a page (" + std::to_string(size) + " bytes)");
+    case Store::TSqliteHeader::ShorterThanSaid:
       throw TFileError(TFileError::Truncated, path,
                        "the file has " + std::to_string(size) +
                            " bytes, its header says " +
-                           std::to_string(expected));
-    }
-  } else if (size % pageSize != 0) {
-    throw TFileError(
-        TFileError::Truncated, path,
-        "the file ends inside a page (" + std::to_string(size) + " bytes)");
+                           std::to_string(said.expected));
   }
 }
 

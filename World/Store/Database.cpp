@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "World/Store/SqliteFile.h"
+
 namespace Movra {
 namespace World {
 namespace Store {
@@ -58,25 +60,6 @@ const char* const kColumnChecks[] = {
     "declaring_class_id FROM relations",
     "SELECT id, class_id, forgotten, state FROM objects",
     nullptr};
-
-const unsigned char kMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
-                                  'o', 'r', 'm', 'a', 't', ' ', '3', 0};
-
-std::uint32_t BigEndian(const unsigned char* at, int bytes) {
-  std::uint32_t value = 0;
-  for (int i = 0; i < bytes; ++i) value = (value << 8) | at[i];
-  return value;
-}
-
-// SQLite reads a name of ":memory:", an empty name and (where URIs are on)
-// a "file:" name as something other than a file: such relative names get a
-// "./" in front, so that a path always names a file.
-std::string FileName(const std::string& path) {
-  if (path.empty() || path[0] == ':' || path.compare(0, 5, "file:") == 0) {
-    return "./" + path;
-  }
-  return path;
-}
 
 std::string Parent(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
@@ -156,7 +139,8 @@ TDatabase::TDatabase(const std::string& name, TMode mode) : path(name) {
   const int flags = SQLITE_OPEN_READWRITE |
                     (mode == kCreate ? SQLITE_OPEN_CREATE : 0) |
                     SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
-  const int code = sqlite3_open_v2(FileName(path).c_str(), &db, flags, nullptr);
+  const int code =
+      sqlite3_open_v2(SqliteFileName(path).c_str(), &db, flags, nullptr);
   if (code != SQLITE_OK) {
     const int error = db != nullptr ? sqlite3_system_errno(db) : 0;
     std::string detail =
@@ -295,35 +279,25 @@ void TDatabase::CheckLength() const {
     std::fclose(file);
   }
   if (size == 0) return;  // an empty file is an empty database to SQLite
-  if (read < sizeof header) {
-    if (std::memcmp(header, kMagic, read < 16 ? read : 16) == 0) {
+  // Anything that is not SQLite's, or not a page size SQLite knows, is left
+  // to SQLite to refuse.
+  const TSqliteHeader said = TSqliteHeader::Read(header, read, size);
+  switch (said.verdict) {
+    case TSqliteHeader::CutInHeader:
       throw TWorldFileError(TWorldFileError::Truncated, path,
                             "the file ends inside its header (" +
                                 std::to_string(size) + " bytes)");
-    }
-    return;
-  }
-  if (std::memcmp(header, kMagic, 16) != 0) return;
-  std::uint32_t pageSize = BigEndian(header + 16, 2);
-  if (pageSize == 1) pageSize = 65536;
-  if (pageSize < 512 || (pageSize & (pageSize - 1)) != 0) return;
-  // The page count in the header is valid when its version matches the
-  // change counter.
-  const std::uint32_t pages = BigEndian(header + 28, 4);
-  if (pages == 0 || BigEndian(header + 92, 4) != BigEndian(header + 24, 4)) {
-    if (size % pageSize != 0) {
+    case TSqliteHeader::CutInPage:
       throw TWorldFileError(
           TWorldFileError::Truncated, path,
           "the file ends inside a page (" + std::to_string(size) + " bytes)");
-    }
-    return;
-  }
-  const std::uint64_t expected = static_cast<std::uint64_t>(pages) * pageSize;
-  if (size < expected) {
-    throw TWorldFileError(TWorldFileError::Truncated, path,
-                          "the file has " + std::to_string(size) +
-                              " bytes, its header says " +
-                              std::to_string(expected));
+    case TSqliteHeader::ShorterThanSaid:
+      throw TWorldFileError(TWorldFileError::Truncated, path,
+                            "the file has " + std::to_string(size) +
+                                " bytes, its header says " +
+                                std::to_string(said.expected));
+    default:
+      return;
   }
 }
 
