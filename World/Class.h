@@ -227,10 +227,16 @@ class MOVRA_WORLD_EXPORT TClass {
   std::map<unsigned int, TRelation> backRelations;
   std::vector<const TClass*> interfaces;
 
-  TIdIndex<const TAttribute*> attributeIndex;
+  // The attribute and relation IDs hosts use most are small: they have
+  // direct slots, so that a by-ID access with a constant ID finds its
+  // descriptor with one load.
+  TIdIndex<const TAttribute*, TEntryAddress<const TAttribute*>, false, 32>
+      attributeIndex;
   TIdIndex<const TMethod*> methodIndex;
-  TIdIndex<const TRelation*> relationIndex;
-  TIdIndex<const TRelation*> backRelationIndex;
+  TIdIndex<const TRelation*, TEntryAddress<const TRelation*>, false, 16>
+      relationIndex;
+  TIdIndex<const TRelation*, TEntryAddress<const TRelation*>, false, 16>
+      backRelationIndex;
 };
 
 // ------------------------------------------------------------------------
@@ -245,60 +251,65 @@ inline const TAttribute* TObject::FindAttribute(
 }
 
 template <class Call>
-inline void TObject::Notify(const Call& call) {
-  NotifyObservers(observers, notifying, observersRemoved, call);
-  NotifyObservers(world.objectObservers, world.objectNotifying,
-                  world.objectObserversRemoved, call);
+MOVRA_WORLD_ALWAYS_INLINE void TObject::Notify(const Call& call) {
+  // A clear bit is always right, so the bits decide which lists to walk.
+  // The second bit is read after the first walk, whose observers may have
+  // registered the world's first world-wide observer.
+  if ((observed & kOwnObservers) != 0) {
+    NotifyObservers<false>(observers, notifying, observersRemoved, call);
+  }
+  if ((observed & kWorldObservers) != 0) {
+    NotifyObservers<false>(world.objectObservers, world.objectNotifying,
+                           world.objectObserversRemoved, call);
+  }
 }
 
-template <bool ByID>
-void TObject::NotifyWorldOfWrite(const TAttribute* attribute,
-                                 unsigned int attributeID,
-                                 const void* newValue) {
-  NotifyObservers(world.objectObservers, world.objectNotifying,
-                  world.objectObserversRemoved, [&](IObjectObserver& observer) {
-                    const TAttribute* current =
-                        ByID ? FindAttribute(attributeID) : attribute;
-                    if (current != nullptr) {
-                      observer.OnWrite(*this, *current, newValue);
-                    }
-                  });
+// What OnWrite receives: a pointer argument as it is (a text, a record, the
+// generic write's pointer); for a value passed by value, the address of a
+// copy made only when somebody is told, so that the value itself need not
+// live in memory on the paths that tell nobody.
+template <class NewValue, class Tell>
+MOVRA_WORLD_ALWAYS_INLINE void TellNewValue(const NewValue& newValue,
+                                            const Tell& tell) {
+  if constexpr (std::is_pointer<NewValue>::value) {
+    tell(static_cast<const void*>(newValue));
+  } else {
+    const NewValue copy = newValue;
+    tell(static_cast<const void*>(&copy));
+  }
 }
 
-template <class Skip, class Store>
-inline void TObject::WriteChecked(const TAttribute& attribute,
-                                  const void* newValue, const Skip& skip,
-                                  const Store& store) {
+template <class NewValue, class Skip, class Store>
+MOVRA_WORLD_ALWAYS_INLINE void TObject::WriteChecked(
+    const TAttribute& attribute, const NewValue& newValue, const Skip& skip,
+    const Store& store) {
   if (skip(attribute)) return;
-  // One byte tells whom there is to tell.
+  // One byte tells whether there is anyone to tell.
   if (observed != 0) {
-    NotifyObservers(observers, notifying, observersRemoved,
-                    [&](IObjectObserver& observer) {
-                      observer.OnWrite(*this, attribute, newValue);
-                    });
-    if ((observed & kWorldObservers) != 0) {
-      NotifyWorldOfWrite<false>(&attribute, 0, newValue);
-    }
+    TellNewValue(newValue, [&](const void* told) {
+      Notify([&](IObjectObserver& observer) {
+        observer.OnWrite(*this, attribute, told);
+      });
+    });
   }
   store(attribute);
 }
 
-template <class Skip, class Store>
-inline void TObject::WriteChecked(unsigned int attributeID,
-                                  const void* newValue, const Skip& skip,
-                                  const Store& store) {
+template <class NewValue, class Skip, class Store>
+MOVRA_WORLD_ALWAYS_INLINE void TObject::WriteChecked(unsigned int attributeID,
+                                                     const NewValue& newValue,
+                                                     const Skip& skip,
+                                                     const Store& store) {
   const TAttribute* attribute = FindAttribute(attributeID);
   if (attribute == nullptr || skip(*attribute)) return;
   if (observed != 0) {
-    NotifyObservers(
-        observers, notifying, observersRemoved, [&](IObjectObserver& observer) {
-          if (const TAttribute* current = FindAttribute(attributeID)) {
-            observer.OnWrite(*this, *current, newValue);
-          }
-        });
-    if ((observed & kWorldObservers) != 0) {
-      NotifyWorldOfWrite<true>(nullptr, attributeID, newValue);
-    }
+    TellNewValue(newValue, [&](const void* told) {
+      Notify([&](IObjectObserver& observer) {
+        if (const TAttribute* current = FindAttribute(attributeID)) {
+          observer.OnWrite(*this, *current, told);
+        }
+      });
+    });
   }
   attribute = FindAttribute(attributeID);
   if (attribute != nullptr) store(*attribute);
@@ -319,7 +330,8 @@ inline void TObject::WriteChecked(unsigned int attributeID,
         },                                                                     \
         [&](const TAttribute& a) { store; });                                  \
   }                                                                            \
-  inline void TObject::Write##Name(unsigned int attributeID, Value value) {    \
+  MOVRA_WORLD_ALWAYS_INLINE void TObject::Write##Name(                         \
+      unsigned int attributeID, Value value) {                                 \
     WriteChecked(                                                              \
         attributeID, newValue,                                                 \
         [&](const TAttribute& a) {                                             \
@@ -328,12 +340,14 @@ inline void TObject::WriteChecked(unsigned int attributeID,
         [&](const TAttribute& a) { store; });                                  \
   }
 #define MOVRA_WORLD_DEFINE_READ(Name, Value, kind, missing)             \
-  inline Value TObject::Read##Name(const TAttribute& attribute) const { \
+  MOVRA_WORLD_ALWAYS_INLINE Value TObject::Read##Name(                  \
+      const TAttribute& attribute) const {                              \
     return MOVRA_WORLD_UNLIKELY(attribute.GetTypeID() != kind)          \
                ? missing                                                \
                : attribute.Read##Name(this);                            \
   }                                                                     \
-  inline Value TObject::Read##Name(unsigned int attributeID) const {    \
+  MOVRA_WORLD_ALWAYS_INLINE Value TObject::Read##Name(                  \
+      unsigned int attributeID) const {                                 \
     const TAttribute* attribute = FindAttribute(attributeID);           \
     return attribute == nullptr ||                                      \
                    MOVRA_WORLD_UNLIKELY(attribute->GetTypeID() != kind) \
@@ -342,7 +356,7 @@ inline void TObject::WriteChecked(unsigned int attributeID,
   }
 #define MOVRA_WORLD_DEFINE_ACCESS(Name, Value, kind, missing, skip) \
   MOVRA_WORLD_DEFINE_READ(Name, Value, kind, missing)               \
-  MOVRA_WORLD_DEFINE_WRITE(Name, Value, kind, &value, skip,         \
+  MOVRA_WORLD_DEFINE_WRITE(Name, Value, kind, value, skip,          \
                            a.Write##Name(this, value))
 
 MOVRA_WORLD_DEFINE_ACCESS(Float, float, TType::Float, 0.0f,

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -18,12 +19,12 @@
 #define MOVRA_WORLD_UNLIKELY(condition) (condition)
 #endif
 
-// Keeps a function that the inline fast paths call only now and then out of
-// them.
+// Keeps a fast path inline at its callers whatever the compiler's size
+// heuristics say.
 #if defined(__GNUC__) || defined(__clang__)
-#define MOVRA_WORLD_NOINLINE __attribute__((noinline))
+#define MOVRA_WORLD_ALWAYS_INLINE inline __attribute__((always_inline))
 #else
-#define MOVRA_WORLD_NOINLINE
+#define MOVRA_WORLD_ALWAYS_INLINE inline
 #endif
 
 namespace Movra {
@@ -80,13 +81,29 @@ struct TEntryIterator {
 // the table's buffer, so that a window moving along with rising IDs
 // allocates nothing once the buffer has grown to the world's size (a world
 // keeps a table as large as it once needed, as a vector keeps its capacity).
-template <class Slot, class Project = TEntryAddress<Slot>, bool Slide = false>
+//
+// With `Direct`, the IDs below it also have slots of their own inside the
+// index, so that a lookup of such an ID costs one compare and one load, and
+// a lookup of a constant ID (the enumerators hosts name attributes by) one
+// load. Only for pointer slots, in an index that does not slide.
+template <class Slot, class Project = TEntryAddress<Slot>, bool Slide = false,
+          std::size_t Direct = 0>
 class TIdIndex {
+  static_assert(Direct == 0 || (!Slide && std::is_pointer<Slot>::value),
+                "direct slots are for pointer slots of an index that does "
+                "not slide");
+
  public:
+  TIdIndex() { ClearDirect(); }
+
   // The slot for `id`: the entry filed under it, or the null slot.
   template <class Map>
   Slot Find(unsigned int id, const Map& map) const {
-    const unsigned int offset = id - base;  // wraps for IDs below the window
+    if constexpr (Direct > 0) {
+      if (id < Direct) return direct[id];
+    }
+    // Without sliding the window starts at 0.
+    const unsigned int offset = Slide ? id - base : id;  // wraps below it
     if (offset < table.size()) return table[offset];
     if (map.empty()) return Project::Null(map);
     auto it = map.find(id);
@@ -124,6 +141,9 @@ class TIdIndex {
 
   // Records `slot` under `id` when the window covers it. Never throws.
   void Set(unsigned int id, Slot slot) noexcept {
+    if constexpr (Direct > 0) {
+      if (id < Direct) direct[id] = slot;
+    }
     const unsigned int offset = id - base;
     if (offset < table.size()) table[offset] = slot;
   }
@@ -141,9 +161,16 @@ class TIdIndex {
   void Clear() noexcept {
     table.clear();
     base = 0;
+    ClearDirect();
   }
 
  private:
+  void ClearDirect() noexcept {
+    if constexpr (Direct > 0) {
+      for (Slot& slot : direct) slot = Slot();
+    }
+  }
+
   static std::size_t Reach(std::size_t count) { return 2 * count + 64; }
 
   // Fills the table from offset `from` on with the entries of `map`.
@@ -157,6 +184,9 @@ class TIdIndex {
     }
   }
 
+  struct TNoDirect {};
+  using TDirect = Slot[Direct > 0 ? Direct : 1];
+  std::conditional_t<(Direct > 0), TDirect, TNoDirect> direct;
   std::vector<Slot> table;
   unsigned int base = 0;
 };
@@ -237,9 +267,16 @@ void CompactObservers(std::vector<Observer*>& list, bool& removed) {
 // Calls `call(observer)` on each observer of `list`; `depth` and `removed`
 // are the list owner's walk state. Inline, so that a write's notification
 // costs little more than the observer calls themselves.
-template <class Observer, class Depth, class Call>
-inline void NotifyObservers(std::vector<Observer*>& list, Depth& depth,
-                            bool& removed, const Call& call) {
+//
+// `Shrinks`: whether the list may get shorter during the walk. An object's
+// observer lists change only through the add and remove operations, which
+// null an entry rather than erase it during a walk, so they never do: their
+// walk tests the count taken at its start only. A list its owner hands out
+// for change (a world's observer list) is tested against its size as well.
+template <bool Shrinks = true, class Observer, class Depth, class Call>
+MOVRA_WORLD_ALWAYS_INLINE void NotifyObservers(std::vector<Observer*>& list,
+                                               Depth& depth, bool& removed,
+                                               const Call& call) {
   const std::size_t count = list.size();
   if (count == 0) return;
   struct TWalk {
@@ -251,8 +288,10 @@ inline void NotifyObservers(std::vector<Observer*>& list, Depth& depth,
     }
   } walk{list, depth, removed};
   ++depth;
-  for (std::size_t i = 0; i < count && i < list.size(); ++i) {
-    if (Observer* observer = list[i]) call(*observer);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (Shrinks && i >= list.size()) break;
+    // Read afresh: an observer added during the walk may move the entries.
+    if (Observer* observer = list.data()[i]) call(*observer);
   }
 }
 

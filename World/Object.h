@@ -265,14 +265,15 @@ class MOVRA_WORLD_EXPORT TObject {
   const TAttribute* FindAttribute(unsigned int attributeID) const;
 
   // A write's three steps: `skip(descriptor)` tests for a refusal or no
-  // change, OnWrite goes to each observer with `newValue`, `store(descriptor)`
-  // stores. By ID, the descriptor is looked up for the test, for each
-  // observer and for the store.
-  template <class Skip, class Store>
-  void WriteChecked(const TAttribute& attribute, const void* newValue,
+  // change, OnWrite goes to each observer with `newValue` (a pointer as it
+  // is, or the address of a copy of a value passed by value),
+  // `store(descriptor)` stores. By ID, the descriptor is looked up for the
+  // test, for each observer and for the store.
+  template <class NewValue, class Skip, class Store>
+  void WriteChecked(const TAttribute& attribute, const NewValue& newValue,
                     const Skip& skip, const Store& store);
-  template <class Skip, class Store>
-  void WriteChecked(unsigned int attributeID, const void* newValue,
+  template <class NewValue, class Skip, class Store>
+  void WriteChecked(unsigned int attributeID, const NewValue& newValue,
                     const Skip& skip, const Store& store);
 
   // The record ReadDateTime hands out for an attribute ID the class lacks,
@@ -280,17 +281,10 @@ class MOVRA_WORLD_EXPORT TObject {
   static struct tm& MissingDateTime();
 
   // Calls `call` on each observer of this object, then on each world-wide
-  // object observer of its world.
+  // object observer of its world. Inline (World/Class.h), so that a write's
+  // notification costs little more than the observer calls themselves.
   template <class Call>
   void Notify(const Call& call);
-  // The world-wide half of a write's notification: OnWrite with `attribute`,
-  // or, by ID, with the descriptor looked up under `attributeID` before each
-  // observer. Never inlined, so that the inline writes, which call it only
-  // when their world has world-wide observers, stay small.
-  template <bool ByID>
-  MOVRA_WORLD_NOINLINE void NotifyWorldOfWrite(const TAttribute* attribute,
-                                               unsigned int attributeID,
-                                               const void* newValue);
   // Clears the bit of `observed` for a world that has no world-wide object
   // observers (any more).
   void RefreshWorldObserved();
