@@ -19,6 +19,13 @@
 #define MOVRA_WORLD_UNLIKELY(condition) (condition)
 #endif
 
+// Keeps a function that a fast path calls only now and then out of it.
+#if defined(__GNUC__) || defined(__clang__)
+#define MOVRA_WORLD_NOINLINE __attribute__((noinline))
+#else
+#define MOVRA_WORLD_NOINLINE
+#endif
+
 // Keeps a fast path inline at its callers whatever the compiler's size
 // heuristics say.
 #if defined(__GNUC__) || defined(__clang__)

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "World/Internal.h"
 #include "World/Object.h"
 #include "World/State.h"
 #include "World/World.h"
@@ -122,6 +123,8 @@ class TStore {
   std::size_t Count() const { return count; }
   std::size_t Bytes() const { return bytes; }
 
+  static constexpr std::size_t kNoSlot = ~std::size_t{0};
+
   // What is kept under `id`, and its mark (see Put).
   bool Find(unsigned int id, const char*& data, std::size_t& size,
             bool* marked = nullptr) const {
@@ -129,6 +132,15 @@ class TStore {
     if (slot == kNoSlot) return false;
     Read(slots[slot].at, data, size, marked);
     return true;
+  }
+
+  // The same, also handing out the slot of the entry, which DropAt takes
+  // while the store has not changed since; kNoSlot when nothing is kept.
+  std::size_t Find(unsigned int id, const char*& data, std::size_t& size,
+                   bool& marked) const {
+    const std::size_t slot = Lookup(id);
+    if (slot != kNoSlot) Read(slots[slot].at, data, size, &marked);
+    return slot;
   }
 
   // Keeps `size` bytes at `data` under `id`, replacing what was kept there,
@@ -139,8 +151,9 @@ class TStore {
     if (size > 0xFFFFFFFFu || size > SIZE_MAX / 2) {
       throw std::length_error("TObjectKeeper: a state of 4 GiB or more");
     }
-    std::size_t slot = Lookup(id);
-    if (slot == kNoSlot) MakeRoom();
+    std::size_t free = kNoSlot;
+    const std::size_t slot = Lookup(id, &free);
+    if (slot == kNoSlot && MakeRoom()) free = kNoSlot;  // the table moved
     const std::size_t footprint = Footprint(size);
     const std::uint32_t at = Allocate(footprint);
     // Nothing below throws.
@@ -155,6 +168,9 @@ class TStore {
     if (slot != kNoSlot) {
       Release(slots[slot].at);
       slots[slot].at = at;
+    } else if (free != kNoSlot) {
+      slots[free] = {id, at};  // where the lookup stopped
+      ++count;
     } else {
       Place(slots, shift, {id, at});
       ++count;
@@ -164,8 +180,14 @@ class TStore {
 
   // Drops what is kept under `id`; false when there is nothing.
   bool Drop(unsigned int id) noexcept {
-    std::size_t hole = Lookup(id);
-    if (hole == kNoSlot) return false;
+    const std::size_t slot = Lookup(id);
+    if (slot == kNoSlot) return false;
+    DropAt(slot);
+    return true;
+  }
+
+  // Drops the entry in `hole`, a slot Find handed out.
+  void DropAt(std::size_t hole) noexcept {
     Release(slots[hole].at);
     // Shift back the entries that follow, so that every entry stays
     // reachable from its home slot without tombstones.
@@ -181,7 +203,6 @@ class TStore {
     slots[hole].at = kNowhere;
     --count;
     Tidy();
-    return true;
   }
 
   void Clear() noexcept {
@@ -201,8 +222,6 @@ class TStore {
   }
 
  private:
-  static constexpr std::size_t kNoSlot = ~std::size_t{0};
-
   struct TSlot {
     std::uint32_t id;
     std::uint32_t at;  // kNowhere: the slot is free
@@ -234,11 +253,16 @@ class TStore {
     return 32 - bits;
   }
 
-  std::size_t Lookup(unsigned int id) const {
-    if (count == 0) return kNoSlot;
+  // The slot holding `id`, or kNoSlot; then `free`, when given, is set to
+  // the free slot where the search ended (or stays kNoSlot without a table).
+  std::size_t Lookup(unsigned int id, std::size_t* free = nullptr) const {
+    if (slots.empty()) return kNoSlot;
     const std::size_t mask = slots.size() - 1;
     for (std::size_t slot = Home(id, shift);; slot = (slot + 1) & mask) {
-      if (slots[slot].at == kNowhere) return kNoSlot;
+      if (slots[slot].at == kNowhere) {
+        if (free != nullptr) *free = slot;
+        return kNoSlot;
+      }
       if (slots[slot].id == id) return slot;
     }
   }
@@ -263,13 +287,17 @@ class TStore {
     data = reinterpret_cast<const char*>(record);
   }
 
-  // Room in the table for one more entry. May throw, changing nothing.
-  void MakeRoom() {
+  // Room in the table for one more entry; true when the table was rebuilt
+  // for it. May throw, changing nothing.
+  bool MakeRoom() {
     if (slots.empty()) {
       Rehash(kMinSlots);
     } else if ((count + 1) * 5 > slots.size() * 4) {
       Rehash(slots.size() * 2);
+    } else {
+      return false;
     }
+    return true;
   }
 
   void Rehash(std::size_t size) {
@@ -371,8 +399,15 @@ class TStore {
   }
 
   // Rebuilds the table and the chunks when holes or an oversized table
-  // waste too much.
+  // waste too much. The test is inline; the work, rare, is not.
   void Tidy() noexcept {
+    if (handed - live > kChunkBytes + live / 8 ||
+        (slots.size() > kSparseSlots && count * 8 < slots.size())) {
+      TidyUp();
+    }
+  }
+
+  MOVRA_WORLD_NOINLINE void TidyUp() noexcept {
     if (handed - live > kChunkBytes + live / 8) {
       Rebuild();
     } else if (slots.size() > kSparseSlots && count * 8 < slots.size()) {
@@ -555,16 +590,18 @@ void TObjectKeeper::OnRecallObject(TWorld& notifying, TObject& object) {
   const char* data;
   std::size_t size;
   bool captured;
-  if (!t.states.Find(id, data, size, &captured)) return;
+  const std::size_t slot = t.states.Find(id, data, size, captured);
+  if (slot == TStore::kNoSlot) return;
   if (captured) {
     // Captured here; restored with a plan of the object's class unless the
     // class has changed since or the state carries unknown entries (then it
-    // holds more entries than the plan, which refuses it).
+    // holds more entries than the plan, which refuses it). Restoring tells
+    // nobody, so the store stays as it is until the entry is dropped.
     const TClass& cls = object.GetClass();
     for (const TObjectState::TPlan& plan : t.plans) {
       if (plan.cls == &cls && TObjectState::Holds(plan, cls) &&
           TObjectState::RestoreCaptured(object, plan, data, size)) {
-        t.states.Drop(id);
+        t.states.DropAt(slot);
         return;
       }
     }

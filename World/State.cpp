@@ -72,6 +72,19 @@ class TWriter {
     }
   }
 
+  // The first `length` bytes of `head`, which holds them little-endian;
+  // writes 8 bytes of the buffer.
+  void PutHead(std::uint64_t head, unsigned int length) {
+    if constexpr (kLittleEndian) {
+      std::memcpy(buffer + used, &head, sizeof head);
+      used += length;
+    } else {
+      for (unsigned int i = 0; i < length; ++i) {
+        buffer[used++] = static_cast<char>((head >> (8 * i)) & 0xFF);
+      }
+    }
+  }
+
   // `Bytes` bytes from `data`, as they are.
   template <int Bytes>
   void PutRaw(const void* data) {
@@ -192,18 +205,17 @@ bool PutAttribute(TWriter& out, const TAttribute& a, const TObject& o) {
   return true;
 }
 
-// The entries of the attributes of `plan` of `object`, on a little-endian
-// host: the same bytes as PutAttribute's, with the fixed-width fields copied
-// as they are.
-void PutEntries(TWriter& out, const std::vector<const TAttribute*>& plan,
-                const TObject& object) {
-  for (const TAttribute* a : plan) {
-    const unsigned int kind = a->GetTypeID();
+// The entries of the attributes of `plan` (the steps of a TObjectState::TPlan)
+// of `object`, on a little-endian host: the same bytes as PutAttribute's, with
+// each entry's start and the fixed-width fields copied as they are.
+template <class Steps>
+void PutEntries(TWriter& out, const Steps& plan, const TObject& object) {
+  for (const auto& step : plan) {
+    const TAttribute* a = step.attribute;
     const void* member = a->GetDataPointer(object);
     out.Reserve(TWriter::kLongestFixedEntry);
-    out.PutVarint(a->GetID());
-    out.PutByte(kind);
-    switch (kind) {
+    out.PutHead(step.head, step.headLength);
+    switch (step.kind) {
       case TType::Double:
         out.PutRaw<8>(member);
         break;
@@ -234,10 +246,15 @@ void PutEntries(TWriter& out, const std::vector<const TAttribute*>& plan,
       }
       case TType::DateTime: {
         const auto& t = *static_cast<const struct tm*>(member);
-        for (int field : {t.tm_sec, t.tm_min, t.tm_hour, t.tm_mday, t.tm_mon,
-                          t.tm_year, t.tm_wday, t.tm_yday, t.tm_isdst}) {
-          out.PutVarint(ZigZag(field));
-        }
+        out.PutVarint(ZigZag(t.tm_sec));
+        out.PutVarint(ZigZag(t.tm_min));
+        out.PutVarint(ZigZag(t.tm_hour));
+        out.PutVarint(ZigZag(t.tm_mday));
+        out.PutVarint(ZigZag(t.tm_mon));
+        out.PutVarint(ZigZag(t.tm_year));
+        out.PutVarint(ZigZag(t.tm_wday));
+        out.PutVarint(ZigZag(t.tm_yday));
+        out.PutVarint(ZigZag(t.tm_isdst));
         break;
       }
     }
@@ -620,15 +637,33 @@ const unsigned char* SkipVarint(const unsigned char* at,
   return at;
 }
 
-// Stores the attribute entries at `at`, which a capture with `plan` wrote on
-// a little-endian host, into the members of `object`: the fixed-width fields
-// are copied as they are. Returns the end of the entries.
-const unsigned char* StoreEntries(TObject& object,
-                                  const std::vector<const TAttribute*>& plan,
+// Reads one field of a date-time that is known to be well formed into
+// `field`: a zigzag varint, mostly of one or two bytes.
+const unsigned char* TakeField(const unsigned char* at, int& field) {
+  std::uint32_t encoded = at[0];
+  if (encoded < 0x80) {
+    ++at;
+  } else if (at[1] < 0x80) {
+    encoded = (encoded & 0x7F) | (std::uint32_t{at[1]} << 7);
+    at += 2;
+  } else {
+    at = SkipVarint(at, &encoded);
+  }
+  field = UnZigZag(encoded);
+  return at;
+}
+
+// Stores the attribute entries at `at`, which a capture with `plan` (the steps
+// of a TObjectState::TPlan) wrote on a little-endian host, into the members of
+// `object`: each entry's start is skipped by its known length, the
+// fixed-width fields are copied as they are. Returns the end of the entries.
+template <class Steps>
+const unsigned char* StoreEntries(TObject& object, const Steps& plan,
                                   const unsigned char* at) {
-  for (const TAttribute* a : plan) {
-    at = SkipVarint(at);  // the attribute ID, the plan's
-    const unsigned int kind = *at++;
+  for (const auto& step : plan) {
+    const TAttribute* a = step.attribute;
+    at += step.headLength;  // the attribute ID and kind, the plan's
+    const unsigned int kind = step.kind;
     void* member = const_cast<void*>(a->GetDataPointer(object));
     switch (kind) {
       case TType::Double:
@@ -657,29 +692,25 @@ const unsigned char* StoreEntries(TObject& object,
         // A member that held no terminator was captured at its full
         // capacity, which does not fit back: skipped, as Restore does.
         if (a->GetCapacity() == 0 || length < a->GetCapacity()) {
-          std::memcpy(member, at, unit * length);
-          std::memset(static_cast<char*>(member) + unit * length, 0, unit);
+          char* text = static_cast<char*>(member);
+          std::memcpy(text, at, unit * length);
+          text[unit * length] = 0;
+          if (unit == 2) text[unit * length + 1] = 0;
         }
         at += unit * length;
         break;
       }
       case TType::DateTime: {
-        std::int32_t fields[9];
-        for (std::int32_t& field : fields) {
-          std::uint32_t encoded;
-          at = SkipVarint(at, &encoded);
-          field = UnZigZag(encoded);
-        }
         struct tm& t = *static_cast<struct tm*>(member);
-        t.tm_sec = fields[0];
-        t.tm_min = fields[1];
-        t.tm_hour = fields[2];
-        t.tm_mday = fields[3];
-        t.tm_mon = fields[4];
-        t.tm_year = fields[5];
-        t.tm_wday = fields[6];
-        t.tm_yday = fields[7];
-        t.tm_isdst = fields[8];
+        at = TakeField(at, t.tm_sec);
+        at = TakeField(at, t.tm_min);
+        at = TakeField(at, t.tm_hour);
+        at = TakeField(at, t.tm_mday);
+        at = TakeField(at, t.tm_mon);
+        at = TakeField(at, t.tm_year);
+        at = TakeField(at, t.tm_wday);
+        at = TakeField(at, t.tm_yday);
+        at = TakeField(at, t.tm_isdst);
         break;
       }
     }
@@ -713,14 +744,12 @@ std::size_t PutHeader(TWriter& out, const TClass& cls) {
   return countAt;
 }
 
-// The two stores and the extra owners, then the count of attributes, widened
-// in the rare class with 128 attributes or more.
-void PutStores(
+// The two stores and the extra owners.
+void PutLinks(
     TWriter& out,
     const std::map<unsigned int, std::vector<unsigned int>>& relations,
     const std::map<unsigned int, unsigned int>& backRelations,
-    const std::vector<std::pair<unsigned int, unsigned int>>& extra,
-    std::string& bytes, std::size_t countAt, std::uint32_t count) {
+    const std::vector<std::pair<unsigned int, unsigned int>>& extra) {
   out.Varint(static_cast<std::uint32_t>(relations.size()));
   for (const auto& item : relations) {
     out.Varint(item.first);
@@ -736,6 +765,25 @@ void PutStores(
   for (const auto& owner : extra) {
     out.Varint(owner.first);
     out.Varint(owner.second);
+  }
+}
+
+// The two stores and the extra owners, then the count of attributes, widened
+// in the rare class with 128 attributes or more.
+void PutStores(
+    TWriter& out,
+    const std::map<unsigned int, std::vector<unsigned int>>& relations,
+    const std::map<unsigned int, unsigned int>& backRelations,
+    const std::vector<std::pair<unsigned int, unsigned int>>& extra,
+    std::string& bytes, std::size_t countAt, std::uint32_t count) {
+  if (relations.empty() && backRelations.empty() && extra.empty()) {
+    // Most objects: three empty counts.
+    out.Reserve(3);
+    out.PutByte(0);
+    out.PutByte(0);
+    out.PutByte(0);
+  } else {
+    PutLinks(out, relations, backRelations, extra);
   }
   out.Flush();
   if (count < 0x80) {
@@ -787,7 +835,20 @@ void TObjectState::MakePlan(const TClass& cls, TPlan& plan) {
       attributes.push_back(&item.second);
     }
   }
+  std::vector<TStep> steps;
+  steps.reserve(attributes.size());
+  for (const TAttribute* a : attributes) {
+    TStep step{a, 0, 0, a->GetTypeID()};
+    std::uint32_t id = a->GetID();
+    for (; id >= 0x80; id >>= 7) {
+      step.head |= std::uint64_t{(id & 0x7F) | 0x80} << (8 * step.headLength++);
+    }
+    step.head |= std::uint64_t{id} << (8 * step.headLength++);
+    step.head |= std::uint64_t{step.kind} << (8 * step.headLength++);
+    steps.push_back(step);
+  }
   plan.attributes.swap(attributes);
+  plan.steps.swap(steps);
   plan.cls = &cls;
   plan.declared = cls.GetAllAttributes().size();
 }
@@ -801,7 +862,7 @@ void TObjectState::Capture(const TObject& object, const TPlan& plan,
   TWriter out(bytes);
   const std::size_t countAt = PutHeader(out, *plan.cls);
   if constexpr (kLittleEndian) {
-    PutEntries(out, plan.attributes, object);
+    PutEntries(out, plan.steps, object);
   } else {
     for (const TAttribute* a : plan.attributes) PutAttribute(out, *a, object);
   }
@@ -822,8 +883,7 @@ bool TObjectState::RestoreCaptured(TObject& object, const TPlan& plan,
   }
   // The entries are those of the plan, in its order, each of its kind.
   if constexpr (kLittleEndian) {
-    in =
-        TReader(StoreEntries(object, plan.attributes, in.Position()), in.End());
+    in = TReader(StoreEntries(object, plan.steps, in.Position()), in.End());
   } else {
     TEntry entry;
     for (const TAttribute* a : plan.attributes) {
@@ -831,8 +891,21 @@ bool TObjectState::RestoreCaptured(TObject& object, const TPlan& plan,
       if (FateOf(a, entry, true) == kRestore) Store(object, *a, entry);
     }
   }
+  const std::uint32_t relationCount = Next(in);
+  const unsigned char* const links = in.Position();
+  if (relationCount == 0 && links != in.End() && links[0] == 0 &&
+      links + 1 != in.End() && links[1] == 0) {
+    // No links, the state of most objects: the stores are emptied and the
+    // record of extra owners dropped, without building anything.
+    if (!object.world.extraOwners.empty()) {
+      object.world.extraOwners.erase(object.GetID());
+    }
+    object.relations.clear();
+    object.backRelations.clear();
+    return true;
+  }
   std::map<unsigned int, std::vector<unsigned int>> relations;
-  for (std::uint32_t i = 0, n = Next(in); i < n; ++i) {
+  for (std::uint32_t i = 0; i < relationCount; ++i) {
     const unsigned int relationID = Next(in);
     auto& targets = relations
                         .emplace_hint(relations.end(), relationID,

@@ -153,10 +153,21 @@ class MOVRA_WORLD_EXPORT TObjectState {
   // up once: the keeper captures and restores many objects of few classes.
   // Registries never replace or remove, so a plan holds as long as its class
   // has as many attributes as when the plan was made.
+  //
+  // Each attribute comes with its step: the bytes that start its entry (its
+  // ID and kind, as a capture writes them, little-endian in `head`), so that
+  // a capture copies them and a restore of its own capture skips them.
+  struct TStep {
+    const TAttribute* attribute;
+    std::uint64_t head;
+    unsigned int headLength;
+    unsigned int kind;
+  };
   struct TPlan {
     const TClass* cls = nullptr;
     std::size_t declared = 0;  // the class's attributes, of every kind
     std::vector<const TAttribute*> attributes;
+    std::vector<TStep> steps;  // one per attribute, in the same order
   };
   static void MakePlan(const TClass& cls, TPlan& plan);
   static bool Holds(const TPlan& plan, const TClass& cls);

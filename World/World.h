@@ -190,6 +190,7 @@ class MOVRA_WORLD_EXPORT TWorld {
  private:
   friend class TObject;
   friend class THistory;
+  friend class TObjectState;  // restores the record of extra owners
 
   // Brackets one operation for the change trace, if the world has one.
   class TTraced {
