@@ -22,7 +22,11 @@ TMetaWorld& TMetaWorld::operator=(const TMetaWorld& other) = default;
 TMetaWorld::~TMetaWorld() = default;
 
 void TMetaWorld::AddClass(const TClass& cls) {
-  classes.emplace(cls.GetID(), &cls);
+  const unsigned int classID = cls.GetID();
+  if (classes.count(classID) != 0) return;
+  index.Prepare(classID, classes);
+  classes.emplace(classID, &cls);
+  index.Set(classID, &cls);
 }
 
 const TClass& TMetaWorld::GetClass(unsigned int classID) const {

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "World/Export.h"
+#include "World/Internal.h"
 
 namespace Movra {
 namespace World {
@@ -45,13 +46,15 @@ class MOVRA_WORLD_EXPORT TMetaWorld {
  private:
   friend class TWorld;
 
-  // The class registered under `classID`, or null.
+  // The class registered under `classID`, or null. Every creation and
+  // recall asks; the small class IDs hosts use have direct slots.
   const TClass* FindClass(unsigned int classID) const {
-    auto it = classes.find(classID);
-    return it == classes.end() ? nullptr : it->second;
+    return index.Find(classID, classes);
   }
 
   std::map<unsigned int, const TClass*> classes;
+  // The class pointers themselves, so that a copy's index is right as it is.
+  TIdIndex<const TClass*, TEntryValue<const TClass*>, false, 16> index;
 };
 
 }  // namespace World

@@ -50,28 +50,32 @@ TWorld::~TWorld() {
 
 // ------------------------------------------------------------------ filing
 
-bool TWorld::File(unsigned int objectID, TObject* object) {
+MOVRA_WORLD_ALWAYS_INLINE bool TWorld::File(unsigned int objectID,
+                                            TObject* object) {
   index.Prepare(objectID, objects);
-  // Automatic IDs arrive in ascending order: try the end as the place first.
-  auto place = objects.end();
-  if (!objects.empty() && std::prev(place)->first >= objectID) {
-    place = objects.lower_bound(objectID);
-    if (place != objects.end() && place->first == objectID) return false;
-  }
+  // Automatic IDs arrive in ascending order: the end is the hint, which the
+  // map checks against its last entry before it searches.
+  TRegistry::iterator place;
   TRegistry::node_type node = registryNodes.Take();
   if (node.empty()) {
-    place = objects.emplace_hint(place, objectID, object);
+    const std::size_t count = objects.size();
+    place = objects.emplace_hint(objects.end(), objectID, object);
+    if (objects.size() == count) return false;  // the ID is taken
   } else {
     node.key() = objectID;
     node.mapped() = object;
-    place = objects.insert(place, std::move(node));
+    place = objects.insert(objects.end(), std::move(node));
+    if (!node.empty()) {  // the ID is taken: the node is handed back
+      registryNodes.Give(std::move(node));
+      return false;
+    }
   }
   index.Set(objectID, place);
   if (!borrowed.empty()) borrowed.erase(object);
   return true;
 }
 
-void TWorld::Unfile(unsigned int objectID) noexcept {
+MOVRA_WORLD_ALWAYS_INLINE void TWorld::Unfile(unsigned int objectID) noexcept {
   // The index hands out the entry itself: no second search of the map.
   const auto entry = index.Find(objectID, objects);
   if (entry == objects.end()) return;
@@ -126,7 +130,8 @@ void TWorld::RecordExtended(IWorldObserver& observer) {
   }
 }
 
-TObject* TWorld::Build(const TClass& cls, unsigned int objectID) {
+MOVRA_WORLD_ALWAYS_INLINE TObject* TWorld::Build(const TClass& cls,
+                                                 unsigned int objectID) {
   std::unique_ptr<TObject> object(cls.InstantiateObject(*this, objectID));
   // A factory that breaks its contract by reporting an ID that is already
   // filed gets its object destroyed rather than leaked.
@@ -151,8 +156,9 @@ TObject* TWorld::CreateObject(unsigned int classID, unsigned int objectID) {
   return Create(*cls, objectID, std::max(lastObjectID, objectID));
 }
 
-TObject* TWorld::Create(const TClass& cls, unsigned int objectID,
-                        unsigned int counter) {
+MOVRA_WORLD_ALWAYS_INLINE TObject* TWorld::Create(const TClass& cls,
+                                                  unsigned int objectID,
+                                                  unsigned int counter) {
   TTraced traced(*this, TChangeTrace::kCreate);
   const unsigned int previous = lastObjectID;
   lastObjectID = counter;
@@ -415,9 +421,9 @@ void TWorld::DeleteAllObjects() {
 
 // ----------------------------------------------------------------- deletion
 
-void TWorld::Detach(TObject& object, unsigned int objectID,
-                    std::vector<unsigned int>& ids,
-                    std::vector<unsigned int>& parts) {
+MOVRA_WORLD_ALWAYS_INLINE void TWorld::Detach(
+    TObject& object, unsigned int objectID, std::vector<unsigned int>& ids,
+    std::vector<unsigned int>& parts) {
   if (!object.relations.empty() || !object.backRelations.empty() ||
       FindExtraOwners(object.id) != nullptr) {
     Unlink(object, ids, parts);
