@@ -196,6 +196,44 @@ TEST_F(KeeperTest, RelationOperationsOnForgottenEndsSurvive) {
 
 // Deletion, clearing, destruction and a new object under a used ID each
 // drop what was kept, and no state reaches an object built afterwards.
+// A class whose factory puts links into every instance it builds, as a host
+// that fills the stores itself may.
+class TPrefilledClass : public TSampleClass {
+ public:
+  using TSampleClass::TSampleClass;
+  TObject* InstantiateObject(TWorld& world,
+                             unsigned int objectID) const override {
+    auto* sample =
+        static_cast<TSample*>(TSampleClass::InstantiateObject(world, objectID));
+    sample->AddRelation(kParts, 98);
+    sample->AddBackRelation(kBuddy, 99);
+    return sample;
+  }
+};
+
+TEST_F(KeeperTest, RecalledObjectGetsTheStoresItWasForgottenWithEvenEmpty) {
+  TPrefilledClass prefilled(3, "Prefilled");
+  meta.AddClass(prefilled);
+  TSample* emptied = Make(3, 10);
+  TSample* linked = Make(3, 11);
+  emptied->RemoveRelation(kParts);
+  emptied->RemoveBackRelation(kBuddy);
+  linked->AddRelation(kBuddy, 12);
+  const TRelationStore linkedLinks = Relations(11);
+  world->ForgetObject(10);
+  world->ForgetObject(11);
+
+  ASSERT_NE(Recall(10), nullptr);
+  EXPECT_EQ(Relations(10), TRelationStore());
+  EXPECT_EQ(Backs(10), TBackStore());
+  ASSERT_NE(Recall(11), nullptr);
+  EXPECT_EQ(Relations(11), linkedLinks);
+  EXPECT_EQ(Backs(11), (TBackStore{{kBuddy, 99}}));
+  // The objects go before their class does.
+  world->DeleteObject(10);
+  world->DeleteObject(11);
+}
+
 TEST_F(KeeperTest, StatesGoWithTheirObjects) {
   struct {
     const char* name;
