@@ -291,15 +291,18 @@ MOVRA_WORLD_ALWAYS_INLINE void NotifyObservers(std::vector<Observer*>& list,
     Depth& depth;
     bool& removed;
     ~TWalk() {
-      if (--depth == 0 && removed) CompactObservers(list, removed);
+      --depth;
+      // Removals are rare: tested first.
+      if (removed && depth == 0) CompactObservers(list, removed);
     }
   } walk{list, depth, removed};
   ++depth;
-  for (std::size_t i = 0; i < count; ++i) {
+  std::size_t i = 0;
+  do {  // count > 0
     if (Shrinks && i >= list.size()) break;
     // Read afresh: an observer added during the walk may move the entries.
     if (Observer* observer = list.data()[i]) call(*observer);
-  }
+  } while (++i < count);
 }
 
 // Removes the first entry equal to `observer`, keeping the others' order.

@@ -215,21 +215,24 @@ void PutEntries(TWriter& out, const Steps& plan, const TObject& object) {
     const void* member = a->GetDataPointer(object);
     out.Reserve(TWriter::kLongestFixedEntry);
     out.PutHead(step.head, step.headLength);
-    switch (step.kind) {
-      case TType::Double:
-        out.PutRaw<8>(member);
-        break;
-      case TType::Float:
-      case TType::Long:
-      case TType::Int:
-        out.PutRaw<4>(member);
-        break;
-      case TType::Short:
+    // The kinds are told apart by branches rather than through a table of
+    // jumps: the processor foresees them better when the kinds of a class
+    // alternate from one attribute to the next.
+    if (const unsigned int width = step.width) {
+      if (width >= 4) {
+        if (width == 8) {
+          out.PutRaw<8>(member);
+        } else {
+          out.PutRaw<4>(member);
+        }
+      } else if (width == 2) {
         out.PutRaw<2>(member);
-        break;
-      case TType::Char:
+      } else {
         out.PutRaw<1>(member);
-        break;
+      }
+      continue;
+    }
+    switch (step.kind) {
       case TType::String: {
         const auto* text = static_cast<const char*>(member);
         const std::size_t length = TextLength(text, a->GetCapacity());
@@ -665,25 +668,23 @@ const unsigned char* StoreEntries(TObject& object, const Steps& plan,
     at += step.headLength;  // the attribute ID and kind, the plan's
     const unsigned int kind = step.kind;
     void* member = const_cast<void*>(a->GetDataPointer(object));
-    switch (kind) {
-      case TType::Double:
-        std::memcpy(member, at, 8);
-        at += 8;
-        break;
-      case TType::Float:
-      case TType::Long:
-      case TType::Int:
-        std::memcpy(member, at, 4);
-        at += 4;
-        break;
-      case TType::Short:
+    // Branches rather than a table of jumps, as in PutEntries.
+    if (const unsigned int width = step.width) {
+      if (width >= 4) {
+        if (width == 8) {
+          std::memcpy(member, at, 8);
+        } else {
+          std::memcpy(member, at, 4);
+        }
+      } else if (width == 2) {
         std::memcpy(member, at, 2);
-        at += 2;
-        break;
-      case TType::Char:
+      } else {
         std::memcpy(member, at, 1);
-        at += 1;
-        break;
+      }
+      at += width;
+      continue;
+    }
+    switch (kind) {
       case TType::String:
       case TType::WString: {
         std::uint32_t length;
@@ -838,7 +839,25 @@ void TObjectState::MakePlan(const TClass& cls, TPlan& plan) {
   std::vector<TStep> steps;
   steps.reserve(attributes.size());
   for (const TAttribute* a : attributes) {
-    TStep step{a, 0, 0, a->GetTypeID()};
+    TStep step{a, 0, 0, a->GetTypeID(), 0};
+    switch (step.kind) {
+      case TType::Double:
+        step.width = 8;
+        break;
+      case TType::Float:
+      case TType::Long:
+      case TType::Int:
+        step.width = 4;
+        break;
+      case TType::Short:
+        step.width = 2;
+        break;
+      case TType::Char:
+        step.width = 1;
+        break;
+      default:
+        break;  // texts and date-times
+    }
     std::uint32_t id = a->GetID();
     for (; id >= 0x80; id >>= 7) {
       step.head |= std::uint64_t{(id & 0x7F) | 0x80} << (8 * step.headLength++);

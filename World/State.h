@@ -162,6 +162,7 @@ class MOVRA_WORLD_EXPORT TObjectState {
     std::uint64_t head;
     unsigned int headLength;
     unsigned int kind;
+    unsigned int width;  // bytes of a fixed-width kind's value; 0 otherwise
   };
   struct TPlan {
     const TClass* cls = nullptr;
