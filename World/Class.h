@@ -252,10 +252,11 @@ inline const TAttribute* TObject::FindAttribute(
 
 template <class Call>
 MOVRA_WORLD_ALWAYS_INLINE void TObject::Notify(const Call& call) {
-  // A clear bit is always right, so the bits decide which lists to walk.
-  // The second bit is read after the first walk, whose observers may have
-  // registered the world's first world-wide observer.
-  if ((observed & kOwnObservers) != 0) {
+  // The object's own list is walked unless the byte says only the world's
+  // has observers (an empty list costs a test of its size); the world's bit
+  // is read after that walk, whose observers may have registered the world's
+  // first world-wide observer.
+  if (observed != kWorldObservers) {
     NotifyObservers<false>(observers, notifying, observersRemoved, call);
   }
   if ((observed & kWorldObservers) != 0) {
