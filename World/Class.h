@@ -320,8 +320,8 @@ MOVRA_WORLD_ALWAYS_INLINE void TObject::WriteChecked(unsigned int attributeID,
 // `kind` is the family's type ID: a descriptor of another kind (or a
 // placeholder) is refused before anything else is looked at. `skip` tells,
 // for descriptor `a` of that kind, whether the write of `value` is refused or
-// no change; `newValue` is what OnWrite receives; `store` stores `value`
-// through `a`.
+// no change; `newValue` is what OnWrite's pointer is made from (see
+// TellNewValue); `store` stores `value` through `a`.
 #define MOVRA_WORLD_DEFINE_WRITE(Name, Value, kind, newValue, skip, store)     \
   inline void TObject::Write##Name(const TAttribute& attribute, Value value) { \
     WriteChecked(                                                              \
