@@ -332,15 +332,7 @@ void WriteValue(TObject& object, const TAttribute& a, unsigned int kind,
       int fields[9] = {};
       if (size != 0) std::memcpy(fields, data, std::min(size, sizeof fields));
       struct tm t = {};
-      t.tm_sec = fields[0];
-      t.tm_min = fields[1];
-      t.tm_hour = fields[2];
-      t.tm_mday = fields[3];
-      t.tm_mon = fields[4];
-      t.tm_year = fields[5];
-      t.tm_wday = fields[6];
-      t.tm_yday = fields[7];
-      t.tm_isdst = fields[8];
+      SetDateTimeFields(t, fields);
       object.Write(a, &t);
       break;
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <type_traits>
 #include <utility>
@@ -256,6 +257,22 @@ inline std::size_t TextLength(const char* text, std::size_t capacity) {
   return zero != nullptr
              ? static_cast<std::size_t>(static_cast<const char*>(zero) - text)
              : capacity;
+}
+
+// Sets the nine standard fields of `t` from `fields`, which holds them in the
+// order tm_sec, tm_min, tm_hour, tm_mday, tm_mon, tm_year, tm_wday, tm_yday,
+// tm_isdst. Other fields of the platform's struct tm keep their values.
+template <class Int>
+inline void SetDateTimeFields(struct tm& t, const Int* fields) {
+  t.tm_sec = fields[0];
+  t.tm_min = fields[1];
+  t.tm_hour = fields[2];
+  t.tm_mday = fields[3];
+  t.tm_mon = fields[4];
+  t.tm_year = fields[5];
+  t.tm_wday = fields[6];
+  t.tm_yday = fields[7];
+  t.tm_isdst = fields[8];
 }
 
 // Observer lists. A notification walks the entries present when it began,

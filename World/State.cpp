@@ -612,16 +612,7 @@ void Store(TObject& object, const TAttribute& a, const TEntry& entry) {
       break;
     }
     case TType::DateTime: {
-      struct tm& t = a.ReadDateTime(&object);
-      t.tm_sec = entry.fields[0];
-      t.tm_min = entry.fields[1];
-      t.tm_hour = entry.fields[2];
-      t.tm_mday = entry.fields[3];
-      t.tm_mon = entry.fields[4];
-      t.tm_year = entry.fields[5];
-      t.tm_wday = entry.fields[6];
-      t.tm_yday = entry.fields[7];
-      t.tm_isdst = entry.fields[8];
+      SetDateTimeFields(a.ReadDateTime(&object), entry.fields);
       break;
     }
   }
@@ -1121,15 +1112,7 @@ bool TObjectState::Decode(const void* data, std::size_t size,
         }
         break;
       case TType::DateTime:
-        value.dateTime.tm_sec = entry.fields[0];
-        value.dateTime.tm_min = entry.fields[1];
-        value.dateTime.tm_hour = entry.fields[2];
-        value.dateTime.tm_mday = entry.fields[3];
-        value.dateTime.tm_mon = entry.fields[4];
-        value.dateTime.tm_year = entry.fields[5];
-        value.dateTime.tm_wday = entry.fields[6];
-        value.dateTime.tm_yday = entry.fields[7];
-        value.dateTime.tm_isdst = entry.fields[8];
+        SetDateTimeFields(value.dateTime, entry.fields);
         break;
     }
   }
