@@ -435,6 +435,7 @@ struct TLayout {
   std::uint32_t classID = 0;
   const unsigned char* attributes;
   std::uint32_t attributeCount;
+  const unsigned char* stores;  // the count of relations
   const unsigned char* relations;
   std::uint32_t relationCount;
   const unsigned char* backRelations;
@@ -477,6 +478,8 @@ class TParsedEntries {
   alignas(TParsed) unsigned char storage[kParsed * sizeof(TParsed)];
 };
 
+bool CheckStores(TReader& in, TLayout& layout);
+
 template <class Find>
 bool Check(TReader& in, TLayout& layout, unsigned int classID, const Find* find,
            TParsed* parsed = nullptr, bool trusted = false) {
@@ -508,9 +511,16 @@ bool Check(TReader& in, TLayout& layout, unsigned int classID, const Find* find,
     }
   }
 
+  return CheckStores(in, layout);
+}
+
+// Checks the sections of the links, which start at `in`, to the end of the
+// bytes.
+bool CheckStores(TReader& in, TLayout& layout) {
+  layout.stores = in.Position();
   if (!in.Count(layout.relationCount, 2)) return false;
   layout.relations = in.Position();
-  previous = 0;
+  std::uint32_t previous = 0;
   for (std::uint32_t i = 0; i < layout.relationCount; ++i) {
     std::uint32_t relationID, targets, target;
     if (!in.Varint(relationID)) return false;
@@ -710,6 +720,96 @@ const unsigned char* StoreEntries(TObject& object, const Steps& plan,
   return at;
 }
 
+// Whether the attribute entries at `in` are exactly those that a capture with
+// `plan` (the steps of a TObjectState::TPlan) writes: each step's ID and
+// kind, then a valid value of that kind, a text that fits its member. Any
+// other entries (fewer, more, other kinds, a text too long, a member of
+// unknown capacity) answer false, for the general restore to sort out.
+template <class Steps>
+bool FollowsPlan(TReader& in, const Steps& plan) {
+  for (const auto& step : plan) {
+    if (in.Left() < step.headLength + step.width) return false;
+    const unsigned char* at = in.Position();
+    for (unsigned int k = 0; k < step.headLength; ++k) {
+      if (at[k] != static_cast<unsigned char>(step.head >> (8 * k))) {
+        return false;
+      }
+    }
+    in.Skip(step.headLength + step.width);
+    if (step.width != 0) continue;
+    std::uint32_t length;
+    switch (step.kind) {
+      case TType::String: {
+        if (!in.Varint(length) || length >= step.attribute->GetCapacity()) {
+          return false;
+        }
+        const unsigned char* text = in.Position();
+        if (!in.Skip(length) || std::memchr(text, 0, length) != nullptr) {
+          return false;
+        }
+        break;
+      }
+      case TType::WString: {
+        if (!in.Varint(length) || length >= step.attribute->GetCapacity() ||
+            length > in.Left() / 2) {
+          return false;
+        }
+        const unsigned char* text = in.Position();
+        for (std::uint32_t i = 0; i < length; ++i) {
+          if (text[2 * i] == 0 && text[2 * i + 1] == 0) return false;
+        }
+        in.Skip(2 * static_cast<std::size_t>(length));
+        break;
+      }
+      case TType::DateTime:
+        for (int field = 0; field < 9; ++field) {
+          if (!in.Varint(length)) return false;
+        }
+        break;
+    }
+  }
+  return true;
+}
+
+// The links of a checked state, built aside before anything is changed.
+struct TStores {
+  std::map<unsigned int, std::vector<unsigned int>> relations;
+  std::map<unsigned int, unsigned int> backRelations;
+  std::vector<std::pair<unsigned int, unsigned int>> extra;
+};
+
+// No links at all, the state of most objects: three zero counts at `at`.
+bool HasNoLinks(const unsigned char* at, const unsigned char* end) {
+  return end - at == 3 && at[0] == 0 && at[1] == 0 && at[2] == 0;
+}
+
+// Reads the links of a checked state, from the count of its relations at
+// `at` to `end`.
+void ReadStores(const unsigned char* at, const unsigned char* end,
+                TStores& stores) {
+  TReader in(at, end);
+  for (std::uint32_t i = 0, n = Next(in); i < n; ++i) {
+    const unsigned int relationID = Next(in);
+    auto& targets = stores.relations
+                        .emplace_hint(stores.relations.end(), relationID,
+                                      std::vector<unsigned int>())
+                        ->second;
+    targets.resize(Next(in));
+    for (unsigned int& target : targets) target = Next(in);
+  }
+  for (std::uint32_t i = 0, n = Next(in); i < n; ++i) {
+    const unsigned int relationID = Next(in);
+    stores.backRelations.emplace_hint(stores.backRelations.end(), relationID,
+                                      Next(in));
+  }
+  const std::uint32_t owners = Next(in);
+  if (owners != 0) stores.extra.reserve(owners);
+  for (std::uint32_t i = 0; i < owners; ++i) {
+    const unsigned int relationID = Next(in);
+    stores.extra.emplace_back(relationID, Next(in));
+  }
+}
+
 void SetError(std::string* error, const char* why) {
   if (error != nullptr) *error = why;
 }
@@ -901,45 +1001,53 @@ bool TObjectState::RestoreCaptured(TObject& object, const TPlan& plan,
       if (FateOf(a, entry, true) == kRestore) Store(object, *a, entry);
     }
   }
-  const std::uint32_t relationCount = Next(in);
-  const unsigned char* const links = in.Position();
-  if (relationCount == 0 && links != in.End() && links[0] == 0 &&
-      links + 1 != in.End() && links[1] == 0) {
-    // No links, the state of most objects: the stores are emptied and the
-    // record of extra owners dropped, without building anything.
+  FileStores(object, in.Position(), in.End());
+  return true;
+}
+
+void TObjectState::FileStores(TObject& object, const unsigned char* at,
+                              const unsigned char* end) {
+  if (HasNoLinks(at, end)) {
+    // The stores are emptied and the record of extra owners dropped, without
+    // building anything.
     if (!object.world.extraOwners.empty()) {
       object.world.extraOwners.erase(object.GetID());
     }
     object.relations.clear();
     object.backRelations.clear();
-    return true;
+    return;
   }
-  std::map<unsigned int, std::vector<unsigned int>> relations;
-  for (std::uint32_t i = 0; i < relationCount; ++i) {
-    const unsigned int relationID = Next(in);
-    auto& targets = relations
-                        .emplace_hint(relations.end(), relationID,
-                                      std::vector<unsigned int>())
-                        ->second;
-    targets.resize(Next(in));
-    for (unsigned int& target : targets) target = Next(in);
+  TStores stores;
+  ReadStores(at, end, stores);
+  object.world.SetExtraOwners(object.GetID(), stores.extra);
+  object.relations.swap(stores.relations);
+  object.backRelations.swap(stores.backRelations);
+}
+
+bool TObjectState::Restore(TObject& object, const TPlan& plan, const void* data,
+                           std::size_t size, std::string* error) {
+  if constexpr (kLittleEndian) {
+    TReader in(data, size);
+    std::uint32_t classID = 0;
+    std::uint32_t count = 0;
+    TLayout layout;
+    if (Holds(plan, object.GetClass()) && ReadHeader(in, classID) &&
+        classID == plan.cls->GetID() && in.Varint(count) &&
+        count == plan.steps.size()) {
+      const unsigned char* entries = in.Position();
+      if (FollowsPlan(in, plan.steps) && CheckStores(in, layout)) {
+        // Checked whole: the links are built first, since that may fail.
+        TStores stores;
+        ReadStores(layout.stores, in.End(), stores);
+        object.world.SetExtraOwners(object.GetID(), stores.extra);
+        StoreEntries(object, plan.steps, entries);
+        object.relations.swap(stores.relations);
+        object.backRelations.swap(stores.backRelations);
+        return true;
+      }
+    }
   }
-  std::map<unsigned int, unsigned int> backRelations;
-  for (std::uint32_t i = 0, n = Next(in); i < n; ++i) {
-    const unsigned int relationID = Next(in);
-    backRelations.emplace_hint(backRelations.end(), relationID, Next(in));
-  }
-  std::vector<std::pair<unsigned int, unsigned int>> extra;
-  const std::uint32_t owners = Next(in);
-  if (owners != 0) extra.reserve(owners);
-  for (std::uint32_t i = 0; i < owners; ++i) {
-    const unsigned int relationID = Next(in);
-    extra.emplace_back(relationID, Next(in));
-  }
-  object.world.SetExtraOwners(object.GetID(), extra);
-  object.relations.swap(relations);
-  object.backRelations.swap(backRelations);
-  return true;
+  return Restore(object, data, size, nullptr, nullptr, error, Outside);
 }
 
 // ------------------------------------------------------------------ restore
@@ -979,32 +1087,9 @@ bool TObjectState::Restore(TObject& object, const void* data, std::size_t size,
   }
 
   const unsigned char* stop = static_cast<const unsigned char*>(data) + size;
-  std::map<unsigned int, std::vector<unsigned int>> relations;
-  TReader stores(layout.relations, stop);
-  for (std::uint32_t i = 0; i < layout.relationCount; ++i) {
-    const unsigned int relationID = Next(stores);
-    const std::uint32_t count = Next(stores);
-    auto& targets = relations
-                        .emplace_hint(relations.end(), relationID,
-                                      std::vector<unsigned int>())
-                        ->second;
-    targets.resize(count);
-    for (unsigned int& target : targets) target = Next(stores);
-  }
-  std::map<unsigned int, unsigned int> backRelations;
-  Next(stores);
-  for (std::uint32_t i = 0; i < layout.backCount; ++i) {
-    const unsigned int relationID = Next(stores);
-    backRelations.emplace_hint(backRelations.end(), relationID, Next(stores));
-  }
-  std::vector<std::pair<unsigned int, unsigned int>> extra;
-  Next(stores);
-  if (layout.extraCount != 0) extra.reserve(layout.extraCount);
-  for (std::uint32_t i = 0; i < layout.extraCount; ++i) {
-    const unsigned int relationID = Next(stores);
-    extra.emplace_back(relationID, Next(stores));
-  }
-  object.world.SetExtraOwners(object.GetID(), extra);
+  TStores stores;
+  ReadStores(layout.stores, stop, stores);
+  object.world.SetExtraOwners(object.GetID(), stores.extra);
 
   // From here on nothing throws: the lists and the string have their room.
   const auto apply = [&](const TAttribute* a, TFate fate, const TEntry& entry) {
@@ -1051,8 +1136,8 @@ bool TObjectState::Restore(TObject& object, const void* data, std::size_t size,
       unknown->swap(kept);
     }
   }
-  object.relations.swap(relations);
-  object.backRelations.swap(backRelations);
+  object.relations.swap(stores.relations);
+  object.backRelations.swap(stores.backRelations);
   return true;
 }
 

@@ -146,13 +146,12 @@ class MOVRA_WORLD_EXPORT TObjectState {
   static bool PeekClassID(const void* data, std::size_t size,
                           unsigned int& classID);
 
- private:
-  friend class TObjectKeeper;
-
   // The attributes of a built-in kind of one class, in ascending ID, looked
-  // up once: the keeper captures and restores many objects of few classes.
-  // Registries never replace or remove, so a plan holds as long as its class
-  // has as many attributes as when the plan was made.
+  // up once, for capturing and restoring many objects of few classes (the
+  // keeper of forgotten objects, a world file's load). Made by MakePlan; its
+  // members are the library's. Registries never replace or remove, so a plan
+  // holds for its class (Holds) as long as the class has as many attributes
+  // as when the plan was made.
   //
   // Each attribute comes with its step: the bytes that start its entry (its
   // ID and kind, as a capture writes them, little-endian in `head`), so that
@@ -173,6 +172,17 @@ class MOVRA_WORLD_EXPORT TObjectState {
   static void MakePlan(const TClass& cls, TPlan& plan);
   static bool Holds(const TPlan& plan, const TClass& cls);
 
+  // Restore(object, data, size, nullptr, nullptr, error), the same in every
+  // case, faster for the states of the plan's class that hold exactly the
+  // plan's attributes, each text fitting its member: those are checked whole
+  // against the plan and copied without looking anything up. Any other
+  // bytes take the restore above.
+  static bool Restore(TObject& object, const TPlan& plan, const void* data,
+                      std::size_t size, std::string* error = nullptr);
+
+ private:
+  friend class TObjectKeeper;
+
   // Capture without unknown entries, for an object of the plan's class that
   // the plan holds for: the same bytes, without looking anything up.
   static void Capture(const TObject& object, const TPlan& plan,
@@ -185,6 +195,12 @@ class MOVRA_WORLD_EXPORT TObjectState {
   // be restored already, the stores are not.
   static bool RestoreCaptured(TObject& object, const TPlan& plan,
                               const void* data, std::size_t size);
+
+  // Replaces the object's stores and the world's record of its extra owners
+  // with the links of a checked state, which start at `at` (the count of
+  // its relations) and run to `end`.
+  static void FileStores(TObject& object, const unsigned char* at,
+                         const unsigned char* end);
 };
 
 }  // namespace World

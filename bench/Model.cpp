@@ -23,23 +23,17 @@ const TClass* TNode::classPointer = &nodeClass;
 const TClass& TNode::GetClass() const { return *classPointer; }
 
 TNodeClass::TNodeClass() : TClass(kNodeClassID, "Node") {
-  AddAttribute(kX, "x", TFloatType::GetSingleton(), AttributeMember(&TNode::x));
-  AddAttribute(kY, "y", TFloatType::GetSingleton(), AttributeMember(&TNode::y));
-  AddAttribute(kZ, "z", TFloatType::GetSingleton(), AttributeMember(&TNode::z));
-  AddAttribute(kScale, "scale", TDoubleType::GetSingleton(),
-               AttributeMember(&TNode::scale));
-  AddAttribute(kName, "name", TStringType::GetSingleton(),
-               AttributeMember(&TNode::name));
-  AddAttribute(kFlags, "flags", TIntType::GetSingleton(),
-               AttributeMember(&TNode::flags));
-  AddAttribute(kLayer, "layer", TShortType::GetSingleton(),
-               AttributeMember(&TNode::layer));
-  AddAttribute(kVisible, "visible", TCharType::GetSingleton(),
-               AttributeMember(&TNode::visible));
-  AddAttribute(kSerial, "serial", TLongType::GetSingleton(),
-               AttributeMember(&TNode::serial));
+  AddAttribute(kX, "x", TFloatType::GetSingleton(), &TNode::x);
+  AddAttribute(kY, "y", TFloatType::GetSingleton(), &TNode::y);
+  AddAttribute(kZ, "z", TFloatType::GetSingleton(), &TNode::z);
+  AddAttribute(kScale, "scale", TDoubleType::GetSingleton(), &TNode::scale);
+  AddAttribute(kName, "name", TStringType::GetSingleton(), &TNode::name);
+  AddAttribute(kFlags, "flags", TIntType::GetSingleton(), &TNode::flags);
+  AddAttribute(kLayer, "layer", TShortType::GetSingleton(), &TNode::layer);
+  AddAttribute(kVisible, "visible", TCharType::GetSingleton(), &TNode::visible);
+  AddAttribute(kSerial, "serial", TLongType::GetSingleton(), &TNode::serial);
   AddAttribute(kCreated, "created", TDateTimeType::GetSingleton(),
-               AttributeMember(&TNode::created));
+               &TNode::created);
   AddRelation(kChildren, "children", TRelation::Many, TRelation::Composition);
   AddRelation(kLinks, "links", TRelation::Many, TRelation::Aggregation);
 }

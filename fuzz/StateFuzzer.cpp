@@ -3,7 +3,8 @@
 // through a keeper, and checks that each input is refused cleanly (nothing
 // changed, the refusal explained, Decode refusing it too) or restored as
 // Decode reads it, and that a restored object captures to bytes that restore
-// to the same object again.
+// to the same object again; and that a restore with a plan of the class
+// does exactly what the restore without one does.
 //
 // Input: one byte choosing the class (A, B or C), then the state's bytes.
 #include <World/MovraWorld.h>
@@ -123,12 +124,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input,
 
   TWorld world(1, *gMeta);
   // Restored into an object that holds values and links already.
+  const auto fill = [](THost& host) {
+    host.d = 2.5;
+    host.i = 42;
+    std::strcpy(host.text, "before");
+    host.GetRelations()[10] = {1, 2};
+    host.GetBackRelations()[13] = 3;
+  };
   THost filled(world, 5, cls);
-  filled.d = 2.5;
-  filled.i = 42;
-  std::strcpy(filled.text, "before");
-  filled.GetRelations()[10] = {1, 2};
-  filled.GetBackRelations()[13] = 3;
+  fill(filled);
   const std::string before = CaptureOf(filled);
   TObjectState::TReport report;
   std::string unknown = "untouched";
@@ -136,6 +140,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input,
   const bool restored =
       TObjectState::Restore(filled, data, length, &report, &unknown, &error);
   CHECK(std::memcmp(filled.guard, kGuard, sizeof kGuard) == 0);
+
+  // With a plan of the class: the same outcome, the same object.
+  {
+    THost planned(world, 5, cls);
+    fill(planned);
+    TObjectState::TPlan plan;
+    TObjectState::MakePlan(cls, plan);
+    std::string planError;
+    CHECK(TObjectState::Restore(planned, plan, data, length, &planError) ==
+          restored);
+    CHECK(planError == error);
+    CHECK(std::memcmp(planned.guard, kGuard, sizeof kGuard) == 0);
+    CHECK(CaptureOf(planned) == CaptureOf(filled));
+  }
 
   TObjectState::TContents contents;
   const bool decoded = TObjectState::Decode(data, length, contents);

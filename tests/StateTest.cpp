@@ -450,6 +450,62 @@ TEST_F(StateTest, AStateOfAnotherClassIsRefused) {
   EXPECT_FALSE(error.empty());
 }
 
+// A plan only makes the restore faster: for every kind of bytes, the object
+// and the outcome are those of the restore without it.
+TEST_F(StateTest, ARestoreWithAPlanDoesWhatTheRestoreWithoutOneDoes) {
+  using namespace std::string_literals;
+  const std::string good = CaptureOf(*Filled());
+  auto full = Filled();
+  std::memcpy(full->text, "12345678", 8);  // no room for the terminator
+  TLaterItemClass later;
+  TLaterItem newer(world, 5, later);
+  std::strcpy(newer.text, "new");
+  std::string unlinked;
+  {
+    auto item = Filled();
+    item->GetRelations().clear();
+    item->GetBackRelations().clear();
+    unlinked = CaptureOf(*item);
+  }
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"as captured", good},
+      {"no links", unlinked},
+      {"a text at its member's full capacity", CaptureOf(*full)},
+      {"a later model's state", CaptureOf(newer)},
+      {"another marker", "X" + good.substr(1)},
+      {"trailing byte", good + '\0'},
+      {"relations out of order", "S\x01\x01\x00\x02\x02\x00\x01\x00\x00\x00"s},
+  };
+  for (std::size_t size = 0; size < good.size(); ++size) {
+    cases.emplace_back("truncated to " + std::to_string(size),
+                       good.substr(0, size));
+  }
+  TObjectState::TPlan plan, otherPlan;
+  TObjectState::MakePlan(itemClass, plan);
+  TObjectState::MakePlan(later, otherPlan);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    TItem general(world, 6, itemClass);
+    general.i = 42;
+    general.GetRelations()[1] = {2};
+    std::string generalError;
+    const bool restored =
+        TObjectState::Restore(general, c.second.data(), c.second.size(),
+                              nullptr, nullptr, &generalError);
+    for (const TObjectState::TPlan* p : {&plan, &otherPlan}) {
+      TItem planned(world, 6, itemClass);
+      planned.i = 42;
+      planned.GetRelations()[1] = {2};
+      std::string error;
+      EXPECT_EQ(TObjectState::Restore(planned, *p, c.second.data(),
+                                      c.second.size(), &error),
+                restored);
+      EXPECT_EQ(error, generalError);
+      EXPECT_EQ(CaptureOf(planned), CaptureOf(general));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace World
 }  // namespace Movra

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <utility>
@@ -307,6 +308,9 @@ class TWorldReader {
     const TClass* cls = nullptr;
     unsigned int classID = 0;
     bool exact = false;
+    // The classes the file describes exactly restore with a plan each.
+    std::map<unsigned int, TObjectState::TPlan> plans;
+    const TObjectState::TPlan* plan = nullptr;
     std::size_t run = 0;
     unsigned int maxID = 0;
     TObjectState::TReport restored;
@@ -346,6 +350,11 @@ class TWorldReader {
         cls = found->second;
         classID = rowClass;
         exact = builder.IsExact(classID);
+        if (exact) {
+          TObjectState::TPlan& made = plans[classID];
+          if (made.cls == nullptr) TObjectState::MakePlan(*cls, made);
+          plan = &made;
+        }
       }
       ++run;
       maxID = std::max(maxID, id);
@@ -365,11 +374,12 @@ class TWorldReader {
         if (forgotten) ++report.forgottenLoadedLive;
         if (!hasState) continue;
         // A class the file describes as the meta world does has nothing to
-        // report: its states restore without the report's extra pass.
+        // report: its states restore with its plan.
         const bool reporting = !exact;
-        if (!TObjectState::Restore(object, data, size,
-                                   reporting ? &restored : nullptr,
-                                   reporting ? &unknown : nullptr, &error)) {
+        if (!(reporting
+                  ? TObjectState::Restore(object, data, size, &restored,
+                                          &unknown, &error)
+                  : TObjectState::Restore(object, *plan, data, size, &error))) {
           db.Fail(TWorldFileError::Corrupt,
                   "the state of object " + std::to_string(id) + ": " + error);
         }
