@@ -548,6 +548,21 @@ void TObjectKeeper::Keep(unsigned int objectID, const void* data,
   table->states.Put(objectID, data, size);
 }
 
+bool TObjectKeeper::FindUnknown(unsigned int objectID, const char*& data,
+                                std::size_t& size) const {
+  return table->unknown.Find(objectID, data, size);
+}
+
+void TObjectKeeper::KeepUnknown(unsigned int objectID, const void* data,
+                                std::size_t size) {
+  if (world == nullptr || world->GetAllObjects().count(objectID) == 0) return;
+  if (size == 0) {
+    table->unknown.Drop(objectID);
+  } else {
+    table->unknown.Put(objectID, data, size);
+  }
+}
+
 void TObjectKeeper::Drop(unsigned int objectID) {
   table->states.Drop(objectID);
   table->unknown.Drop(objectID);

@@ -80,7 +80,7 @@ class MOVRA_WORLD_EXPORT TObjectKeeper : public TWorldObserver {
 
   // Number of kept states, and their bytes in all (the captured bytes only,
   // without the keeper's own cost). The unknown attributes kept for live
-  // objects are not counted.
+  // objects (FindUnknown) are not counted.
   std::size_t GetCount() const;
   std::size_t GetBytes() const;
 
@@ -105,6 +105,22 @@ class MOVRA_WORLD_EXPORT TObjectKeeper : public TWorldObserver {
   // Keeper.cpp), std::bad_alloc when memory is short; nothing is changed
   // then.
   void Keep(unsigned int objectID, const void* data, std::size_t size);
+
+  // The attribute entries that the class of the live object `objectID` does
+  // not declare (a newer model's, say), kept since it was recalled with
+  // them or given through KeepUnknown: true, with `data` and `size` set,
+  // when there are some. The object is forgotten with them, and a world
+  // file's save writes them back with its capture. The bytes stay valid
+  // until the keeper's next change.
+  bool FindUnknown(unsigned int objectID, const char*& data,
+                   std::size_t& size) const;
+
+  // Keeps `size` bytes of such entries, in the form TObjectState::Restore
+  // gives them in its `unknown`, for the live object `objectID`, replacing
+  // what was kept for it (none drops it); an ID that is not live is
+  // ignored. They are dropped with the object, like a state. Throws as Keep
+  // does; nothing is changed then.
+  void KeepUnknown(unsigned int objectID, const void* data, std::size_t size);
 
   // Drops the state kept for `objectID`, if any, and the unknown attributes
   // kept for it while it is live.

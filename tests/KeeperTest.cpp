@@ -396,7 +396,10 @@ TEST_F(KeeperTest, UnknownDataOfANewerModelSurvivesAnOlderOne) {
 
   // The unknown data is kept while the object is live and goes with it.
   ASSERT_NE(Recall(5), nullptr);
+  ASSERT_TRUE(keeper->FindUnknown(5, data, size));
+  const std::string unknown(data, size);
   world->DeleteObject(5);
+  EXPECT_FALSE(keeper->FindUnknown(5, data, size));
   ASSERT_NE(Make(kClassA, 5), nullptr);
   world->ForgetObject(5);
   ASSERT_TRUE(keeper->Find(5, data, size));
@@ -405,6 +408,17 @@ TEST_F(KeeperTest, UnknownDataOfANewerModelSurvivesAnOlderOne) {
   for (const TObjectState::TValue& value : contents.attributes) {
     EXPECT_NE(value.attributeID, 40u);
   }
+
+  // Given by hand to a live object, unknown data goes with it too; an ID
+  // that is not live takes none.
+  keeper->KeepUnknown(5, unknown.data(), unknown.size());
+  EXPECT_FALSE(keeper->FindUnknown(5, data, size));
+  ASSERT_NE(Recall(5), nullptr);
+  keeper->KeepUnknown(5, unknown.data(), unknown.size());
+  world->ForgetObject(5);
+  ASSERT_TRUE(keeper->Find(5, data, size));
+  ASSERT_TRUE(TObjectState::Decode(data, size, contents));
+  EXPECT_EQ(contents.attributes.back().attributeID, 40u);
 }
 
 // The keeper restores its own captures without checking them again, as long

@@ -201,6 +201,13 @@ class TWorldWriter {
         bytes.clear();
         const std::string* unknown =
             lazy != nullptr ? lazy->FindUnknown(l->first) : nullptr;
+        const char* kept = nullptr;
+        std::size_t keptSize = 0;
+        if (unknown == nullptr && keeper != nullptr &&
+            keeper->FindUnknown(l->first, kept, keptSize)) {
+          state.assign(kept, keptSize);
+          unknown = &state;
+        }
         if (unknown != nullptr) {
           TObjectState::Capture(object, *unknown, bytes);
           Store::AddDataAttributes(schema, bytes.data(), bytes.size());
@@ -386,7 +393,11 @@ class TWorldReader {
         if (reporting) {
           builder.AddRestore(classID, restored);
           if (!restored.unknown.empty()) {
-            builder.AddDropped(classID, restored.unknown.size());
+            if (keeper != nullptr) {
+              pending.KeepUnknown(id, unknown);
+            } else {
+              builder.AddDropped(classID, restored.unknown.size());
+            }
           }
         }
         continue;
@@ -409,6 +420,7 @@ class TWorldReader {
     pending.File();
     builder.Build(report);
     pending.Announce();
+    pending.GiveUnknown();
     return report;
   }
 
@@ -449,6 +461,12 @@ class TWorldReader {
       kept.push_back(id);
     }
 
+    // The unknown attributes of a live object, for the keeper.
+    void KeepUnknown(unsigned int id, const std::string& entries) {
+      Room(unknown);
+      unknown.emplace_back(id, entries);
+    }
+
     void Forgotten(unsigned int id, unsigned int classID) {
       forgotten.emplace_back(id, classID);
     }
@@ -484,6 +502,17 @@ class TWorldReader {
       }
     }
 
+    // Hands the keeper the unknown attributes of the live objects, once the
+    // objects are announced (the keeper drops what it holds for an object
+    // it is told of as created); an object deleted or forgotten meanwhile
+    // takes none.
+    void GiveUnknown() {
+      for (const auto& entry : unknown) {
+        keeper->KeepUnknown(entry.first, entry.second.data(),
+                            entry.second.size());
+      }
+    }
+
    private:
     // Room for one more element, so that the push after a step that must
     // not be undone cannot fail.
@@ -499,6 +528,7 @@ class TWorldReader {
     std::vector<TObject*> built;
     std::vector<unsigned int> kept;
     std::vector<std::pair<unsigned int, unsigned int>> forgotten;
+    std::vector<std::pair<unsigned int, std::string>> unknown;
     bool filed = false;
   };
 };

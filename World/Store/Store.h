@@ -123,10 +123,10 @@ struct MOVRA_WORLD_STORE_EXPORT TWorldFileReport {
     // Values passed over (mismatched, oversized and unbounded ones), over
     // all objects restored so far.
     std::size_t skippedValues = 0;
-    // Values of unknown attributes on objects that Load built live: a
-    // keeper holds the unknown attributes of forgotten objects only, so these
-    // are restored nowhere and not saved again. (A TLazyWorldFile keeps
-    // them.)
+    // Values of unknown attributes on objects that Load built live in a
+    // world that no keeper serves: they are restored nowhere and not saved
+    // again. (A keeper keeps them, see TObjectKeeper::FindUnknown, and so
+    // does a TLazyWorldFile.)
     std::size_t droppedValues = 0;
   };
 

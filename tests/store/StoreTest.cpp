@@ -826,6 +826,46 @@ TEST_F(StoreTest, KeeperCarriesUnknownAttributesOfForgottenObjects) {
   EXPECT_EQ(sample->wide[0], 0x263A);
 }
 
+// Loaded live under a keeper, the unknown attributes stay beside the objects:
+// saved again whether the objects stay live or are forgotten in between.
+TEST_F(StoreTest, KeeperCarriesUnknownAttributesOfLiveObjects) {
+  WriteSample(Path("w.world"), 4);  // all live
+  TNewerClass newer;
+  TSampleMetaWorld newerMeta;
+  newerMeta.AddClass(newer);
+  newerMeta.AddClass(derived);
+  {
+    auto world = NewWorld(newerMeta);
+    TObjectKeeper keeper(*world);
+    const TWorldFileReport report = TWorldFile::Load(*world, Path("w.world"));
+    ASSERT_FALSE(report.classes.empty());
+    EXPECT_EQ(report.classes[0].droppedValues, 0u) << report.ToString();
+    const char* data;
+    std::size_t size;
+    EXPECT_TRUE(keeper.FindUnknown(1, data, size));
+    EXPECT_FALSE(keeper.FindUnknown(2, data, size));  // Derived: all known
+    static_cast<TNewer*>(world->GetObjectByID(1))->d = 9.5;
+    world->ForgetObject(3);
+    world->RecallObject(3);
+    TWorldFile::Save(*world, Path("again.world"));
+    // Deleting an object drops what was kept for it.
+    world->DeleteObject(1);
+    EXPECT_FALSE(keeper.FindUnknown(1, data, size));
+  }
+  auto back = NewWorld();
+  TWorldFile::Load(*back, Path("again.world"));
+  for (unsigned int id : {1u, 3u}) {
+    SCOPED_TRACE(id);
+    const auto& sample = *static_cast<TSample*>(back->GetObjectByID(id));
+    TSample expected(*back, id, base);
+    Fill(expected, static_cast<int>(id));
+    EXPECT_EQ(sample.l, expected.l);
+    EXPECT_EQ(std::memcmp(sample.wide, expected.wide, sizeof sample.wide), 0);
+    EXPECT_EQ(sample.when.tm_year, expected.when.tm_year);
+  }
+  EXPECT_EQ(static_cast<TSample*>(back->GetObjectByID(1))->d, 9.5);
+}
+
 TEST_F(StoreTest, LoadReportsUnknownAttributesOfLiveObjectsAsDropped) {
   WriteSample(Path("w.world"), 2);
   TNewerClass newer;
