@@ -78,6 +78,14 @@ int Open(const std::string& path, unsigned int count) {
                  world->GetForgottenObjects().size(), count);
     return 3;
   }
+  // A file made with another version of the benchmark model opens by the
+  // rules for versions, which is not what this measures: the caller makes
+  // it again.
+  if (!file.GetReport().classes.empty()) {
+    std::fprintf(stderr, "%s: made with another model: %s\n", path.c_str(),
+                 file.GetReport().ToString().c_str());
+    return 5;
+  }
   const unsigned int sample = 100000;
   const unsigned int stride = count / sample;
   std::vector<unsigned int> ids;
