@@ -171,12 +171,15 @@ class TNewerClass : public TClass {
 
 // A class Sample (1) with relations 10 (parts, Many composition) and 11
 // (buddy, One aggregation), declared both ways; Derived (2) inherits them.
-// Files go to a scratch directory removed afterwards.
+// A later model has Sample in its newer version (TNewerClass) and Derived
+// as it is. Files go to a scratch directory removed afterwards.
 class StoreTest : public testing::Test {
  protected:
   void SetUp() override {
     meta.AddClass(base);
     meta.AddClass(derived);
+    laterMeta.AddClass(laterSample);
+    laterMeta.AddClass(derived);
     char pattern[] = "/tmp/movra-store-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir = pattern;
@@ -225,6 +228,8 @@ class StoreTest : public testing::Test {
   TSampleClass base{1, "Sample"};
   TSampleClass derived{2, "Derived", WithRelations(base)};
   TSampleMetaWorld meta;
+  TNewerClass laterSample;
+  TSampleMetaWorld laterMeta;
   std::string dir;
 };
 
@@ -802,12 +807,8 @@ TEST_F(StoreTest, NewerModelReportsAndKeepsWhatItDoesNotKnow) {
 
 TEST_F(StoreTest, KeeperCarriesUnknownAttributesOfForgottenObjects) {
   WriteSample(Path("w.world"), 4, 1);  // all forgotten, states kept
-  TNewerClass newer;
-  TSampleMetaWorld newerMeta;
-  newerMeta.AddClass(newer);
-  newerMeta.AddClass(derived);
   {
-    auto world = NewWorld(newerMeta);
+    auto world = NewWorld(laterMeta);
     TObjectKeeper keeper(*world);
     const TWorldFileReport report = TWorldFile::Load(*world, Path("w.world"));
     ASSERT_FALSE(report.classes.empty());
@@ -830,12 +831,8 @@ TEST_F(StoreTest, KeeperCarriesUnknownAttributesOfForgottenObjects) {
 // saved again whether the objects stay live or are forgotten in between.
 TEST_F(StoreTest, KeeperCarriesUnknownAttributesOfLiveObjects) {
   WriteSample(Path("w.world"), 4);  // all live
-  TNewerClass newer;
-  TSampleMetaWorld newerMeta;
-  newerMeta.AddClass(newer);
-  newerMeta.AddClass(derived);
   {
-    auto world = NewWorld(newerMeta);
+    auto world = NewWorld(laterMeta);
     TObjectKeeper keeper(*world);
     const TWorldFileReport report = TWorldFile::Load(*world, Path("w.world"));
     ASSERT_FALSE(report.classes.empty());
@@ -868,11 +865,7 @@ TEST_F(StoreTest, KeeperCarriesUnknownAttributesOfLiveObjects) {
 
 TEST_F(StoreTest, LoadReportsUnknownAttributesOfLiveObjectsAsDropped) {
   WriteSample(Path("w.world"), 2);
-  TNewerClass newer;
-  TSampleMetaWorld newerMeta;
-  newerMeta.AddClass(newer);
-  newerMeta.AddClass(derived);
-  auto world = NewWorld(newerMeta);
+  auto world = NewWorld(laterMeta);
   const TWorldFileReport report = TWorldFile::Load(*world, Path("w.world"));
   ASSERT_FALSE(report.classes.empty());
   EXPECT_EQ(report.classes[0].droppedValues, 6u) << report.ToString();
