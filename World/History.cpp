@@ -577,13 +577,7 @@ THistory::TRecorder::TRecorder(TWorld& served) : world(&served) {
     world = nullptr;  // the world has a history already
     return;
   }
-  std::vector<IWorldObserver*> list;
-  list.reserve(served.GetAllObservers().size() + 1);
-  list.push_back(this);
-  for (IWorldObserver* observer : served.GetAllObservers()) {
-    if (observer != nullptr) list.push_back(observer);
-  }
-  served.SetAllObservers(list);
+  served.AddObserverFirst(*this);
   try {
     served.AddObjectObserver(*this);
   } catch (...) {

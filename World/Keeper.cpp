@@ -517,13 +517,7 @@ struct TObjectKeeper::TTable {
 
 TObjectKeeper::TObjectKeeper(TWorld& served)
     : world(&served), table(new TTable) {
-  std::vector<IWorldObserver*> list;
-  list.reserve(served.GetAllObservers().size() + 1);
-  list.push_back(this);
-  for (IWorldObserver* observer : served.GetAllObservers()) {
-    if (observer != nullptr) list.push_back(observer);
-  }
-  served.SetAllObservers(list);
+  served.AddObserverFirst(*this);
 }
 
 TObjectKeeper::~TObjectKeeper() {

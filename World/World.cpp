@@ -559,6 +559,16 @@ void TWorld::AddObserver(IWorldObserver& observer) {
   }
 }
 
+void TWorld::AddObserverFirst(IWorldObserver& observer) {
+  std::vector<IWorldObserver*> list;
+  list.reserve(observers.size() + 1);
+  list.push_back(&observer);
+  for (IWorldObserver* listed : observers) {
+    if (listed != nullptr) list.push_back(listed);
+  }
+  SetAllObservers(list);
+}
+
 void TWorld::RemoveObserver(IWorldObserver& observer) {
   World::RemoveObserver(observers, &observer, notifying, observersRemoved);
   for (auto it = extendedObservers.begin(); it != extendedObservers.end();

@@ -158,14 +158,18 @@ class MOVRA_WORLD_EXPORT TWorld {
   // extra owners goes with it.
   void DeleteObject(unsigned int objectID);
 
-  // Observers are told in the order they were added; one added twice is told
-  // twice; RemoveObserver removes the first match only. Changing the list
-  // from inside a notification is safe, with the outcome described for
-  // IObjectObserver. The world tells OnClearWorld and OnDestroyWorld to the
-  // observers derived from TWorldObserver that were registered through
-  // AddObserver or SetAllObservers (not to ones put into GetAllObservers()
-  // directly).
+  // Observers are told in list order: the order they were added in, but for
+  // those AddObserverFirst puts in front of the others (for an observer that
+  // others must find done: the keeper of forgotten objects, a history, a
+  // world file's binding). One added twice is told twice; RemoveObserver
+  // removes the first match only. Changing the list from inside a
+  // notification is safe, with the outcome described for IObjectObserver.
+  // The world tells OnClearWorld and OnDestroyWorld to the observers derived
+  // from TWorldObserver that were registered through AddObserver,
+  // AddObserverFirst or SetAllObservers (not to ones put into
+  // GetAllObservers() directly).
   void AddObserver(IWorldObserver& observer);
+  void AddObserverFirst(IWorldObserver& observer);
   void RemoveObserver(IWorldObserver& observer);
   // Replaces the list by a copy of `newObservers`, which is not changed.
   void SetAllObservers(std::vector<IWorldObserver*>& newObservers);
@@ -239,7 +243,8 @@ class MOVRA_WORLD_EXPORT TWorld {
   template <class Call>
   void Notify(const Call& call);
   // Calls `call` on each observer derived from TWorldObserver that was
-  // registered through AddObserver or SetAllObservers, in list order.
+  // registered through AddObserver, AddObserverFirst or SetAllObservers, in
+  // list order.
   template <class Call>
   void NotifyWorldObservers(const Call& call);
   // Records `observer` in extendedObservers if it derives from

@@ -168,6 +168,17 @@ TEST_F(ObserversTest, ClearWorldIsToldOnceAfterTheDeletionsInListOrder) {
   cleared.DeleteAllObjects();
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(log, (TLog{"second clear 3 objects=0"}));
+
+  // AddObserverFirst registers in front of the others.
+  cleared.AddObserverFirst(first);
+  EXPECT_EQ(cleared.GetAllObservers(),
+            (std::vector<IWorldObserver*>{&first, &second}));
+  Make(cleared, 1);
+  log.clear();
+  testing::internal::CaptureStdout();
+  cleared.DeleteAllObjects();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(log, (TLog{"first clear 3 objects=0", "second clear 3 objects=0"}));
 }
 
 TEST_F(ObserversTest, DestroyWorldComesFirstOnceAndOnlyFromTheOriginal) {

@@ -162,13 +162,7 @@ TLazyWorldFile::TLazyWorldFile(TWorld& world, const std::string& path) {
     if (run != 0) d.builder.CountObjects(classID, !known, run);
   }
 
-  std::vector<IWorldObserver*> observers;
-  observers.reserve(world.GetAllObservers().size() + 1);
-  observers.push_back(this);
-  for (IWorldObserver* observer : world.GetAllObservers()) {
-    observers.push_back(observer);
-  }
-  world.SetAllObservers(observers);
+  world.AddObserverFirst(*this);
   try {
     world.RaiseLastObjectID(std::max(d.worldRow.lastObjectID, maxID));
     for (const auto& row : rows) {

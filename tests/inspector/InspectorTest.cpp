@@ -540,7 +540,8 @@ TEST_F(InspectorTest, ExtraOwnersAgreeWithTheirLinks) {
   ASSERT_GE(show.out.size(), tail.size());
   EXPECT_EQ(show.out.substr(show.out.size() - tail.size()), tail) << show.out;
 
-  // Part 2: no attributes, no links, owner 6 under parts, no extra owner.
+  // Object 2, a Part, now: no attributes, no links, owner 6 under parts, no
+  // extra owner.
   SetState(path, 2, {'S', 1, 2, 0, 0, 1, kParts, 6, 0});
   EXPECT_EQ(Inspect({"check", path}).out,
             "object 1 (Robot): lists 2 under parts (1), but object 2 (Part) "
