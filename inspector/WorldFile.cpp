@@ -338,18 +338,9 @@ void TWorldFileReader::CheckHeader(const unsigned char* header,
 }
 
 void TWorldFileReader::Configure() {
-  sqlite3_extended_result_codes(db.handle, 1);
-  sqlite3_busy_timeout(db.handle, kBusyTimeoutMs);
-  // A file is data, never code: none of its triggers or views runs, no
-  // function it names is trusted, no extension loads, nothing is written.
-  sqlite3_db_config(db.handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-  sqlite3_db_config(db.handle, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
-  sqlite3_db_config(db.handle, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
-  sqlite3_db_config(db.handle, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-  sqlite3_db_config(db.handle, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0,
-                    nullptr);
-  sqlite3_exec(db.handle, "PRAGMA query_only = ON; PRAGMA cell_size_check = ON",
-               nullptr, nullptr, nullptr);
+  Store::TreatFileAsData(db.handle, kBusyTimeoutMs);
+  // And nothing is written.
+  sqlite3_exec(db.handle, "PRAGMA query_only = ON", nullptr, nullptr, nullptr);
 }
 
 void TWorldFileReader::ReadFormat() {

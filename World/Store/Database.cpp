@@ -204,18 +204,7 @@ TDatabase::TDatabase(const std::string& name, std::nullptr_t) : path(name) {
 
 TDatabase::~TDatabase() { sqlite3_close(db); }
 
-void TDatabase::Configure() {
-  sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  // A file is data, never code: no triggers or views of the file run, and
-  // the schema cannot be changed behind the library's back.
-  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
-  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
-  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
-  ExecuteQuietly("PRAGMA cell_size_check = ON");
-}
+void TDatabase::Configure() { TreatFileAsData(db, kBusyTimeoutMs); }
 
 bool TDatabase::IsReadOnly() const {
   return sqlite3_db_readonly(db, "main") == 1;

@@ -1,9 +1,12 @@
-// What the store library and the inspector both know of an SQLite file
-// before SQLite opens it: how a path is handed to SQLite so that it always
-// names a file, and what the 100-byte header says of the file's length.
-// Internal to the project; not installed.
+// What the store library and the inspector both know of an SQLite file: how
+// a path is handed to SQLite so that it always names a file, what the
+// 100-byte header says of the file's length, and how a connection to a file
+// is set up so that the file is only ever data. Internal to the project; not
+// installed.
 #ifndef WORLD_STORE_SQLITEFILE_H_
 #define WORLD_STORE_SQLITEFILE_H_
+
+#include <sqlite3.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -77,6 +80,22 @@ struct TSqliteHeader {
     return value;
   }
 };
+
+// Sets up a connection just opened: extended result codes, a wait of
+// `busyMs` for a lock, and a file that is data, never code: none of its
+// triggers or views runs, no function it names is trusted, the schema
+// cannot be changed behind the connection's back, no extension loads, and
+// every cell is checked as it is read.
+inline void TreatFileAsData(sqlite3* db, int busyMs) {
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, busyMs);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  sqlite3_exec(db, "PRAGMA cell_size_check = ON", nullptr, nullptr, nullptr);
+}
 
 }  // namespace Store
 }  // namespace World
