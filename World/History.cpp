@@ -1121,8 +1121,19 @@ class TReach {
 
   TObject* Get(unsigned int id) {
     if (TObject* live = world.GetObjectByID(id)) return live;
-    if (world.GetForgottenObjects().count(id) == 0) return nullptr;
-    TObject* object = world.RecallObject(id);
+    TObject* object = nullptr;
+    try {
+      object = world.RecallObject(id);
+    } catch (...) {
+      // A world observer threw after the recall had filed the object.
+      if (world.GetObjectByID(id) != nullptr) {
+        try {
+          world.ForgetObject(id);
+        } catch (...) {
+        }
+      }
+      throw;
+    }
     if (object != nullptr) {
       try {
         recalled.push_back(id);

@@ -748,6 +748,27 @@ TEST(HistoryTest, ForgottenObjectIsRecalledForItsUndoAndForgottenAgain) {
   EXPECT_EQ(nullptr, f.world->GetObjectByID(id));
 }
 
+// An undo that cannot recall what it needs fails, and leaves the object it
+// tried to recall forgotten.
+TEST(HistoryTest, UndoWhoseRecallFailsLeavesTheObjectForgotten) {
+  TFixture f;
+  TEntry& note = f.Make(kNote);
+  const unsigned int id = note.GetID();
+  f.history.Clear();
+  note.WriteInt(kI, 5);
+  f.world->ForgetObject(id);
+  struct TRefuser : TWorldObserver {
+    void OnRecallObject(TWorld&, TObject&) override {
+      throw std::runtime_error("no recall");
+    }
+  } refuser;
+  f.world->AddObserver(refuser);
+  EXPECT_THROW(f.history.Undo(), std::runtime_error);
+  f.world->RemoveObserver(refuser);
+  EXPECT_EQ(nullptr, f.world->GetObjectByID(id));
+  EXPECT_EQ(1u, f.world->GetForgottenObjects().count(id));
+}
+
 // ------------------------------------------------------------ the controls
 
 TEST(HistoryTest, NewChangeAfterUndoDropsTheRedoBranch) {
