@@ -86,9 +86,13 @@ void MergeSchema(TSchema& into, const TSchema& from) {
   }
 }
 
-bool AddDataAttributes(TSchema& schema, const void* data, std::size_t size) {
+bool AddDataAttributes(TSchema& schema, unsigned int classID, const void* data,
+                       std::size_t size) {
   TObjectState::TContents contents;
-  if (!TObjectState::Decode(data, size, contents)) return false;
+  if (!TObjectState::Decode(data, size, contents) ||
+      contents.classID != classID) {
+    return false;
+  }
   auto found = schema.find(contents.classID);
   if (found == schema.end()) return true;
   for (const TObjectState::TValue& value : contents.attributes) {

@@ -81,10 +81,11 @@ TSchema ModelSchema(const TMetaWorld& meta);
 // Adds to `into` the classes, attributes and relations of `from` that it
 // lacks.
 void MergeSchema(TSchema& into, const TSchema& from);
-// Adds to `schema` the attributes of a state that its class lacks there, as
-// attributes known only from the data. False when the bytes are not a valid
-// state.
-bool AddDataAttributes(TSchema& schema, const void* data, std::size_t size);
+// Adds to `schema` the attributes of a state of class `classID` that the
+// class lacks there, as attributes known only from the data. False, adding
+// nothing, when the bytes are not a valid state of that class.
+bool AddDataAttributes(TSchema& schema, unsigned int classID, const void* data,
+                       std::size_t size);
 
 TSchema ReadSchema(TDatabase& database);
 void WriteSchema(TDatabase& database, const TSchema& schema);

@@ -210,7 +210,8 @@ class TWorldWriter {
         }
         if (unknown != nullptr) {
           TObjectState::Capture(object, *unknown, bytes);
-          Store::AddDataAttributes(schema, bytes.data(), bytes.size());
+          Store::AddDataAttributes(schema, cls.GetID(), bytes.data(),
+                                   bytes.size());
         } else {
           TObjectState::Capture(object, bytes);
         }
@@ -228,9 +229,10 @@ class TWorldWriter {
       const char* data = nullptr;
       std::size_t size = 0;
       if (keeper != nullptr && keeper->Find(f->first, data, size)) {
-        // A kept state that is not a valid one would be dropped by the
-        // keeper at the recall: it is saved as no state.
-        if (Store::AddDataAttributes(schema, data, size)) {
+        // A kept state that is not a valid one of the object's class would
+        // be dropped by the keeper at the recall (and refused by a load):
+        // it is saved as no state.
+        if (Store::AddDataAttributes(schema, f->second, data, size)) {
           insert.BindBlob(4, data, size);
         } else {
           insert.BindNull(4);

@@ -337,6 +337,32 @@ TEST_F(StoreTest, ForgottenObjectsWithoutKeeperAreSavedAndLoaded) {
   EXPECT_EQ(static_cast<TSample*>(live->GetObjectByID(4))->i, 28);
 }
 
+// Bytes a keeper was given that are not a state of the object's class (here
+// one of the other class) would be dropped at the recall: they are saved as
+// no state, and the file loads.
+TEST_F(StoreTest, KeptBytesOfAnotherClassAreSavedAsNoState) {
+  auto source = NewWorld();
+  TObjectKeeper keeper(*source);
+  Populate(*source, 4);
+  source->ForgetObject(1);  // of class 1
+  source->ForgetObject(2);  // of class 2
+  const char* data;
+  std::size_t size;
+  ASSERT_TRUE(keeper.Find(2, data, size));
+  const std::string other(data, size);
+  keeper.Keep(1, other.data(), other.size());
+  TWorldFile::Save(*source, Path("w.world"));
+  EXPECT_EQ(TSql(Path("w.world"))
+                .Integer("SELECT state IS NULL FROM objects WHERE id = 1"),
+            1);
+  auto world = NewWorld();
+  TObjectKeeper loaded(*world);
+  TWorldFile::Load(*world, Path("w.world"));
+  EXPECT_EQ(world->GetForgottenObjects().size(), 2u);
+  EXPECT_FALSE(loaded.Find(1, data, size));
+  EXPECT_TRUE(loaded.Find(2, data, size));
+}
+
 TEST_F(StoreTest, FileNamesAreNeverSql) {
   // Quotes and semicolons are a file name like any other; a relative name
   // that SQLite would read as a database in memory names a file.
