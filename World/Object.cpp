@@ -94,6 +94,22 @@ bool WithObject(TWorld& world, unsigned int objectID, const Body& body) {
   return result;
 }
 
+// The place of an ID that a list does not hold.
+constexpr std::size_t kNotListed = static_cast<std::size_t>(-1);
+
+// Takes the first occurrence of `objectID` out of the list under
+// `relationID` of `store`; its place, or kNotListed.
+std::size_t TakeFrom(std::map<unsigned int, std::vector<unsigned int>>& store,
+                     unsigned int relationID, unsigned int objectID) {
+  auto entry = store.find(relationID);
+  if (entry == store.end()) return kNotListed;
+  auto found = FindID(entry->second, objectID);
+  if (found == entry->second.end()) return kNotListed;
+  const auto position = static_cast<std::size_t>(found - entry->second.begin());
+  entry->second.erase(found);
+  return position;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- lifecycle
@@ -165,10 +181,7 @@ void TObject::AddBackRelation(unsigned int relationID, unsigned int objectID) {
 }
 
 void TObject::RemoveRelation(unsigned int relationID, unsigned int objectID) {
-  auto entry = relations.find(relationID);
-  if (entry == relations.end()) return;
-  auto found = FindID(entry->second, objectID);
-  if (found != entry->second.end()) entry->second.erase(found);
+  TakeFrom(relations, relationID, objectID);
 }
 
 void TObject::RemoveRelation(unsigned int relationID) {
@@ -307,9 +320,6 @@ void TObject::Trace(const TChangeTrace::TLink& link) {
 
 namespace {
 
-// The place of an ID that a list does not hold.
-constexpr std::size_t kNotListed = static_cast<std::size_t>(-1);
-
 // The trace of a link removed, between ends the world yielded or (null) did
 // not.
 TChangeTrace::TLink Removed(TObject* owner, unsigned int ownerID,
@@ -326,19 +336,6 @@ TChangeTrace::TLink Removed(TObject* owner, unsigned int ownerID,
   link.position = link.listed ? static_cast<unsigned int>(position) : 0;
   link.back = back;
   return link;
-}
-
-// Takes the first occurrence of `objectID` out of the list under
-// `relationID` of `store`; its place, or kNotListed.
-std::size_t TakeFrom(std::map<unsigned int, std::vector<unsigned int>>& store,
-                     unsigned int relationID, unsigned int objectID) {
-  auto entry = store.find(relationID);
-  if (entry == store.end()) return kNotListed;
-  auto found = FindID(entry->second, objectID);
-  if (found == entry->second.end()) return kNotListed;
-  const auto position = static_cast<std::size_t>(found - entry->second.begin());
-  entry->second.erase(found);
-  return position;
 }
 
 }  // namespace
@@ -421,7 +418,8 @@ bool TObject::Unrelate(unsigned int relationID, unsigned int objectID) {
       const auto position =
           static_cast<std::size_t>(listed - entry->second.begin());
       entry->second.erase(listed);
-      const bool back = other.HasBackRelatedObject(relationID, id);
+      const bool back =
+          world.trace != nullptr && other.HasBackRelatedObject(relationID, id);
       other.RemoveBackRelation(relationID, id);
       if (world.trace != nullptr) {
         TChangeTrace::TLink link =
@@ -506,7 +504,8 @@ void TObject::UnrelateAsOwner(unsigned int relationID,
       try {
         const bool visited =
             WithObject(world, targets[done], [&](TObject& target) {
-              const bool back = target.HasBackRelatedObject(relationID, id);
+              const bool back = world.trace != nullptr &&
+                                target.HasBackRelatedObject(relationID, id);
               target.RemoveBackRelation(relationID, id);
               TChangeTrace::TLink link;
               if (world.trace != nullptr) {
