@@ -88,7 +88,6 @@ class TRecordLog {
     const std::size_t at = head + i;
     return blocks[at / kBlock][at % kBlock];
   }
-  TRecord& back() { return (*this)[count - 1]; }
   // Whether the next record fits into the block at hand.
   bool HasRoom() const { return tail != tailEnd; }
 
@@ -233,24 +232,6 @@ std::size_t SlotOf(std::uint32_t object, std::uint32_t attribute,
   return static_cast<std::size_t>(key) & mask;
 }
 
-// The width of a numeric kind's stored value; 0 for the others.
-std::size_t NumericWidth(unsigned int kind) {
-  switch (kind) {
-    case TType::Double:
-      return 8;
-    case TType::Float:
-    case TType::Long:
-    case TType::Int:
-      return 4;
-    case TType::Short:
-      return 2;
-    case TType::Char:
-      return 1;
-    default:
-      return 0;
-  }
-}
-
 // The `width` bytes at `data` (a numeric value), as the low bytes of a
 // 64-bit word. Each width is a fixed-size copy, which compiles to one load.
 std::uint64_t LoadBits(const void* data, std::size_t width) {
@@ -339,13 +320,6 @@ void WriteValue(TObject& object, const TAttribute& a, unsigned int kind,
     default:
       break;
   }
-}
-
-const TAttribute* FindAttribute(const TObject& object,
-                                unsigned int attributeID) {
-  const auto& attributes = object.GetClass().GetAllAttributes();
-  auto found = attributes.find(attributeID);
-  return found == attributes.end() ? nullptr : &found->second;
 }
 
 // The descriptor observers receive for a link: the owner's class's relation,
@@ -1166,7 +1140,7 @@ void THistory::TRecorder::ReplayWrite(TStep& step, TRecord& record,
   TReach reach(*world);
   TObject* object = reach.Get(record.a);
   if (object == nullptr) return;
-  const TAttribute* attribute = FindAttribute(*object, record.b);
+  const TAttribute* attribute = object->FindAttribute(record.b);
   if (attribute == nullptr || attribute->GetTypeID() != record.c) return;
   scratch.clear();
   if (NumericWidth(record.c) != 0) {

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "World/Type.h"
+
 // Marks a condition that the inline fast paths expect to be false (a
 // refused access), so that the compiler lays the common case out straight.
 #if defined(__GNUC__) || defined(__clang__)
@@ -239,6 +241,24 @@ class TNodePool {
  private:
   std::vector<TNode> nodes;
 };
+
+// The width of a numeric kind's stored value; 0 for the others.
+inline std::size_t NumericWidth(unsigned int kind) {
+  switch (kind) {
+    case TType::Double:
+      return 8;
+    case TType::Float:
+    case TType::Long:
+    case TType::Int:
+      return 4;
+    case TType::Short:
+      return 2;
+    case TType::Char:
+      return 1;
+    default:
+      return 0;
+  }
+}
 
 // The length of a zero-terminated text held in a member of `capacity`
 // characters or units (0: unknown): through its terminator, and never past

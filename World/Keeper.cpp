@@ -125,12 +125,11 @@ class TStore {
 
   static constexpr std::size_t kNoSlot = ~std::size_t{0};
 
-  // What is kept under `id`, and its mark (see Put).
-  bool Find(unsigned int id, const char*& data, std::size_t& size,
-            bool* marked = nullptr) const {
+  // What is kept under `id`.
+  bool Find(unsigned int id, const char*& data, std::size_t& size) const {
     const std::size_t slot = Lookup(id);
     if (slot == kNoSlot) return false;
-    Read(slots[slot].at, data, size, marked);
+    Read(slots[slot].at, data, size, nullptr);
     return true;
   }
 
@@ -620,7 +619,7 @@ void TObjectKeeper::OnRecallObject(TWorld& notifying, TObject& object) {
   const bool restored = TObjectState::Restore(
       object, data, size, nullptr, &t.unknownBytes, nullptr,
       captured ? TObjectState::Captured : TObjectState::Outside);
-  t.states.Drop(id);
+  t.states.DropAt(slot);
   if (!restored) {
     ++t.refused;
   } else if (!t.unknownBytes.empty()) {

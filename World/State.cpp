@@ -435,13 +435,7 @@ struct TLayout {
   std::uint32_t classID = 0;
   const unsigned char* attributes;
   std::uint32_t attributeCount;
-  const unsigned char* stores;  // the count of relations
-  const unsigned char* relations;
-  std::uint32_t relationCount;
-  const unsigned char* backRelations;
-  std::uint32_t backCount;
-  const unsigned char* extraOwners;
-  std::uint32_t extraCount;
+  const unsigned char* stores;   // the links: the count of relations first
   std::uint32_t fates[5] = {};   // entries per TFate
   std::size_t unknownBytes = 0;  // bytes of the kUnknown entries
 };
@@ -518,10 +512,10 @@ bool Check(TReader& in, TLayout& layout, unsigned int classID, const Find* find,
 // bytes.
 bool CheckStores(TReader& in, TLayout& layout) {
   layout.stores = in.Position();
-  if (!in.Count(layout.relationCount, 2)) return false;
-  layout.relations = in.Position();
+  std::uint32_t count;
+  if (!in.Count(count, 2)) return false;
   std::uint32_t previous = 0;
-  for (std::uint32_t i = 0; i < layout.relationCount; ++i) {
+  for (std::uint32_t i = 0; i < count; ++i) {
     std::uint32_t relationID, targets, target;
     if (!in.Varint(relationID)) return false;
     if (i > 0 && relationID <= previous) {
@@ -534,9 +528,8 @@ bool CheckStores(TReader& in, TLayout& layout) {
     }
   }
 
-  if (!in.Count(layout.backCount, 2)) return false;
-  layout.backRelations = in.Position();
-  for (std::uint32_t i = 0; i < layout.backCount; ++i) {
+  if (!in.Count(count, 2)) return false;
+  for (std::uint32_t i = 0; i < count; ++i) {
     std::uint32_t relationID, owner;
     if (!in.Varint(relationID) || !in.Varint(owner)) return false;
     if (i > 0 && relationID <= previous) {
@@ -545,9 +538,8 @@ bool CheckStores(TReader& in, TLayout& layout) {
     previous = relationID;
   }
 
-  if (!in.Count(layout.extraCount, 2)) return false;
-  layout.extraOwners = in.Position();
-  for (std::uint32_t i = 0; i < layout.extraCount; ++i) {
+  if (!in.Count(count, 2)) return false;
+  for (std::uint32_t i = 0; i < count; ++i) {
     std::uint32_t relationID, owner;
     if (!in.Varint(relationID) || !in.Varint(owner)) return false;
     if (i > 0 && relationID < previous) {
@@ -931,24 +923,7 @@ void TObjectState::MakePlan(const TClass& cls, TPlan& plan) {
   steps.reserve(attributes.size());
   for (const TAttribute* a : attributes) {
     TStep step{a, 0, 0, a->GetTypeID(), 0};
-    switch (step.kind) {
-      case TType::Double:
-        step.width = 8;
-        break;
-      case TType::Float:
-      case TType::Long:
-      case TType::Int:
-        step.width = 4;
-        break;
-      case TType::Short:
-        step.width = 2;
-        break;
-      case TType::Char:
-        step.width = 1;
-        break;
-      default:
-        break;  // texts and date-times
-    }
+    step.width = static_cast<unsigned int>(NumericWidth(step.kind));
     std::uint32_t id = a->GetID();
     for (; id >= 0x80; id >>= 7) {
       step.head |= std::uint64_t{(id & 0x7F) | 0x80} << (8 * step.headLength++);
@@ -1201,23 +1176,11 @@ bool TObjectState::Decode(const void* data, std::size_t size,
         break;
     }
   }
-  Next(walk);
-  for (std::uint32_t i = 0; i < layout.relationCount; ++i) {
-    const unsigned int relationID = Next(walk);
-    auto& targets = contents.relations[relationID];
-    targets.resize(Next(walk));
-    for (unsigned int& target : targets) target = Next(walk);
-  }
-  Next(walk);
-  for (std::uint32_t i = 0; i < layout.backCount; ++i) {
-    const unsigned int relationID = Next(walk);
-    contents.backRelations[relationID] = Next(walk);
-  }
-  Next(walk);
-  for (std::uint32_t i = 0; i < layout.extraCount; ++i) {
-    const unsigned int relationID = Next(walk);
-    contents.extraOwners.emplace_back(relationID, Next(walk));
-  }
+  TStores stores;
+  ReadStores(layout.stores, walk.End(), stores);
+  contents.relations.swap(stores.relations);
+  contents.backRelations.swap(stores.backRelations);
+  contents.extraOwners.swap(stores.extra);
   return true;
 }
 

@@ -34,7 +34,6 @@ struct TLazyWorldFile::TData {
   // Holds the shared lock on the file between calls: a read statement left
   // open keeps it, even across this connection's own commits.
   void HoldLock();
-  void ReleaseLock();
 
   // The scratch database, opened on first use.
   Store::TDatabase& Scratch();

@@ -119,8 +119,6 @@ class TStatement {
   // The blob of a column: valid until the next step or reset.
   const void* Blob(int column, std::size_t& size) const;
 
-  TDatabase& GetDatabase() const { return database; }
-
  private:
   TDatabase& database;
   sqlite3_stmt* statement = nullptr;

@@ -47,8 +47,6 @@ void TLazyWorldFile::TData::HoldLock() {
   }
 }
 
-void TLazyWorldFile::TData::ReleaseLock() { holder.reset(); }
-
 TDatabase& TLazyWorldFile::TData::Scratch() {
   if (!scratch) {
     std::unique_ptr<TDatabase> opened(new TDatabase(file.GetPath(), nullptr));
