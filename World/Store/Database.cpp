@@ -290,8 +290,7 @@ void TDatabase::CheckLength() const {
   }
 }
 
-void TDatabase::CheckFormat(bool& empty, bool writing) {
-  empty = false;
+void TDatabase::CheckFormat(bool writing) {
   std::int64_t tables = 0;
   {
     TStatement count(*this, "SELECT count(*) FROM sqlite_master");
@@ -309,8 +308,17 @@ void TDatabase::CheckFormat(bool& empty, bool writing) {
     if (query.Step()) version = query.Integer(0);
   }
   if (application == 0 && version == 0 && tables == 0) {
-    empty = true;
-    return;
+    if (writing) return;
+    struct stat info;
+    const bool noBytes =
+        inMemory ? imageSize == 0
+                 : ::stat(path.c_str(), &info) == 0 && info.st_size == 0;
+    if (noBytes) {
+      throw TWorldFileError(TWorldFileError::Truncated, path,
+                            "the file is empty");
+    }
+    throw TWorldFileError(TWorldFileError::Foreign, path,
+                          "an SQLite database without world tables");
   }
   if (application != TWorldFile::kApplicationID) {
     Fail(TWorldFileError::Foreign,

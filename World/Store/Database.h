@@ -65,9 +65,11 @@ class TDatabase {
   // Checks that the database is a world file this library reads: the
   // header and the file's length, the format marker and version and, unless
   // `writing` (a save replaces the tables), the tables and their columns.
-  // Throws Truncated, Corrupt, Foreign or NewerFormat. `empty` is set when
-  // the database has no table at all and no marker (a new or empty file).
-  void CheckFormat(bool& empty, bool writing);
+  // Throws Truncated, Corrupt, Foreign or NewerFormat. A database with no
+  // table at all and no marker (a new or empty file) passes for `writing`;
+  // for reading it is Truncated when the file or image has no byte, Foreign
+  // otherwise.
+  void CheckFormat(bool writing);
 
   // The bytes of the database (SaveImage).
   std::string Serialize();

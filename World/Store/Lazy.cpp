@@ -1,5 +1,4 @@
 // TLazyWorldFile: a world bound to its file, recalled object by object.
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
@@ -107,17 +106,7 @@ TLazyWorldFile::TLazyWorldFile(TWorld& world, const std::string& path) {
   }
   data.reset(new TData(world, path));
   TData& d = *data;
-  bool empty = false;
-  d.file.CheckFormat(empty, false);
-  if (empty) {
-    struct stat info;
-    if (::stat(path.c_str(), &info) == 0 && info.st_size == 0) {
-      throw TWorldFileError(TWorldFileError::Truncated, path,
-                            "the file is empty");
-    }
-    throw TWorldFileError(TWorldFileError::Foreign, path,
-                          "an SQLite database without world tables");
-  }
+  d.file.CheckFormat(false);
   d.HoldLock();
   d.fileSchema = Store::ReadSchema(d.file);
   d.worldRow = Store::ReadWorldRow(d.file);

@@ -289,17 +289,8 @@ class TWorldWriter {
 class TWorldReader {
  public:
   static TWorldFileReport Read(TDatabase& db, TWorld& world,
-                               TObjectKeeper* keeper, bool emptyFile) {
-    bool empty = false;
-    db.CheckFormat(empty, false);
-    if (empty) {
-      if (emptyFile) {
-        throw TWorldFileError(TWorldFileError::Truncated, db.GetPath(),
-                              "the file is empty");
-      }
-      throw TWorldFileError(TWorldFileError::Foreign, db.GetPath(),
-                            "an SQLite database without world tables");
-    }
+                               TObjectKeeper* keeper) {
+    db.CheckFormat(false);
     if (keeper == nullptr) keeper = FindSources(world).keeper;
 
     TTransaction snapshot(db, "BEGIN");
@@ -552,8 +543,7 @@ void TWorldFile::Save(const TWorld& world, const std::string& path,
     db.Execute(
         "PRAGMA journal_mode = DELETE; PRAGMA synchronous = FULL; "
         "PRAGMA cache_size = -65536");
-    bool empty = false;
-    db.CheckFormat(empty, true);
+    db.CheckFormat(true);
     TTransaction transaction(db, "BEGIN IMMEDIATE");
     TWorldWriter::Write(db, world, keeper, sources.binding);
     transaction.Commit();
@@ -584,9 +574,7 @@ TWorldFileReport TWorldFile::Load(TWorld& world, const std::string& path,
                           "the world holds objects");
   }
   TDatabase db(path, TDatabase::kRead);
-  struct stat info;
-  const bool emptyFile = ::stat(path.c_str(), &info) == 0 && info.st_size == 0;
-  return TWorldReader::Read(db, world, keeper, emptyFile);
+  return TWorldReader::Read(db, world, keeper);
 }
 
 TWorldFileReport TWorldFile::LoadImage(TWorld& world, const void* data,
@@ -598,7 +586,7 @@ TWorldFileReport TWorldFile::LoadImage(TWorld& world, const void* data,
                           "the world holds objects");
   }
   TDatabase db(name, data, size);
-  return TWorldReader::Read(db, world, keeper, size == 0);
+  return TWorldReader::Read(db, world, keeper);
 }
 
 }  // namespace World
