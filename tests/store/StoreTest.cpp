@@ -529,6 +529,12 @@ TEST_F(StoreTest, BadFilesAreRefusedLeavingWorldAndFileAsTheyWere) {
          TSql(path).Run("CREATE TABLE objects(id)");
        },
        TWorldFileError::Foreign},
+      {"database without tables",
+       [](const std::string& path) {
+         ::unlink(path.c_str());
+         TSql(path).Run("CREATE TABLE t(x); DROP TABLE t");
+       },
+       TWorldFileError::Foreign},
       {"another program's marker",
        [](const std::string& path) {
          TSql(path).Run("PRAGMA application_id = 7");
