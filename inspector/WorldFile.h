@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "World/Store/Store.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -120,10 +122,10 @@ struct TClassCount {
 
 class TWorldFileReader {
  public:
-  // The format this reader knows: SQLite's application_id and user_version
-  // of a world file.
-  static constexpr std::int32_t kApplicationID = 0x4D765764;  // "MvWd"
-  static constexpr std::int32_t kFormatVersion = 1;
+  // The format this reader knows, the store library's: SQLite's
+  // application_id and user_version of a world file.
+  static constexpr std::int32_t kApplicationID = TWorldFile::kApplicationID;
+  static constexpr std::int32_t kFormatVersion = TWorldFile::kFormatVersion;
 
   // Opens the file at `path` read-only (SQLite's read-only mode: no byte of
   // the file, its journal or its directory is written), checks that it is a
