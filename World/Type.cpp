@@ -122,5 +122,30 @@ MOVRA_WORLD_DEFINE_KIND(TDateTimeType, TType::DateTime, "DateTime",
 #undef MOVRA_WORLD_FIXED_COPY
 #undef MOVRA_WORLD_DEFINE_KIND
 
+const TType* TType::FindBuiltIn(unsigned int typeID) {
+  switch (typeID) {
+    case Double:
+      return &TDoubleType::GetSingleton();
+    case Float:
+      return &TFloatType::GetSingleton();
+    case Long:
+      return &TLongType::GetSingleton();
+    case Short:
+      return &TShortType::GetSingleton();
+    case Int:
+      return &TIntType::GetSingleton();
+    case Char:
+      return &TCharType::GetSingleton();
+    case String:
+      return &TStringType::GetSingleton();
+    case WString:
+      return &TWideStringType::GetSingleton();
+    case DateTime:
+      return &TDateTimeType::GetSingleton();
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace World
 }  // namespace Movra

@@ -33,6 +33,9 @@ class MOVRA_WORLD_EXPORT TType {
     DateTime = 8,
   };
 
+  // The singleton of the built-in kind with `typeID`; null for any other ID.
+  static const TType* FindBuiltIn(unsigned int typeID);
+
   TType() = default;
   TType(const TType&) = default;
   TType& operator=(const TType&) = default;

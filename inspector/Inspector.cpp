@@ -60,28 +60,8 @@ class TStage {
 };
 
 const char* KindName(unsigned int typeID) {
-  switch (typeID) {
-    case TType::Double:
-      return TDoubleType::GetSingleton().GetName().c_str();
-    case TType::Float:
-      return TFloatType::GetSingleton().GetName().c_str();
-    case TType::Long:
-      return TLongType::GetSingleton().GetName().c_str();
-    case TType::Short:
-      return TShortType::GetSingleton().GetName().c_str();
-    case TType::Int:
-      return TIntType::GetSingleton().GetName().c_str();
-    case TType::Char:
-      return TCharType::GetSingleton().GetName().c_str();
-    case TType::String:
-      return TStringType::GetSingleton().GetName().c_str();
-    case TType::WString:
-      return TWideStringType::GetSingleton().GetName().c_str();
-    case TType::DateTime:
-      return TDateTimeType::GetSingleton().GetName().c_str();
-    default:
-      return nullptr;
-  }
+  const TType* kind = TType::FindBuiltIn(typeID);
+  return kind != nullptr ? kind->GetName().c_str() : nullptr;
 }
 
 std::string KindText(unsigned int typeID, const std::string& typeName = "") {

@@ -322,7 +322,10 @@ TEST(TypeTest, KindsReportTheirIdNameAndClass) {
     EXPECT_EQ(typeid(kind), row.kindClass);
     EXPECT_EQ(kind.GetTypeID(), row.typeID);
     EXPECT_EQ(kind.GetName(), row.name);
+    EXPECT_EQ(TType::FindBuiltIn(row.typeID), &kind);
   }
+  EXPECT_EQ(TType::FindBuiltIn(TType::DateTime + 1), nullptr);
+  EXPECT_EQ(TType::FindBuiltIn(TAttribute::kNoTypeID), nullptr);
 }
 
 TEST(TypeTest, SingletonAndNameAreTheSameObjectOnEveryCall) {

@@ -13,12 +13,9 @@ namespace Store {
 
 namespace {
 
-const char* const kKindNames[] = {"Double", "Float",   "Long",
-                                  "Short",  "Int",     "Char",
-                                  "String", "WString", "DateTime"};
-
 const char* KindName(unsigned int typeID) {
-  return typeID <= TType::DateTime ? kKindNames[typeID] : nullptr;
+  const TType* kind = TType::FindBuiltIn(typeID);
+  return kind != nullptr ? kind->GetName().c_str() : nullptr;
 }
 
 void AddRelations(TSchemaClass& entry, unsigned int direction,
