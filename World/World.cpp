@@ -83,11 +83,15 @@ MOVRA_WORLD_ALWAYS_INLINE void TWorld::Unfile(unsigned int objectID) noexcept {
   registryNodes.Give(objects.extract(entry));
 }
 
-void TWorld::Record(unsigned int objectID, unsigned int classID) {
-  // Objects are mostly forgotten in ascending ID: try the end first.
+bool TWorld::Record(unsigned int objectID, unsigned int classID) {
+  // Objects are mostly forgotten, and brought in from elsewhere, in
+  // ascending ID: try the end first.
   auto place = forgottenObjects.end();
   if (!forgottenObjects.empty() && std::prev(place)->first >= objectID) {
     place = forgottenObjects.lower_bound(objectID);
+    if (place != forgottenObjects.end() && place->first == objectID) {
+      return false;
+    }
   }
   TRecords::node_type node = recordNodes.Take();
   if (node.empty()) {
@@ -97,6 +101,7 @@ void TWorld::Record(unsigned int objectID, unsigned int classID) {
     node.mapped() = classID;
     forgottenObjects.insert(place, std::move(node));
   }
+  return true;
 }
 
 void TWorld::Destroy(TObject* object) noexcept {
@@ -338,16 +343,7 @@ bool TWorld::CreateForgottenObject(unsigned int classID,
                                    unsigned int objectID) {
   if (GetObjectByID(objectID) != nullptr) return false;
   if (metaWorld.FindClass(classID) == nullptr) return false;
-  // Objects brought in from elsewhere arrive in ascending order: try the end
-  // as the place first.
-  auto place = forgottenObjects.end();
-  if (!forgottenObjects.empty() && std::prev(place)->first >= objectID) {
-    place = forgottenObjects.lower_bound(objectID);
-    if (place != forgottenObjects.end() && place->first == objectID) {
-      return false;
-    }
-  }
-  forgottenObjects.emplace_hint(place, objectID, classID);
+  if (!Record(objectID, classID)) return false;
   RaiseLastObjectID(objectID);
   return true;
 }

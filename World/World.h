@@ -234,8 +234,9 @@ class MOVRA_WORLD_EXPORT TWorld {
   bool File(unsigned int objectID, TObject* object);
   // Removes the entry filed under `objectID`, if any, keeping its node.
   void Unfile(unsigned int objectID) noexcept;
-  // Records a forgotten object; may throw, leaving the records as they were.
-  void Record(unsigned int objectID, unsigned int classID);
+  // Records a forgotten object: false, changing nothing, when the ID is
+  // recorded already. May throw, leaving the records as they were.
+  bool Record(unsigned int objectID, unsigned int classID);
   // Destroys an instance this world owns; the source's instances shared by a
   // copy are left to the source.
   void Destroy(TObject* object) noexcept;
