@@ -487,17 +487,23 @@ void Trim(std::string& scratch) {
 }  // namespace
 
 struct TObjectKeeper::TTable {
-  // The plan of `cls`, made or remade when it does not hold.
-  TObjectState::TPlan& PlanFor(const TClass& cls) {
+  // The plan of `cls` when there is one and it holds; null otherwise, with
+  // `last` at the plan of `cls` that no longer holds, or past the plans.
+  const TObjectState::TPlan* FindPlan(const TClass& cls) {
     if (last >= plans.size() || plans[last].cls != &cls) {
-      for (last = 0; last < plans.size(); ++last) {
-        if (plans[last].cls == &cls) break;
-      }
-      if (last == plans.size()) plans.emplace_back();
+      last = 0;
+      while (last < plans.size() && plans[last].cls != &cls) ++last;
+      if (last == plans.size()) return nullptr;
     }
-    TObjectState::TPlan& plan = plans[last];
-    if (!TObjectState::Holds(plan, cls)) TObjectState::MakePlan(cls, plan);
-    return plan;
+    return TObjectState::Holds(plans[last], cls) ? &plans[last] : nullptr;
+  }
+
+  // The plan of `cls`, made or remade when it does not hold.
+  const TObjectState::TPlan& PlanFor(const TClass& cls) {
+    if (const TObjectState::TPlan* plan = FindPlan(cls)) return *plan;
+    if (last == plans.size()) plans.emplace_back();
+    TObjectState::MakePlan(cls, plans[last]);
+    return plans[last];
   }
 
   // States are marked when the keeper captured them itself: their texts fit
@@ -605,13 +611,11 @@ void TObjectKeeper::OnRecallObject(TWorld& notifying, TObject& object) {
     // class has changed since or the state carries unknown entries (then it
     // holds more entries than the plan, which refuses it). Restoring tells
     // nobody, so the store stays as it is until the entry is dropped.
-    const TClass& cls = object.GetClass();
-    for (const TObjectState::TPlan& plan : t.plans) {
-      if (plan.cls == &cls && TObjectState::Holds(plan, cls) &&
-          TObjectState::RestoreCaptured(object, plan, data, size)) {
-        t.states.DropAt(slot);
-        return;
-      }
+    const TObjectState::TPlan* plan = t.FindPlan(object.GetClass());
+    if (plan != nullptr &&
+        TObjectState::RestoreCaptured(object, *plan, data, size)) {
+      t.states.DropAt(slot);
+      return;
     }
   }
   t.unknownBytes.clear();
