@@ -21,6 +21,11 @@ namespace World {
 struct TLazyWorldFile::TData {
   TData(TWorld& world, const std::string& path);
 
+  // The statement, bound to `objectID`, whose step gives the state a recall
+  // of forgotten `objectID` restores: the scratch database's
+  // (`fromScratch`) if it changed since the last save, the file's row
+  // otherwise; null when there is none (the world has been cleared).
+  Store::TStatement* StateQuery(unsigned int objectID, bool& fromScratch);
   // The state that a recall of forgotten `objectID` would restore: the
   // scratch database's if it changed since the last save, the file's row
   // otherwise. False when there is none (or the row has no state).

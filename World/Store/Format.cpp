@@ -321,11 +321,11 @@ void TReportBuilder::CountObjects(unsigned int classID, bool missing,
   if (missing) entry.missing = true;
 }
 
-void TReportBuilder::AddRestore(unsigned int classID,
+bool TReportBuilder::AddRestore(unsigned int classID,
                                 const TObjectState::TReport& report) {
   if (report.unknown.empty() && report.mismatched.empty() &&
       report.oversized.empty() && report.unbounded.empty()) {
-    return;
+    return false;
   }
   TEntry& entry = At(classID);
   entry.unknown.insert(report.unknown.begin(), report.unknown.end());
@@ -334,6 +334,7 @@ void TReportBuilder::AddRestore(unsigned int classID,
   entry.unbounded.insert(report.unbounded.begin(), report.unbounded.end());
   entry.skipped += report.mismatched.size() + report.oversized.size() +
                    report.unbounded.size();
+  return true;
 }
 
 void TReportBuilder::AddDropped(unsigned int classID, std::size_t count) {

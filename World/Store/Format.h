@@ -113,8 +113,9 @@ class TReportBuilder {
   // Counts objects of `classID` in the file; `missing` when the meta world
   // lacks the class.
   void CountObjects(unsigned int classID, bool missing, std::size_t count);
-  // What a restore of an object of `classID` passed over.
-  void AddRestore(unsigned int classID, const TObjectState::TReport& report);
+  // What a restore of an object of `classID` passed over; false when it
+  // passed over nothing (and nothing is added).
+  bool AddRestore(unsigned int classID, const TObjectState::TReport& report);
   // Values of attributes the class lacks that no keeper can hold (on
   // objects built live by a load).
   void AddDropped(unsigned int classID, std::size_t count);

@@ -62,18 +62,27 @@ TDatabase& TLazyWorldFile::TData::Scratch() {
   return *scratch;
 }
 
-bool TLazyWorldFile::TData::FindState(unsigned int objectID,
-                                      std::string& state) {
+TStatement* TLazyWorldFile::TData::StateQuery(unsigned int objectID,
+                                              bool& fromScratch) {
+  fromScratch = pending.count(objectID) != 0;
   TStatement* query = nullptr;
-  if (pending.count(objectID) != 0) {
+  if (fromScratch) {
     Scratch();
     query = getScratch.get();
   } else if (!cleared) {
     query = selectState.get();
   } else {
-    return false;
+    return nullptr;
   }
   query->Bind(1, static_cast<std::int64_t>(objectID));
+  return query;
+}
+
+bool TLazyWorldFile::TData::FindState(unsigned int objectID,
+                                      std::string& state) {
+  bool fromScratch;
+  TStatement* query = StateQuery(objectID, fromScratch);
+  if (query == nullptr) return false;
   bool found = false;
   if (query->Step() && !query->IsNull(0)) {
     std::size_t size = 0;
@@ -185,17 +194,9 @@ void TLazyWorldFile::OnRecallObject(TWorld& world, TObject& object) {
   TData& d = *data;
   if (&world != d.world) return;
   const unsigned int id = object.GetID();
-  TStatement* query = nullptr;
-  const bool fromScratch = d.pending.count(id) != 0;
-  if (fromScratch) {
-    d.Scratch();
-    query = d.getScratch.get();
-  } else if (!d.cleared) {
-    query = d.selectState.get();
-  } else {
-    return;
-  }
-  query->Bind(1, static_cast<std::int64_t>(id));
+  bool fromScratch;
+  TStatement* query = d.StateQuery(id, fromScratch);
+  if (query == nullptr) return;
   std::string unknown;
   if (query->Step() && !query->IsNull(0)) {
     std::size_t size = 0;
@@ -217,9 +218,7 @@ void TLazyWorldFile::OnRecallObject(TWorld& world, TObject& object) {
           TWorldFileError::Corrupt, d.file.GetPath(),
           "the state of object " + std::to_string(id) + ": " + error);
     }
-    if (!report.unknown.empty() || !report.mismatched.empty() ||
-        !report.oversized.empty() || !report.unbounded.empty()) {
-      d.builder.AddRestore(object.GetClass().GetID(), report);
+    if (d.builder.AddRestore(object.GetClass().GetID(), report)) {
       d.reportStale = true;
     }
   }
