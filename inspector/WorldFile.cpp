@@ -23,23 +23,6 @@ constexpr int kBusyTimeoutMs = 1000;
 
 constexpr std::size_t kHeaderSize = Store::kSqliteHeaderSize;
 
-// The tables of format version 1 and the columns read from each: preparing
-// the query fails when a table or a column is missing.
-const struct {
-  const char* table;
-  const char* columns;
-} kTables[] = {
-    {"world", "SELECT id, last_object_id FROM world"},
-    {"classes", "SELECT id, name, parent_id FROM classes"},
-    {"attributes",
-     "SELECT class_id, id, name, type_id, type_name, capacity FROM "
-     "attributes"},
-    {"relations",
-     "SELECT class_id, direction, id, name, multiplicity, association, "
-     "declaring_class_id FROM relations"},
-    {"objects", "SELECT id, class_id, forgotten, state FROM objects"},
-};
-
 TFileError::TCause CauseOf(int code) {
   switch (code & 0xFF) {
     case SQLITE_BUSY:
@@ -377,17 +360,17 @@ void TWorldFileReader::ReadFormat() {
     throw TFileError(TFileError::Corrupt, path,
                      "format version " + std::to_string(formatVersion));
   }
-  for (const auto& table : kTables) {
+  for (const Store::TWorldTable& table : Store::kWorldTables) {
     bool found = false;
     {
       TQuery type(*this, "SELECT type FROM sqlite_master WHERE name = ?1");
-      type.Bind(1, table.table);
+      type.Bind(1, table.name);
       found = type.Step() && type.Text(0) == "table";
     }
     if (!found) {
       throw TFileError(
           TFileError::Corrupt, path,
-          std::string("the table \"") + table.table + "\" is missing");
+          std::string("the table \"") + table.name + "\" is missing");
     }
     sqlite3_stmt* statement = nullptr;
     const int columns =
@@ -395,7 +378,7 @@ void TWorldFileReader::ReadFormat() {
     sqlite3_finalize(statement);
     if (columns == SQLITE_ERROR) {
       throw TFileError(TFileError::Corrupt, path,
-                       std::string("the table \"") + table.table +
+                       std::string("the table \"") + table.name +
                            "\" lacks a column (" + sqlite3_errmsg(db.handle) +
                            ")");
     }

@@ -13,9 +13,6 @@ namespace Movra {
 namespace World {
 namespace Store {
 
-const char* const kTables[] = {"world",     "classes", "attributes",
-                               "relations", "objects", nullptr};
-
 const char* const kSchema[] = {
     "CREATE TABLE world("
     "id INTEGER NOT NULL, "
@@ -49,17 +46,6 @@ const char* const kSchema[] = {
     nullptr};
 
 namespace {
-
-// The columns every reader relies on, one query per table: preparing it fails
-// when a table or a column is missing.
-const char* const kColumnChecks[] = {
-    "SELECT id, last_object_id FROM world",
-    "SELECT id, name, parent_id FROM classes",
-    "SELECT class_id, id, name, type_id, type_name, capacity FROM attributes",
-    "SELECT class_id, direction, id, name, multiplicity, association, "
-    "declaring_class_id FROM relations",
-    "SELECT id, class_id, forgotten, state FROM objects",
-    nullptr};
 
 std::string Parent(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
@@ -336,18 +322,19 @@ void TDatabase::CheckFormat(bool writing) {
   }
   if (writing) return;
   TStatement type(*this, "SELECT type FROM sqlite_master WHERE name = ?1");
-  for (const char* const* table = kTables; *table != nullptr; ++table) {
-    type.Bind(1, std::string(*table));
+  for (const TWorldTable& table : kWorldTables) {
+    type.Bind(1, std::string(table.name));
     const bool found = type.Step() && type.Text(0) == "table";
     type.Reset();
     if (!found) {
       Fail(TWorldFileError::Corrupt,
-           "the table \"" + std::string(*table) + "\" is missing");
+           "the table \"" + std::string(table.name) + "\" is missing");
     }
   }
-  for (const char* const* sql = kColumnChecks; *sql != nullptr; ++sql) {
+  for (const TWorldTable& table : kWorldTables) {
     sqlite3_stmt* statement = nullptr;
-    const int code = sqlite3_prepare_v2(db, *sql, -1, &statement, nullptr);
+    const int code =
+        sqlite3_prepare_v2(db, table.columns, -1, &statement, nullptr);
     sqlite3_finalize(statement);
     if (code == SQLITE_ERROR) {
       Fail(TWorldFileError::Corrupt,

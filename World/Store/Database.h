@@ -24,7 +24,6 @@ constexpr int kBusyTimeoutMs = 250;
 // The tables of format version 1, in the order they are created. The README
 // describes each column.
 extern const char* const kSchema[];
-extern const char* const kTables[];
 
 // A connection to one database file (or to an image in memory). Every
 // failure throws TWorldFileError naming `path`, the file as the caller named

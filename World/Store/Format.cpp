@@ -5,6 +5,7 @@
 #include "World/Class.h"
 #include "World/MetaWorld.h"
 #include "World/Relation.h"
+#include "World/Store/SqliteFile.h"
 #include "World/Type.h"
 
 namespace Movra {
@@ -219,10 +220,10 @@ void WriteSchema(TDatabase& database, const TSchema& schema) {
 }
 
 void CreateTables(TDatabase& database) {
-  for (const char* const* table = kTables; *table != nullptr; ++table) {
+  for (const TWorldTable& table : kWorldTables) {
     // The names are this library's own constants.
     database.Execute(
-        ("DROP TABLE IF EXISTS \"" + std::string(*table) + "\"").c_str());
+        ("DROP TABLE IF EXISTS \"" + std::string(table.name) + "\"").c_str());
   }
   for (const char* const* sql = kSchema; *sql != nullptr; ++sql) {
     database.Execute(*sql);

@@ -1,7 +1,8 @@
 // What the store library and the inspector both know of an SQLite file: how
 // a path is handed to SQLite so that it always names a file, what the
-// 100-byte header says of the file's length, and how a connection to a file
-// is set up so that the file is only ever data. Internal to the project; not
+// 100-byte header says of the file's length, which tables and columns a
+// world file has, and how a connection to a file is set up so that the file
+// is only ever data. Internal to the project; not
 // installed.
 #ifndef WORLD_STORE_SQLITEFILE_H_
 #define WORLD_STORE_SQLITEFILE_H_
@@ -79,6 +80,25 @@ struct TSqliteHeader {
     for (int i = 0; i < bytes; ++i) value = (value << 8) | at[i];
     return value;
   }
+};
+
+// The tables of a world file (format version 1), in the order they are
+// created, each with a query of the columns every reader relies on:
+// preparing it fails when the table or a column is missing.
+struct TWorldTable {
+  const char* name;
+  const char* columns;
+};
+constexpr TWorldTable kWorldTables[] = {
+    {"world", "SELECT id, last_object_id FROM world"},
+    {"classes", "SELECT id, name, parent_id FROM classes"},
+    {"attributes",
+     "SELECT class_id, id, name, type_id, type_name, capacity FROM "
+     "attributes"},
+    {"relations",
+     "SELECT class_id, direction, id, name, multiplicity, association, "
+     "declaring_class_id FROM relations"},
+    {"objects", "SELECT id, class_id, forgotten, state FROM objects"},
 };
 
 // Sets up a connection just opened: extended result codes, a wait of
