@@ -119,7 +119,7 @@ struct TJsonClass {
 };
 
 // Everything before the objects: the world's row and the model.
-struct TJsonHead {
+struct MOVRA_WORLD_JSON_EXPORT TJsonHead {
   unsigned int worldID = 0;
   unsigned int lastObjectID = 0;
   std::map<unsigned int, TJsonClass> classes;  // by class ID
@@ -219,11 +219,11 @@ class MOVRA_WORLD_JSON_EXPORT TJsonWriter {
 // TJsonReader reads a document, line by line: the head when it is built,
 // then one object per call of Next. Every line is checked as it is read; the
 // first fault throws TJsonError naming its line and field. The reader
-// checks the document's own consistency (the head first, objects in
-// strictly ascending ID, each value of the kind the model gives it, names
-// as the model has them, a state for every live object, the end line last)
-// but not links: a link that names an object the document lacks is for the
-// importer to find.
+// checks the document's own consistency: the head first, classes and
+// objects in strictly ascending ID, each value of the kind the model (or
+// the entry itself) gives it, names as the model has them, the end line
+// last; and, at the end line, that every link, back link and extra owner
+// names an object of the document.
 class MOVRA_WORLD_JSON_EXPORT TJsonReader : public TWorldSource {
  public:
   // Reads from `in`, which must outlive the reader. `name` stands for the
@@ -241,8 +241,9 @@ class MOVRA_WORLD_JSON_EXPORT TJsonReader : public TWorldSource {
   // The next object, with its state encoded as TObjectState bytes (the
   // bytes a capture of the same object makes). False at the end line, and
   // from then on. Throws TJsonError: for a line that is not JSON or not an
-  // object line of this format, and for a document that ends before its end
-  // line or goes on after it.
+  // object line of this format, for a document that ends before its end
+  // line or goes on after it, and, at the end line, for a link that names
+  // an object the document lacks (the line of the object that holds it).
   bool Next(TJsonObject& object);
 
   // The line most recently read, from 1.

@@ -1,5 +1,6 @@
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <istream>
@@ -377,7 +378,42 @@ struct TJsonReader::TData {
   const TJsonClass* cls = nullptr;
   bool looked = false;
   std::vector<std::uint32_t> ids;
+  // Every object's ID, ascending, and every link, back link and extra
+  // owner, checked against them at the end line.
+  struct TReference {
+    std::uint32_t target;
+    std::uint32_t relationID;
+    std::uint32_t objectID;
+    std::uint32_t classID;
+    std::uint32_t what;  // 0 link, 1 back link, 2 extra owner
+    std::size_t line;
+  };
+  std::vector<std::uint32_t> objectIDs;
+  std::vector<TReference> references;
+  void CheckReferences() const;
 };
+
+void TJsonReader::TData::CheckReferences() const {
+  for (const TReference& reference : references) {
+    if (std::binary_search(objectIDs.begin(), objectIDs.end(),
+                           reference.target)) {
+      continue;
+    }
+    static const char* const kWhat[] = {"link", "back link", "extra owner"};
+    std::string field = std::string(kWhat[reference.what]) + " " +
+                        std::to_string(reference.relationID);
+    if (const TJsonClass* owner = head.FindClass(reference.classID)) {
+      const auto& relations =
+          reference.what == 0 ? owner->relations : owner->backRelations;
+      auto found = relations.find(reference.relationID);
+      if (found != relations.end()) field += " " + Quoted(found->second.name);
+    }
+    field += " of object " + std::to_string(reference.objectID);
+    throw TJsonError(name, reference.line, field,
+                     "names object " + std::to_string(reference.target) +
+                         ", which the document lacks");
+  }
+}
 
 void TJsonReader::TData::ReadHead() {
   if (!ReadLine()) {
@@ -606,6 +642,7 @@ void TJsonReader::TData::ReadObject(object value, TJsonObject& result) {
     }
     lastID = id;
     anyObject = true;
+    objectIDs.push_back(id);
     return;
   }
 
@@ -750,6 +787,7 @@ void TJsonReader::TData::ReadObject(object value, TJsonObject& result) {
       ids.clear();
       for (element target : check.Array(parts[2], field)) {
         ids.push_back(check.ID(target, field));
+        references.push_back({ids.back(), relationID, id, objectClass, 0, line});
       }
       builder.Relation(relationID, ids);
     }
@@ -784,6 +822,8 @@ void TJsonReader::TData::ReadObject(object value, TJsonObject& result) {
       previous = relationID;
       sameRelationName(parts[1], field, relationID, backRelations);
       const unsigned int owner = check.ID(parts[2], field);
+      references.push_back(
+          {owner, relationID, id, objectClass, back ? 1u : 2u, line});
       if (back) {
         builder.BackRelation(relationID, owner);
       } else {
@@ -793,6 +833,7 @@ void TJsonReader::TData::ReadObject(object value, TJsonObject& result) {
   }
   lastID = id;
   anyObject = true;
+  objectIDs.push_back(id);
 }
 
 TJsonReader::TJsonReader(std::istream& in, const std::string& name)
@@ -828,10 +869,11 @@ bool TJsonReader::Next(TJsonObject& object) {
     if (line.size() != 1 || !check.Bool(value, "end")) {
       check.Fail("end", "the end line is {\"end\":true}");
     }
-    d.ended = true;
     if (d.ReadLine()) {
-      check.Fail("", "a line after the end line");
+      TLine(d.name, d.line).Fail("", "a line after the end line");
     }
+    d.CheckReferences();
+    d.ended = true;
     return false;
   }
   if (line["object"].error() != simdjson::SUCCESS) {

@@ -235,17 +235,6 @@ std::string TWorldJson::Export(const TWorld& world,
 
 namespace {
 
-// A link, back link or extra owner, to be checked once every object of the
-// document is known.
-struct TReference {
-  std::uint32_t target;
-  std::uint32_t relationID;
-  std::uint32_t objectID;
-  std::uint32_t classID;
-  std::uint32_t what;  // 0 link, 1 back link, 2 extra owner
-  std::size_t line;
-};
-
 // What the document's model has that the meta world does not describe the
 // same way, by class.
 struct TClassDifference {
@@ -487,24 +476,6 @@ std::size_t CheckValues(const TParsedState& state, const TClass& cls,
   return unknown;
 }
 
-void AddReferences(const TParsedState& state, const TJsonObject& object,
-                   std::vector<TReference>& references) {
-  for (const TStateLinks& links : state.relations) {
-    for (std::size_t i = 0; i < links.count; ++i) {
-      references.push_back({state.targets[links.first + i], links.relationID,
-                            object.id, object.classID, 0, object.line});
-    }
-  }
-  for (const auto& owner : state.backRelations) {
-    references.push_back({owner.second, owner.first, object.id,
-                          object.classID, 1, object.line});
-  }
-  for (const auto& owner : state.extraOwners) {
-    references.push_back({owner.second, owner.first, object.id,
-                          object.classID, 2, object.line});
-  }
-}
-
 }  // namespace
 
 TWorldFileReport TWorldJson::Import(TWorld& world, TJsonReader& reader,
@@ -524,8 +495,7 @@ TWorldFileReport TWorldJson::Import(TWorld& world, TJsonReader& reader,
   CompareModel(head, meta, differences);
 
   TPending pending(world, keeper);
-  std::vector<unsigned int> ids;
-  std::vector<TReference> references;
+  unsigned int maxID = 0;
   std::size_t loadedLive = 0;
   TJsonObject object;
   TParsedState state;
@@ -555,12 +525,11 @@ TWorldFileReport TWorldJson::Import(TWorld& world, TJsonReader& reader,
       }
     }
     ++difference->objects;
-    ids.push_back(object.id);
+    maxID = object.id;
     std::size_t undeclared = 0;
     if (object.hasState) {
       ParseState(object.state.data(), object.state.size(), state, nullptr);
       undeclared = CheckValues(state, *cls, model, reader, object);
-      AddReferences(state, object, references);
     }
     const bool live = !object.forgotten || (object.hasState && keeper == nullptr);
     if (!live) {
@@ -597,25 +566,6 @@ TWorldFileReport TWorldJson::Import(TWorld& world, TJsonReader& reader,
     pending.Add(std::move(built));
   }
 
-  // Every link names an object of the document.
-  for (const TReference& reference : references) {
-    if (std::binary_search(ids.begin(), ids.end(), reference.target)) continue;
-    static const char* const kWhat[] = {"link", "back link", "extra owner"};
-    std::string field = std::string(kWhat[reference.what]) + " " +
-                        std::to_string(reference.relationID);
-    if (const TJsonClass* owner = head.FindClass(reference.classID)) {
-      const auto& relations =
-          reference.what == 0 ? owner->relations : owner->backRelations;
-      auto found = relations.find(reference.relationID);
-      if (found != relations.end()) field += " " + Quoted(found->second.name);
-    }
-    field += " of object " + std::to_string(reference.objectID);
-    throw TJsonError(reader.GetName(), reference.line, field,
-                     "names object " + std::to_string(reference.target) +
-                         ", which the document lacks");
-  }
-
-  const unsigned int maxID = ids.empty() ? 0 : ids.back();
   pending.Commit(std::max(head.lastObjectID, maxID));
   return BuildReport(differences, loadedLive);
 }
