@@ -315,8 +315,8 @@ void ImportFile(TJsonReader& reader, const std::string& path) {
     } catch (const TFileError& error) {
       if (error.GetCause() == TFileError::Foreign ||
           error.GetCause() == TFileError::NewerFormat) {
-        throw TJsonError(path, 0, "",
-                         std::string("not replaced: ") + error.what());
+        throw TWorldFileError(TWorldFileError::Foreign, path,
+                              std::string("not replaced: ") + error.what());
       }
     }
   }

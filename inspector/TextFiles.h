@@ -46,16 +46,15 @@ class TFileSource : public TWorldSource {
 // class.
 void ExportFile(const TWorldFileReader& reader, std::ostream& out);
 
-// A document's own faults: the import refuses a document whose objects are
-// of a class its model lacks, or whose links name an object it lacks.
 // Writes the document that `reader` reads into a world file at `path`: the
 // world's row, the model as the schema and every object's row with its
 // state, the file written whole beside `path` and then renamed over it, so
-// that `path` is the old file or the new one, never a part. A file at
-// `path` that is not a world file is not replaced. Throws TJsonError for a
-// fault of the document (its line and field named) and for such a file,
-// TWorldFileError for a file that cannot be written; `path` is then as it
-// was.
+// that `path` is the old file or the new one, never a part. Throws
+// TJsonError for a fault of the document, its line and field named (an
+// object of a class its model lacks, any fault TJsonReader finds), and
+// TWorldFileError for a file that cannot be written and for a file at
+// `path` that is not a world file (Foreign), which is not replaced; `path`
+// is then as it was.
 void ImportFile(TJsonReader& reader, const std::string& path);
 
 }  // namespace Inspector
