@@ -589,7 +589,7 @@ const TErrorCase kErrorCases[] = {
      "ends before its end line"},
     {"CutInALine", [](std::string& d) { d.resize(d.find("{\"end\":true}") - 7); },
      5, "", "not JSON"},
-    {"LineAfterTheEnd", [](std::string& d) { d += "{}\n"; }, 6, "",
+    {"LineAfterTheEnd", [](std::string& d) { d += "{}\n"; }, 7, "",
      "a line after the end line"},
     {"NotADocument",
      [](std::string& d) { Replace(d, "\"format\":\"movraworld\"", "\"format\":\"x\""); },
