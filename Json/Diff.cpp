@@ -16,11 +16,7 @@ using namespace Json;
 
 namespace {
 
-std::string Quoted(const std::string& name) {
-  std::string out;
-  PutText(out, name);
-  return out;
-}
+std::string Quoted(const std::string& name) { return TextOf(name); }
 
 std::string Number(std::uint64_t value) { return std::to_string(value); }
 
@@ -206,9 +202,7 @@ std::string RelationName(const TJsonHead& before, const TJsonHead& after,
 }
 
 std::string ValueText(const TStateEntry& entry) {
-  std::string out;
-  PutEntryValue(out, entry);
-  return out;
+  return EntryValueText(entry);
 }
 
 bool SameValue(const TStateEntry& a, const TStateEntry& b) {

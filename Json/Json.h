@@ -179,6 +179,8 @@ class MOVRA_WORLD_JSON_EXPORT TWorldSource {
 class MOVRA_WORLD_JSON_EXPORT TJsonWriter {
  public:
   explicit TJsonWriter(std::ostream& out);
+  // Appends to `out` instead, without a buffer of its own.
+  explicit TJsonWriter(std::string& out);
   // Hands what is buffered to the stream.
   ~TJsonWriter();
   TJsonWriter(const TJsonWriter&) = delete;

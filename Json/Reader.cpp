@@ -30,6 +30,56 @@ std::string Quoted(const std::string& name) {
   return TJsonWriter::FormatName(name);
 }
 
+// Where in a line a value is, written out only for an error: built on every
+// value, so it holds pointers and numbers and allocates nothing.
+//   Field("attributes").Of(7)          "attributes of object 7"
+//   Field("attribute", 3, &name).Of(7)  "attribute 3 \"title\" of object 7"
+struct TField {
+  TField() = default;
+  // NOLINTNEXTLINE: a literal or a text stands for its field.
+  TField(const char* whatField) : what(whatField) {}
+  // A field written out already (the head's and the classes' lines, which
+  // are few). The text must outlive the field: a temporary lasts for the
+  // call it is given to.
+  TField(const std::string& field) : text(&field) {}
+  TField(const char* whatField, unsigned int fieldID,
+         const std::string* fieldName = nullptr)
+      : what(whatField), id(fieldID), hasID(true), name(fieldName) {}
+
+  TField Of(unsigned int object) const {
+    TField result = *this;
+    result.objectID = object;
+    result.ofObject = true;
+    return result;
+  }
+  TField Part(const char* part) const {
+    TField result = *this;
+    result.suffix = part;
+    return result;
+  }
+
+  std::string Write() const {
+    std::string out = text != nullptr ? *text : std::string(what);
+    if (hasID) out += " " + std::to_string(id);
+    if (name != nullptr) out += " " + Quoted(*name);
+    if (ofObject) out += " of object " + std::to_string(objectID);
+    if (suffix != nullptr) {
+      out += ", ";
+      out += suffix;
+    }
+    return out;
+  }
+
+  const char* what = "";
+  const std::string* text = nullptr;
+  unsigned int id = 0;
+  bool hasID = false;
+  const std::string* name = nullptr;
+  unsigned int objectID = 0;
+  bool ofObject = false;
+  const char* suffix = nullptr;
+};
+
 // Checks and converts the values of one line; every fault throws TJsonError
 // naming the document, the line and the field.
 class TLine {
@@ -37,30 +87,33 @@ class TLine {
   TLine(const std::string& documentName, std::size_t lineNumber)
       : name(documentName), line(lineNumber) {}
 
-  [[noreturn]] void Fail(const std::string& field,
-                         const std::string& detail) const {
-    throw TJsonError(name, line, field, detail);
+  [[noreturn]] void Fail(const TField& field, const std::string& detail) const {
+    throw TJsonError(name, line, field.Write(), detail);
   }
 
-  object Object(element value, const std::string& field) const {
+  object Object(element value, const TField& field) const {
     object result;
     if (value.get(result) != simdjson::SUCCESS) Fail(field, "not an object");
     return result;
   }
-  array Array(element value, const std::string& field) const {
+  array Array(element value, const TField& field) const {
     array result;
     if (value.get(result) != simdjson::SUCCESS) Fail(field, "not an array");
     return result;
   }
-  // An array of exactly `size` elements, copied into `items`.
-  void Tuple(element value, const std::string& field, std::size_t least,
+  // An array of `least` to `most` elements, copied into `items`.
+  void Tuple(element value, const TField& field, std::size_t least,
              std::size_t most, element* items, std::size_t& count) const {
     count = 0;
-    for (element item : Array(value, field)) {
-      if (count == most) break;
+    const array elements = Array(value, field);
+    for (element item : elements) {
+      if (count == most) {
+        count = most + 1;
+        break;
+      }
       items[count++] = item;
     }
-    if (count < least || Array(value, field).size() > most) {
+    if (count < least || count > most) {
       Fail(field, least == most ? "not an array of " + std::to_string(least) +
                                       " elements"
                                 : "not an array of " + std::to_string(least) +
@@ -69,9 +122,8 @@ class TLine {
     }
   }
 
-  std::int64_t Integer(element value, const std::string& field,
-                       std::int64_t low, std::int64_t high,
-                       const char* what) const {
+  std::int64_t Integer(element value, const TField& field, std::int64_t low,
+                       std::int64_t high, const char* what) const {
     std::int64_t result = 0;
     if (value.get(result) == simdjson::SUCCESS && result >= low &&
         result <= high) {
@@ -85,19 +137,19 @@ class TLine {
                     std::to_string(low) + " to " + std::to_string(high) + ")");
   }
 
-  unsigned int ID(element value, const std::string& field,
+  unsigned int ID(element value, const TField& field,
                   std::int64_t low = 0) const {
     return static_cast<unsigned int>(
         Integer(value, field, low, 0xFFFFFFFFll, "an ID"));
   }
 
-  bool Bool(element value, const std::string& field) const {
+  bool Bool(element value, const TField& field) const {
     bool result = false;
     if (value.get(result) != simdjson::SUCCESS) Fail(field, "not true or false");
     return result;
   }
 
-  std::string_view String(element value, const std::string& field) const {
+  std::string_view String(element value, const TField& field) const {
     std::string_view result;
     if (value.get(result) != simdjson::SUCCESS) Fail(field, "not a string");
     return result;
@@ -105,12 +157,12 @@ class TLine {
 
   // A text: a string, or an array of pieces, strings and the numbers of
   // bytes (1 to 255) that are not part of valid UTF-8.
-  std::string Text(element value, const std::string& field) const {
-    std::string text;
+  void Text(element value, const TField& field, std::string& text) const {
     std::string_view piece;
     if (value.get(piece) == simdjson::SUCCESS) {
       text.assign(piece.data(), piece.size());
     } else if (value.type() == element_type::ARRAY) {
+      text.clear();
       for (element item : Array(value, field)) {
         if (item.get(piece) == simdjson::SUCCESS) {
           text.append(piece.data(), piece.size());
@@ -124,13 +176,17 @@ class TLine {
     if (std::memchr(text.data(), 0, text.size()) != nullptr) {
       Fail(field, "a text holds a zero character");
     }
+  }
+  std::string Text(element value, const TField& field) const {
+    std::string text;
+    Text(value, field, text);
     return text;
   }
 
   // The same for 16-bit units: the numbers of lone surrogates (or any unit
   // but 0).
-  std::u16string WideText(element value, const std::string& field) const {
-    std::u16string text;
+  void WideText(element value, const TField& field, std::u16string& text) const {
+    text.clear();
     std::string_view piece;
     const auto append = [&](std::string_view characters) {
       if (!AppendUtf16(text, characters.data(), characters.size())) {
@@ -154,23 +210,31 @@ class TLine {
     for (char16_t unit : text) {
       if (unit == 0) Fail(field, "a text holds a zero character");
     }
-    return text;
   }
 
   // A name: a text, or null for none.
-  void Name(element value, const std::string& field, bool& named,
+  void Name(element value, const TField& field, bool& named,
             std::string& text) const {
     named = !value.is_null();
-    text = named ? Text(value, field) : std::string();
+    if (named) {
+      Text(value, field, text);
+    } else {
+      text.clear();
+    }
   }
 
   // Checks that a name given again in an object line is the model's.
-  void SameName(element value, const std::string& field, bool named,
+  void SameName(element value, const TField& field, bool named,
                 const std::string& expected, const char* what) const {
-    bool given = false;
+    std::string_view given;
+    if (named && value.get(given) == simdjson::SUCCESS &&
+        given == expected) {
+      return;
+    }
+    bool isNamed = false;
     std::string text;
-    Name(value, field, given, text);
-    if (given != named || text != expected) {
+    Name(value, field, isNamed, text);
+    if (isNamed != named || text != expected) {
       Fail(field, std::string("the name differs from the model's, which ") +
                       (named ? "names the " + std::string(what) + " " +
                                    Quoted(expected)
@@ -178,7 +242,7 @@ class TLine {
     }
   }
 
-  double Double(element value, const std::string& field) const {
+  double Double(element value, const TField& field) const {
     double result = 0;
     std::string_view special;
     switch (value.type()) {
@@ -189,7 +253,7 @@ class TLine {
         break;
       case element_type::STRING:
         if (value.get(special) == simdjson::SUCCESS &&
-            ParseSpecialDouble(std::string(special), result)) {
+            ParseSpecialDouble(special, result)) {
           return result;
         }
         break;
@@ -201,11 +265,11 @@ class TLine {
                 "\"Infinity\" or \"-Infinity\")");
   }
 
-  float Float(element value, const std::string& field) const {
+  float Float(element value, const TField& field) const {
     std::string_view special;
     float result = 0;
     if (value.get(special) == simdjson::SUCCESS) {
-      if (ParseSpecialFloat(std::string(special), result)) return result;
+      if (ParseSpecialFloat(special, result)) return result;
     } else if (value.type() == element_type::DOUBLE ||
                value.type() == element_type::INT64 ||
                value.type() == element_type::UINT64) {
@@ -221,7 +285,7 @@ class TLine {
                 "\"Infinity\" or \"-Infinity\")");
   }
 
-  struct tm DateTime(element value, const std::string& field) const {
+  struct tm DateTime(element value, const TField& field) const {
     if (value.type() != element_type::OBJECT) {
       Fail(field, "a value of the wrong kind: DateTime expected ({\"iso\": "
                   "..., \"wday\": ..., \"yday\": ..., \"isdst\": ...})");
@@ -235,23 +299,23 @@ class TLine {
       unsigned int bit = 0;
       if (key == "iso") {
         bit = 1;
-        const std::string text(String(member.value, field + ", iso"));
+        const std::string_view text = String(member.value, field.Part("iso"));
         if (!ParseIsoText(text, t)) {
-          Fail(field + ", iso",
-               "not a date and time YYYY-MM-DDThh:mm:ss: " + Quoted(text));
+          Fail(field.Part("iso"), "not a date and time YYYY-MM-DDThh:mm:ss: " +
+                                      Quoted(std::string(text)));
         }
       } else if (key == "wday") {
         bit = 2;
         t.tm_wday = static_cast<int>(
-            Integer(member.value, field + ", wday", low, high, "an int"));
+            Integer(member.value, field.Part("wday"), low, high, "an int"));
       } else if (key == "yday") {
         bit = 4;
         t.tm_yday = static_cast<int>(
-            Integer(member.value, field + ", yday", low, high, "an int"));
+            Integer(member.value, field.Part("yday"), low, high, "an int"));
       } else if (key == "isdst") {
         bit = 8;
         t.tm_isdst = static_cast<int>(
-            Integer(member.value, field + ", isdst", low, high, "an int"));
+            Integer(member.value, field.Part("isdst"), low, high, "an int"));
       } else {
         Fail(field, "an unknown member " + Quoted(std::string(key)));
       }
@@ -267,8 +331,10 @@ class TLine {
   // Reads the members of `value` by the keys in `keys`: `visit(index,
   // value)` for each, once; an unknown or repeated key fails.
   template <std::size_t N, class Visit>
-  void Members(object value, const char* const (&keys)[N],
-               const std::string& field, const Visit& visit) const {
+  void Members(object value, const char* const (&names)[N],
+               const TField& field, const Visit& visit) const {
+    std::string_view keys[N];
+    for (std::size_t i = 0; i < N; ++i) keys[i] = names[i];
     bool seen[N] = {};
     for (auto member : value) {
       std::size_t index = 0;
@@ -288,12 +354,6 @@ class TLine {
   const std::string& name;
   std::size_t line;
 };
-
-std::string AttributeField(unsigned int attributeID, bool named,
-                           const std::string& name) {
-  return "attribute " + std::to_string(attributeID) +
-         (named ? " " + Quoted(name) : std::string());
-}
 
 unsigned int Enumerator(const TLine& line, element value,
                         const std::string& field, const char* zero,
@@ -317,12 +377,15 @@ struct TJsonReader::TData {
       : in(stream), data(bytes), size(length), name(documentName) {}
 
   // The next line of the document, padded for the parser: false at the end
-  // of the bytes.
+  // of the bytes. A line of a document in memory is parsed where it lies
+  // when the bytes after it are enough padding.
   bool ReadLine() {
     std::size_t length = 0;
     if (in != nullptr) {
       if (!std::getline(*in, text)) return false;
       length = text.size();
+      text.resize(length + simdjson::SIMDJSON_PADDING);
+      lineData = text.data();
     } else {
       if (offset == size) return false;
       const void* newline = std::memchr(data + offset, '\n', size - offset);
@@ -332,11 +395,16 @@ struct TJsonReader::TData {
                                          data)
               : size;
       length = stop - offset;
-      text.assign(data + offset, length);
+      if (size - stop >= simdjson::SIMDJSON_PADDING) {
+        lineData = data + offset;
+      } else {
+        text.assign(data + offset, length);
+        text.resize(length + simdjson::SIMDJSON_PADDING);
+        lineData = text.data();
+      }
       offset = newline != nullptr ? stop + 1 : stop;
     }
     ++line;
-    text.resize(length + simdjson::SIMDJSON_PADDING);
     lineLength = length;
     return true;
   }
@@ -346,7 +414,7 @@ struct TJsonReader::TData {
     TLine check(name, line);
     if (lineLength == 0) check.Fail("", "an empty line");
     element root;
-    const auto error = parser.parse(text.data(), lineLength, false).get(root);
+    const auto error = parser.parse(lineData, lineLength, false).get(root);
     if (error != simdjson::SUCCESS) {
       check.Fail("", std::string("not JSON: ") + simdjson::error_message(error));
     }
@@ -363,6 +431,7 @@ struct TJsonReader::TData {
   std::size_t offset = 0;
   std::string name;
   std::string text;
+  const char* lineData = nullptr;
   std::size_t lineLength = 0;
   std::size_t line = 0;
   // The line after the classes is read while the head is: it is parsed
@@ -378,6 +447,9 @@ struct TJsonReader::TData {
   const TJsonClass* cls = nullptr;
   bool looked = false;
   std::vector<std::uint32_t> ids;
+  // Scratch texts of the values.
+  std::string text8;
+  std::u16string text16;
   // Every object's ID, ascending, and every link, back link and extra
   // owner, checked against them at the end line.
   struct TReference {
@@ -394,9 +466,19 @@ struct TJsonReader::TData {
 };
 
 void TJsonReader::TData::CheckReferences() const {
+  // A bit per ID when the IDs are dense enough, a search otherwise.
+  const std::uint32_t top = objectIDs.empty() ? 0 : objectIDs.back();
+  std::vector<std::uint64_t> bits;
+  const bool dense = top / 64 <= objectIDs.size() + 1024;
+  if (dense) {
+    bits.assign(top / 64 + 1, 0);
+    for (std::uint32_t id : objectIDs) bits[id / 64] |= std::uint64_t{1} << (id % 64);
+  }
   for (const TReference& reference : references) {
-    if (std::binary_search(objectIDs.begin(), objectIDs.end(),
-                           reference.target)) {
+    const std::uint32_t target = reference.target;
+    if (dense ? target <= top && (bits[target / 64] >> (target % 64) & 1) != 0
+              : std::binary_search(objectIDs.begin(), objectIDs.end(),
+                                   target)) {
       continue;
     }
     static const char* const kWhat[] = {"link", "back link", "extra owner"};
@@ -605,40 +687,41 @@ void TJsonReader::TData::ReadObject(object value, TJsonObject& result) {
                 });
   if ((seen & 3) != 3) check.Fail("the object line", "needs object and class");
   const unsigned int id = check.ID(members[0], "object", 1);
-  const std::string of = " of object " + std::to_string(id);
   if (anyObject && id <= lastID) {
-    check.Fail("object " + std::to_string(id),
+    check.Fail(TField("object", id),
                "objects out of order: object " + std::to_string(id) +
                    " after object " + std::to_string(lastID));
   }
 
   element classPart[2];
   std::size_t count = 0;
-  check.Tuple(members[1], "class" + of, 2, 2, classPart, count);
-  const unsigned int objectClass = check.ID(classPart[0], "class" + of);
+  const TField classField = TField("class").Of(id);
+  check.Tuple(members[1], classField, 2, 2, classPart, count);
+  const unsigned int objectClass = check.ID(classPart[0], classField);
   if (!looked || objectClass != classID) {
     cls = head.FindClass(objectClass);
     classID = objectClass;
     looked = true;
   }
   if (cls != nullptr) {
-    check.SameName(classPart[1], "class" + of, true, cls->name, "class");
+    check.SameName(classPart[1], classField, true, cls->name, "class");
   } else if (!classPart[1].is_null()) {
-    check.Fail("class" + of, "the model has no class " +
-                                 std::to_string(objectClass) +
-                                 ": its name is null");
+    check.Fail(classField, "the model has no class " +
+                               std::to_string(objectClass) +
+                               ": its name is null");
   }
 
   result.id = id;
   result.classID = objectClass;
-  result.forgotten = (seen & 4) != 0 && check.Bool(members[2], "forgotten" + of);
+  result.forgotten =
+      (seen & 4) != 0 && check.Bool(members[2], TField("forgotten").Of(id));
   result.hasState = (seen & 8) != 0;
   result.line = line;
   result.state.clear();
   if (!result.hasState) {
     if ((seen & 0x70) != 0) {
-      check.Fail("links" + of, "links, back links and extra owners come "
-                               "with the attributes");
+      check.Fail(TField("links").Of(id), "links, back links and extra owners "
+                                         "come with the attributes");
     }
     lastID = id;
     anyObject = true;
@@ -649,15 +732,16 @@ void TJsonReader::TData::ReadObject(object value, TJsonObject& result) {
   TStateBuilder builder(result.state);
   builder.Begin(objectClass);
   // The model's attributes, walked beside the line's in ascending ID.
-  const std::map<unsigned int, TJsonAttribute> none;
+  static const std::map<unsigned int, TJsonAttribute> none;
   const auto& declared = cls != nullptr ? cls->attributes : none;
   auto next = declared.begin();
   bool any = false;
   unsigned int previous = 0;
-  for (element item : check.Array(members[3], "attributes" + of)) {
+  const TField attributesField = TField("attributes").Of(id);
+  for (element item : check.Array(members[3], attributesField)) {
     element parts[4];
-    check.Tuple(item, "attributes" + of, 3, 4, parts, count);
-    const unsigned int attributeID = check.ID(parts[0], "attributes" + of);
+    check.Tuple(item, attributesField, 3, 4, parts, count);
+    const unsigned int attributeID = check.ID(parts[0], attributesField);
     while (next != declared.end() && next->first < attributeID) ++next;
     const TJsonAttribute* attribute =
         next != declared.end() && next->first == attributeID ? &next->second
@@ -667,11 +751,11 @@ void TJsonReader::TData::ReadObject(object value, TJsonObject& result) {
       auto found = declared.find(attributeID);
       if (found != declared.end()) attribute = &found->second;
     }
-    const std::string field =
-        (attribute != nullptr
-             ? AttributeField(attributeID, attribute->named, attribute->name)
-             : AttributeField(attributeID, false, std::string())) +
-        of;
+    const TField field =
+        TField("attribute", attributeID,
+               attribute != nullptr && attribute->named ? &attribute->name
+                                                        : nullptr)
+            .Of(id);
     if (any && attributeID <= previous) {
       check.Fail(field, "attributes out of order");
     }
@@ -686,9 +770,9 @@ void TJsonReader::TData::ReadObject(object value, TJsonObject& result) {
     }
     unsigned int kind = 0;
     if (count == 4) {
-      const std::string kindName(check.String(parts[3], field + ", kind"));
+      const std::string kindName(check.String(parts[3], field.Part("kind")));
       if (!KindID(kindName, kind)) {
-        check.Fail(field + ", kind", "not a kind of value: " + Quoted(kindName));
+        check.Fail(field.Part("kind"), "not a kind of value: " + Quoted(kindName));
       }
     } else if (attribute == nullptr) {
       check.Fail(field, "the model's class has no attribute " +
@@ -700,64 +784,57 @@ void TJsonReader::TData::ReadObject(object value, TJsonObject& result) {
     } else {
       kind = attribute->typeID;
     }
-    const element item2 = parts[2];
+    const element given = parts[2];
     switch (kind) {
       case TType::Double:
-        builder.Double(attributeID, check.Double(item2, field));
+        builder.Double(attributeID, check.Double(given, field));
         break;
       case TType::Float:
-        builder.Float(attributeID, check.Float(item2, field));
+        builder.Float(attributeID, check.Float(given, field));
         break;
       case TType::Long:
       case TType::Int:
         builder.Integer(attributeID, kind,
-                        check.Integer(item2, field,
+                        check.Integer(given, field,
                                       std::numeric_limits<std::int32_t>::min(),
                                       std::numeric_limits<std::int32_t>::max(),
                                       kind == TType::Long ? "Long" : "Int"));
         break;
       case TType::Short:
         builder.Integer(attributeID, kind,
-                        check.Integer(item2, field, -32768, 32767, "Short"));
+                        check.Integer(given, field, -32768, 32767, "Short"));
         break;
       case TType::Char:
         builder.Integer(attributeID, kind,
-                        check.Integer(item2, field, -128, 127, "Char"));
+                        check.Integer(given, field, -128, 127, "Char"));
         break;
       case TType::String:
-        builder.Text(attributeID, check.Text(item2, field));
+        check.Text(given, field, text8);
+        builder.Text(attributeID, text8);
         break;
       case TType::WString:
-        builder.WideText(attributeID, check.WideText(item2, field));
+        check.WideText(given, field, text16);
+        builder.WideText(attributeID, text16);
         break;
       case TType::DateTime:
-        builder.DateTime(attributeID, check.DateTime(item2, field));
+        builder.DateTime(attributeID, check.DateTime(given, field));
         break;
     }
   }
 
-  const auto relationField = [&](const char* what, unsigned int relationID,
-                                 const std::map<unsigned int, TJsonRelation>*
-                                     relations) {
-    std::string field = std::string(what) + " " + std::to_string(relationID);
-    if (relations != nullptr) {
-      auto found = relations->find(relationID);
-      if (found != relations->end()) field += " " + Quoted(found->second.name);
-    }
-    return field + of;
+  // The name of a relation of the model's class, or null.
+  const auto relationName =
+      [](const std::map<unsigned int, TJsonRelation>* relations,
+         unsigned int relationID) -> const TJsonRelation* {
+    if (relations == nullptr) return nullptr;
+    auto found = relations->find(relationID);
+    return found != relations->end() ? &found->second : nullptr;
   };
-  const auto sameRelationName = [&](element given, const std::string& field,
-                                    unsigned int relationID,
-                                    const std::map<unsigned int, TJsonRelation>*
-                                        relations) {
-    const TJsonRelation* relation = nullptr;
-    if (relations != nullptr) {
-      auto found = relations->find(relationID);
-      if (found != relations->end()) relation = &found->second;
-    }
+  const auto sameRelationName = [&](element givenName, const TField& field,
+                                    const TJsonRelation* relation) {
     if (relation != nullptr) {
-      check.SameName(given, field, true, relation->name, "relation");
-    } else if (!given.is_null()) {
+      check.SameName(givenName, field, true, relation->name, "relation");
+    } else if (!givenName.is_null()) {
       check.Fail(field, "the model's class has no such relation: its name is "
                         "null");
     }
@@ -766,24 +843,30 @@ void TJsonReader::TData::ReadObject(object value, TJsonObject& result) {
   const auto* backRelations = cls != nullptr ? &cls->backRelations : nullptr;
 
   std::uint32_t entries = 0;
+  const TField linksField = TField("links").Of(id);
+  array list;
   if ((seen & 16) != 0) {
-    entries = static_cast<std::uint32_t>(
-        check.Array(members[4], "links" + of).size());
+    list = check.Array(members[4], linksField);
+    entries = static_cast<std::uint32_t>(list.size());
   }
   builder.BeginRelations(entries);
   if (entries != 0) {
     any = false;
-    for (element item : check.Array(members[4], "links" + of)) {
+    for (element item : list) {
       element parts[3];
-      check.Tuple(item, "links" + of, 3, 3, parts, count);
-      const unsigned int relationID = check.ID(parts[0], "links" + of);
-      const std::string field = relationField("link", relationID, relations);
+      check.Tuple(item, linksField, 3, 3, parts, count);
+      const unsigned int relationID = check.ID(parts[0], linksField);
+      const TJsonRelation* relation = relationName(relations, relationID);
+      const TField field =
+          TField("link", relationID, relation != nullptr ? &relation->name
+                                                         : nullptr)
+              .Of(id);
       if (any && relationID <= previous) {
         check.Fail(field, "relations out of order");
       }
       any = true;
       previous = relationID;
-      sameRelationName(parts[1], field, relationID, relations);
+      sameRelationName(parts[1], field, relation);
       ids.clear();
       for (element target : check.Array(parts[2], field)) {
         ids.push_back(check.ID(target, field));
@@ -796,12 +879,12 @@ void TJsonReader::TData::ReadObject(object value, TJsonObject& result) {
   for (int section = 0; section < 2; ++section) {
     const bool back = section == 0;
     const char* what = back ? "back link" : "extra owner";
-    const std::string key = back ? "back" : "extraOwners";
+    const TField sectionField = TField(back ? "back" : "extraOwners").Of(id);
     const unsigned int bit = back ? 32 : 64;
     entries = 0;
     if ((seen & bit) != 0) {
-      entries = static_cast<std::uint32_t>(
-          check.Array(members[back ? 5 : 6], key + of).size());
+      list = check.Array(members[back ? 5 : 6], sectionField);
+      entries = static_cast<std::uint32_t>(list.size());
     }
     if (back) {
       builder.BeginBackRelations(entries);
@@ -810,17 +893,21 @@ void TJsonReader::TData::ReadObject(object value, TJsonObject& result) {
     }
     any = false;
     if (entries == 0) continue;
-    for (element item : check.Array(members[back ? 5 : 6], key + of)) {
+    for (element item : list) {
       element parts[3];
-      check.Tuple(item, key + of, 3, 3, parts, count);
-      const unsigned int relationID = check.ID(parts[0], key + of);
-      const std::string field = relationField(what, relationID, backRelations);
+      check.Tuple(item, sectionField, 3, 3, parts, count);
+      const unsigned int relationID = check.ID(parts[0], sectionField);
+      const TJsonRelation* relation = relationName(backRelations, relationID);
+      const TField field =
+          TField(what, relationID,
+                 relation != nullptr ? &relation->name : nullptr)
+              .Of(id);
       if (any && (back ? relationID <= previous : relationID < previous)) {
         check.Fail(field, "relations out of order");
       }
       any = true;
       previous = relationID;
-      sameRelationName(parts[1], field, relationID, backRelations);
+      sameRelationName(parts[1], field, relation);
       const unsigned int owner = check.ID(parts[2], field);
       references.push_back(
           {owner, relationID, id, objectClass, back ? 1u : 2u, line});

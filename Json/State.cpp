@@ -233,153 +233,154 @@ struct tm EntryDateTime(const TStateEntry& entry) {
   return t;
 }
 
-void PutEntryValue(std::string& out, const TStateEntry& entry) {
+std::size_t EntryBound(const TStateEntry& entry) {
+  switch (entry.kind) {
+    case TType::String:
+      return TextBound(entry.length);
+    case TType::WString:
+      return WideTextBound(entry.length);
+    case TType::DateTime:
+      return kDateTimeBound;
+    default:
+      return kNumberBound;
+  }
+}
+
+char* PutEntryValue(char* at, const TStateEntry& entry) {
   switch (entry.kind) {
     case TType::Double: {
       double value;
       std::memcpy(&value, &entry.bits, sizeof value);
-      PutDouble(out, value);
-      break;
+      return PutDouble(at, value);
     }
     case TType::Float: {
       const auto bits = static_cast<std::uint32_t>(entry.bits);
       float value;
       std::memcpy(&value, &bits, sizeof value);
-      PutFloat(out, value);
-      break;
+      return PutFloat(at, value);
     }
     case TType::Long:
     case TType::Int:
-      PutInteger(out, static_cast<std::int32_t>(
-                          static_cast<std::uint32_t>(entry.bits)));
-      break;
+      return PutInteger(at, static_cast<std::int32_t>(
+                                static_cast<std::uint32_t>(entry.bits)));
     case TType::Short:
-      PutInteger(out,
-                 static_cast<std::int16_t>(static_cast<std::uint16_t>(entry.bits)));
-      break;
+      return PutInteger(
+          at, static_cast<std::int16_t>(static_cast<std::uint16_t>(entry.bits)));
     case TType::Char:
-      PutInteger(out,
-                 static_cast<signed char>(static_cast<unsigned char>(entry.bits)));
-      break;
+      return PutInteger(
+          at, static_cast<signed char>(static_cast<unsigned char>(entry.bits)));
     case TType::String:
-      PutText(out, reinterpret_cast<const char*>(entry.text), entry.length);
-      break;
+      return PutText(at, reinterpret_cast<const char*>(entry.text),
+                     entry.length);
     case TType::WString:
-      if (entry.length <= 64) {
-        char16_t units[64];
-        for (std::uint32_t i = 0; i < entry.length; ++i) {
-          units[i] = static_cast<char16_t>(entry.text[2 * i] |
-                                           (entry.text[2 * i + 1] << 8));
-        }
-        PutWideText(out, units, entry.length);
-      } else {
-        const std::u16string units = EntryWideText(entry);
-        PutWideText(out, units.data(), units.size());
-      }
-      break;
+      return PutWideText(at, entry.text, entry.length);
     case TType::DateTime:
-      PutDateTime(out, EntryDateTime(entry));
-      break;
+      return PutDateTime(at, EntryDateTime(entry));
+    default:
+      return at;
   }
+}
+
+std::string EntryValueText(const TStateEntry& entry) {
+  std::string out(EntryBound(entry), '\0');
+  out.resize(static_cast<std::size_t>(PutEntryValue(&out[0], entry) -
+                                      out.data()));
+  return out;
 }
 
 // ----------------------------------------------------------------- builder
 
-void TStateBuilder::Varint(std::uint32_t value) {
-  while (value >= 0x80) {
-    out += static_cast<char>((value & 0x7F) | 0x80);
-    value >>= 7;
+namespace {
+
+unsigned char* Fixed(unsigned char* at, std::uint64_t bits, int bytes) {
+  for (int i = 0; i < bytes; ++i) {
+    *at++ = static_cast<unsigned char>((bits >> (8 * i)) & 0xFF);
   }
-  out += static_cast<char>(value);
+  return at;
 }
+
+}  // namespace
 
 void TStateBuilder::Begin(std::uint32_t classID) {
-  out += static_cast<char>(kMarker);
-  out += static_cast<char>(kVersion);
-  Varint(classID);
-  countAt = out.size();
-  out += '\0';
+  used = 0;
+  unsigned char* at = Room(16);
+  *at++ = kMarker;
+  *at++ = kVersion;
+  at = Varint(at, classID);
+  countAt = static_cast<std::size_t>(
+      at - reinterpret_cast<const unsigned char*>(out.data()));
+  *at++ = 0;
+  Done(at);
   count = 0;
-}
-
-void TStateBuilder::Head(std::uint32_t id, unsigned int kind) {
-  Varint(id);
-  out += static_cast<char>(kind);
-  ++count;
 }
 
 void TStateBuilder::Double(std::uint32_t id, double value) {
   std::uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
-  Head(id, TType::Double);
-  for (int i = 0; i < 8; ++i) out += static_cast<char>((bits >> (8 * i)) & 0xFF);
+  Done(Fixed(Head(Room(16), id, TType::Double), bits, 8));
 }
 
 void TStateBuilder::Float(std::uint32_t id, float value) {
   std::uint32_t bits;
   std::memcpy(&bits, &value, sizeof bits);
-  Head(id, TType::Float);
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((bits >> (8 * i)) & 0xFF);
+  Done(Fixed(Head(Room(16), id, TType::Float), bits, 4));
 }
 
 void TStateBuilder::Integer(std::uint32_t id, unsigned int kind,
                             std::int64_t value) {
-  Head(id, kind);
-  const auto bits = static_cast<std::uint64_t>(value);
-  int bytes = 4;
-  if (kind == TType::Short) bytes = 2;
-  if (kind == TType::Char) bytes = 1;
-  for (int i = 0; i < bytes; ++i) {
-    out += static_cast<char>((bits >> (8 * i)) & 0xFF);
-  }
+  const int bytes = kind == TType::Short ? 2 : kind == TType::Char ? 1 : 4;
+  Done(Fixed(Head(Room(16), id, kind), static_cast<std::uint64_t>(value),
+             bytes));
 }
 
 void TStateBuilder::Text(std::uint32_t id, const std::string& value) {
-  Head(id, TType::String);
-  Varint(static_cast<std::uint32_t>(value.size()));
-  out += value;
+  unsigned char* at = Head(Room(16 + value.size()), id, TType::String);
+  at = Varint(at, static_cast<std::uint32_t>(value.size()));
+  std::memcpy(at, value.data(), value.size());
+  Done(at + value.size());
 }
 
 void TStateBuilder::WideText(std::uint32_t id, const std::u16string& value) {
-  Head(id, TType::WString);
-  Varint(static_cast<std::uint32_t>(value.size()));
+  unsigned char* at = Head(Room(16 + 2 * value.size()), id, TType::WString);
+  at = Varint(at, static_cast<std::uint32_t>(value.size()));
   for (char16_t unit : value) {
-    out += static_cast<char>(unit & 0xFF);
-    out += static_cast<char>(unit >> 8);
+    *at++ = static_cast<unsigned char>(unit & 0xFF);
+    *at++ = static_cast<unsigned char>(unit >> 8);
   }
+  Done(at);
 }
 
 void TStateBuilder::DateTime(std::uint32_t id, const struct tm& value) {
-  Head(id, TType::DateTime);
+  unsigned char* at = Head(Room(64), id, TType::DateTime);
   for (int field : {value.tm_sec, value.tm_min, value.tm_hour, value.tm_mday,
                     value.tm_mon, value.tm_year, value.tm_wday, value.tm_yday,
                     value.tm_isdst}) {
-    Varint(ZigZag(field));
+    at = Varint(at, ZigZag(field));
   }
+  Done(at);
 }
 
 void TStateBuilder::BeginRelations(std::uint32_t relations) {
   if (count < 0x80) {
     out[countAt] = static_cast<char>(count);
   } else {
-    std::string wide;
-    for (std::uint32_t value = count;; value >>= 7) {
-      if (value < 0x80) {
-        wide += static_cast<char>(value);
-        break;
-      }
-      wide += static_cast<char>((value & 0x7F) | 0x80);
-    }
-    out.replace(countAt, 1, wide);
+    unsigned char wide[5];
+    const std::size_t length =
+        static_cast<std::size_t>(Varint(wide, count) - wide);
+    out.insert(countAt + 1, length - 1, '\0');
+    used += length - 1;
+    std::memcpy(&out[countAt], wide, length);
   }
   Varint(relations);
 }
 
 void TStateBuilder::Relation(std::uint32_t relationID,
                              const std::vector<std::uint32_t>& ids) {
-  Varint(relationID);
-  Varint(static_cast<std::uint32_t>(ids.size()));
-  for (std::uint32_t id : ids) Varint(id);
+  unsigned char* at = Room(10 + 5 * ids.size());
+  at = Varint(at, relationID);
+  at = Varint(at, static_cast<std::uint32_t>(ids.size()));
+  for (std::uint32_t id : ids) at = Varint(at, id);
+  Done(at);
 }
 
 void TStateBuilder::BeginBackRelations(std::uint32_t relations) {
@@ -388,15 +389,13 @@ void TStateBuilder::BeginBackRelations(std::uint32_t relations) {
 
 void TStateBuilder::BackRelation(std::uint32_t relationID,
                                  std::uint32_t ownerID) {
-  Varint(relationID);
-  Varint(ownerID);
+  Done(Varint(Varint(Room(10), relationID), ownerID));
 }
 
 void TStateBuilder::BeginExtraOwners(std::uint32_t owners) { Varint(owners); }
 
 void TStateBuilder::ExtraOwner(std::uint32_t relationID, std::uint32_t ownerID) {
-  Varint(relationID);
-  Varint(ownerID);
+  Done(Varint(Varint(Room(10), relationID), ownerID));
 }
 
 }  // namespace Json

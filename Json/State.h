@@ -56,15 +56,24 @@ std::string EntryText(const TStateEntry& entry);
 std::u16string EntryWideText(const TStateEntry& entry);
 struct tm EntryDateTime(const TStateEntry& entry);
 
-// Appends the line form of an entry's value (the writer's).
-void PutEntryValue(std::string& out, const TStateEntry& entry);
+// The line form of an entry's value (the writer's), written at a cursor
+// with room for EntryBound(entry), or as a string.
+std::size_t EntryBound(const TStateEntry& entry);
+char* PutEntryValue(char* at, const TStateEntry& entry);
+std::string EntryValueText(const TStateEntry& entry);
 
 // Builds a state into a string, in the format's order: Begin, the
 // attributes in ascending ID, then the relation entries, the back entries
 // and the extra owners, each group once (possibly empty), then End.
 class TStateBuilder {
  public:
+  // Builds into `bytes`, replacing what it held; its room is kept from one
+  // state to the next.
   explicit TStateBuilder(std::string& bytes) : out(bytes) {}
+  // Cuts the string to the bytes built.
+  ~TStateBuilder() { out.resize(used); }
+  TStateBuilder(const TStateBuilder&) = delete;
+  TStateBuilder& operator=(const TStateBuilder&) = delete;
 
   void Begin(std::uint32_t classID);
   void Double(std::uint32_t id, double value);
@@ -83,10 +92,35 @@ class TStateBuilder {
   void ExtraOwner(std::uint32_t relationID, std::uint32_t ownerID);
 
  private:
-  void Varint(std::uint32_t value);
-  void Head(std::uint32_t id, unsigned int kind);
+  // Room for `size` more bytes at the returned cursor; Done says how many
+  // were written.
+  unsigned char* Room(std::size_t size) {
+    if (out.size() - used < size) out.resize(2 * out.size() + size + 64);
+    return reinterpret_cast<unsigned char*>(&out[0]) + used;
+  }
+  void Done(const unsigned char* at) {
+    used = static_cast<std::size_t>(
+        at - reinterpret_cast<const unsigned char*>(out.data()));
+  }
+  static unsigned char* Varint(unsigned char* at, std::uint32_t value) {
+    while (value >= 0x80) {
+      *at++ = static_cast<unsigned char>((value & 0x7F) | 0x80);
+      value >>= 7;
+    }
+    *at++ = static_cast<unsigned char>(value);
+    return at;
+  }
+  void Varint(std::uint32_t value) { Done(Varint(Room(5), value)); }
+  // The attribute's ID and kind, at the cursor.
+  unsigned char* Head(unsigned char* at, std::uint32_t id, unsigned int kind) {
+    ++count;
+    at = Varint(at, id);
+    *at++ = static_cast<unsigned char>(kind);
+    return at;
+  }
 
   std::string& out;
+  std::size_t used = 0;
   std::size_t countAt = 0;
   std::uint32_t count = 0;
 };

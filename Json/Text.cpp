@@ -42,41 +42,35 @@ std::size_t SequenceLength(const unsigned char* at, std::size_t left) {
   return 0;
 }
 
-// Appends the escape of a character below U+00A0 that JSON or a terminal
-// needs escaped; false, appending nothing, for any other.
-bool PutEscape(std::string& out, unsigned int c) {
+// Writes the escape of a character below U+00A0 that JSON or a terminal
+// needs escaped; null, writing nothing, for any other.
+char* PutEscape(char* at, unsigned int c) {
   switch (c) {
     case '"':
-      out += "\\\"";
-      return true;
+      return PutLiteral(at, "\\\"");
     case '\\':
-      out += "\\\\";
-      return true;
+      return PutLiteral(at, "\\\\");
     case '\b':
-      out += "\\b";
-      return true;
+      return PutLiteral(at, "\\b");
     case '\f':
-      out += "\\f";
-      return true;
+      return PutLiteral(at, "\\f");
     case '\n':
-      out += "\\n";
-      return true;
+      return PutLiteral(at, "\\n");
     case '\r':
-      out += "\\r";
-      return true;
+      return PutLiteral(at, "\\r");
     case '\t':
-      out += "\\t";
-      return true;
+      return PutLiteral(at, "\\t");
     default:
       break;
   }
   // C0, DEL and C1 controls.
   if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
-    char escape[6] = {'\\', 'u', '0', '0', kHex[(c >> 4) & 0xF], kHex[c & 0xF]};
-    out.append(escape, 6);
-    return true;
+    at = PutLiteral(at, "\\u00");
+    *at++ = kHex[(c >> 4) & 0xF];
+    *at++ = kHex[c & 0xF];
+    return at;
   }
-  return false;
+  return nullptr;
 }
 
 // Printable ASCII that JSON takes as it is.
@@ -88,99 +82,97 @@ inline bool IsPlain(unsigned int c) {
 // of characters and numbers alternate.
 class TPieces {
  public:
-  TPieces(std::string& output, bool array) : out(output), pieces(array) {
-    if (pieces) out += '[';
+  TPieces(char*& cursor, bool array) : at(cursor), pieces(array) {
+    if (pieces) *at++ = '[';
   }
-  // Opens a string piece if none is open.
-  std::string& Characters() {
+  // Opens a string piece if none is open; the cursor to write at.
+  char*& Characters() {
     if (!open) {
-      if (pieces && any) out += ',';
-      out += '"';
+      if (pieces && any) *at++ = ',';
+      *at++ = '"';
       open = true;
       any = true;
     }
-    return out;
+    return at;
   }
   void Number(unsigned int value) {
     if (open) {
-      out += '"';
+      *at++ = '"';
       open = false;
     }
-    if (any) out += ',';
+    if (any) *at++ = ',';
     any = true;
-    char digits[8];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(digits, end);
+    at = std::to_chars(at, at + 8, value).ptr;
   }
   void Finish() {
     if (!pieces) {
-      if (!open) out += '"';
-      out += '"';
+      if (!open) *at++ = '"';
+      *at++ = '"';
       return;
     }
-    if (open) out += '"';
-    out += ']';
+    if (open) *at++ = '"';
+    *at++ = ']';
   }
 
  private:
-  std::string& out;
+  char*& at;
   bool pieces;
   bool open = false;
   bool any = false;
 };
 
-void PutCodePoint(std::string& out, std::uint32_t c) {
+char* PutCodePoint(char* at, std::uint32_t c) {
   if (c < 0x80) {
-    out += static_cast<char>(c);
+    *at++ = static_cast<char>(c);
   } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    *at++ = static_cast<char>(0xC0 | (c >> 6));
+    *at++ = static_cast<char>(0x80 | (c & 0x3F));
   } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    *at++ = static_cast<char>(0xE0 | (c >> 12));
+    *at++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *at++ = static_cast<char>(0x80 | (c & 0x3F));
   } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    *at++ = static_cast<char>(0xF0 | (c >> 18));
+    *at++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *at++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *at++ = static_cast<char>(0x80 | (c & 0x3F));
   }
+  return at;
 }
 
-// Appends a number written by to_chars, with ".0" behind an integer.
-void PutNumberText(std::string& out, const char* begin, const char* end) {
-  out.append(begin, end);
-  if (std::memchr(begin, '.', end - begin) == nullptr &&
-      std::memchr(begin, 'e', end - begin) == nullptr) {
-    out += ".0";
+// A number written by to_chars at `begin`, with ".0" behind an integer.
+char* FinishNumber(char* begin, char* end) {
+  for (const char* c = begin; c != end; ++c) {
+    if (*c == '.' || *c == 'e') return end;
   }
+  *end++ = '.';
+  *end++ = '0';
+  return end;
 }
 
 template <class Bits>
-void PutHex(std::string& out, Bits bits) {
+char* PutHex(char* at, Bits bits) {
   for (int shift = 8 * sizeof(Bits) - 4; shift >= 0; shift -= 4) {
-    out += kHex[(bits >> shift) & 0xF];
+    *at++ = kHex[(bits >> shift) & 0xF];
   }
+  return at;
 }
 
 // The string of a NaN: "NaN" and "-NaN" for the quiet NaNs with no payload,
 // "NaN:0x" and the hexadecimal bits for every other.
 template <class Bits>
-void PutNaN(std::string& out, Bits bits, Bits quiet) {
+char* PutNaN(char* at, Bits bits, Bits quiet) {
   const Bits sign = Bits{1} << (8 * sizeof(Bits) - 1);
-  if (bits == quiet) {
-    out += "\"NaN\"";
-  } else if (bits == (quiet | sign)) {
-    out += "\"-NaN\"";
-  } else {
-    out += "\"NaN:0x";
-    PutHex(out, bits);
-    out += '"';
-  }
+  if (bits == quiet) return PutLiteral(at, "\"NaN\"");
+  if (bits == (quiet | sign)) return PutLiteral(at, "\"-NaN\"");
+  at = PutLiteral(at, "\"NaN:0x");
+  at = PutHex(at, bits);
+  *at++ = '"';
+  return at;
 }
 
 template <class Bits>
-bool ParseNaN(const std::string& text, Bits quiet, Bits& bits) {
+bool ParseNaN(std::string_view text, Bits quiet, Bits& bits) {
   const Bits sign = Bits{1} << (8 * sizeof(Bits) - 1);
   if (text == "NaN") {
     bits = quiet;
@@ -215,27 +207,92 @@ bool ParseNaN(const std::string& text, Bits quiet, Bits& bits) {
 
 // Two digits from 0 to 99; a field below 0 or above 99 in full, with its
 // sign, at least two digits.
-void PutField(std::string& out, std::int64_t value) {
+char* PutField(char* at, std::int64_t value) {
+  if (value >= 0 && value <= 99) {
+    *at++ = static_cast<char>('0' + value / 10);
+    *at++ = static_cast<char>('0' + value % 10);
+    return at;
+  }
   const bool negative = value < 0;
-  std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(value)
-                                     : static_cast<std::uint64_t>(value);
-  if (negative) out += '-';
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
-  if (end - digits < 2) out += '0';
-  out.append(digits, end);
+  const std::uint64_t magnitude = negative
+                                      ? 0 - static_cast<std::uint64_t>(value)
+                                      : static_cast<std::uint64_t>(value);
+  if (negative) *at++ = '-';
+  if (magnitude < 10) *at++ = '0';
+  return std::to_chars(at, at + 24, magnitude).ptr;
 }
 
-void PutYear(std::string& out, std::int64_t year) {
+char* PutYear(char* at, std::int64_t year) {
   const bool outside = year < 0 || year > 9999;
-  if (outside) out += year < 0 ? '-' : '+';
+  if (outside) *at++ = year < 0 ? '-' : '+';
   const std::uint64_t magnitude = year < 0
                                       ? 0 - static_cast<std::uint64_t>(year)
                                       : static_cast<std::uint64_t>(year);
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
-  for (auto length = end - digits; length < 4; ++length) out += '0';
-  out.append(digits, end);
+  for (auto length = end - digits; length < 4; ++length) *at++ = '0';
+  return PutChars(at, digits, static_cast<std::size_t>(end - digits));
+}
+
+char* PutIso(char* at, const struct tm& value) {
+  at = PutYear(at, std::int64_t{value.tm_year} + 1900);
+  *at++ = '-';
+  at = PutField(at, std::int64_t{value.tm_mon} + 1);
+  *at++ = '-';
+  at = PutField(at, value.tm_mday);
+  *at++ = 'T';
+  at = PutField(at, value.tm_hour);
+  *at++ = ':';
+  at = PutField(at, value.tm_min);
+  *at++ = ':';
+  return PutField(at, value.tm_sec);
+}
+
+// A text of 16-bit units, each got by `unit(i)`.
+template <class Unit>
+char* PutUnits(char* at, std::size_t length, const Unit& unit) {
+  bool valid = true;
+  for (std::size_t i = 0; i < length; ++i) {
+    const unsigned int u = unit(i);
+    if (u < 0xD800 || u > 0xDFFF) continue;
+    if (u <= 0xDBFF && i + 1 < length && unit(i + 1) >= 0xDC00 &&
+        unit(i + 1) <= 0xDFFF) {
+      ++i;
+      continue;
+    }
+    valid = false;
+    break;
+  }
+  TPieces pieces(at, !valid);
+  for (std::size_t i = 0; i < length; ++i) {
+    const unsigned int u = unit(i);
+    if (u < 0xA0) {
+      char*& characters = pieces.Characters();
+      if (char* escaped = PutEscape(characters, u)) {
+        characters = escaped;
+      } else {
+        *characters++ = static_cast<char>(u);
+      }
+      continue;
+    }
+    if (u >= 0xD800 && u <= 0xDFFF) {
+      if (u <= 0xDBFF && i + 1 < length && unit(i + 1) >= 0xDC00 &&
+          unit(i + 1) <= 0xDFFF) {
+        const std::uint32_t c =
+            0x10000 + ((u - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
+        char*& characters = pieces.Characters();
+        characters = PutCodePoint(characters, c);
+        ++i;
+      } else {
+        pieces.Number(u);
+      }
+      continue;
+    }
+    char*& characters = pieces.Characters();
+    characters = PutCodePoint(characters, u);
+  }
+  pieces.Finish();
+  return at;
 }
 
 // Reads an optionally signed decimal field at `at`; false when there are
@@ -272,7 +329,7 @@ const char* const kKindNames[] = {"Double", "Float",  "Long",
 
 // ------------------------------------------------------------------ texts
 
-void PutText(std::string& out, const char* text, std::size_t length) {
+char* PutText(char* at, const char* text, std::size_t length) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);
   bool valid = true;
   for (std::size_t i = 0; i < length;) {
@@ -287,18 +344,20 @@ void PutText(std::string& out, const char* text, std::size_t length) {
     }
     i += run;
   }
-  TPieces pieces(out, !valid);
+  TPieces pieces(at, !valid);
   for (std::size_t i = 0; i < length;) {
     const unsigned int c = bytes[i];
     if (IsPlain(c)) {
       std::size_t run = i + 1;
       while (run < length && IsPlain(bytes[run])) ++run;
-      pieces.Characters().append(text + i, run - i);
+      char*& characters = pieces.Characters();
+      characters = PutChars(characters, text + i, run - i);
       i = run;
       continue;
     }
     if (c < 0x80) {
-      PutEscape(pieces.Characters(), c);
+      char*& characters = pieces.Characters();
+      characters = PutEscape(characters, c);
       ++i;
       continue;
     }
@@ -308,53 +367,42 @@ void PutText(std::string& out, const char* text, std::size_t length) {
       ++i;
       continue;
     }
+    char*& characters = pieces.Characters();
     // C1 controls are U+0080 to U+009F: 0xC2 0x80 to 0xC2 0x9F.
     if (run == 2 && c == 0xC2 && bytes[i + 1] < 0xA0) {
-      PutEscape(pieces.Characters(), bytes[i + 1]);
+      characters = PutEscape(characters, bytes[i + 1]);
     } else {
-      pieces.Characters().append(text + i, run);
+      characters = PutChars(characters, text + i, run);
     }
     i += run;
   }
   pieces.Finish();
+  return at;
 }
 
-void PutWideText(std::string& out, const char16_t* text, std::size_t length) {
-  bool valid = true;
-  for (std::size_t i = 0; i < length; ++i) {
-    const unsigned int u = text[i];
-    if (u < 0xD800 || u > 0xDFFF) continue;
-    if (u <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      ++i;
-      continue;
-    }
-    valid = false;
-    break;
-  }
-  TPieces pieces(out, !valid);
-  for (std::size_t i = 0; i < length; ++i) {
-    const unsigned int u = text[i];
-    if (u < 0xA0) {
-      std::string& characters = pieces.Characters();
-      if (!PutEscape(characters, u)) characters += static_cast<char>(u);
-      continue;
-    }
-    if (u >= 0xD800 && u <= 0xDFFF) {
-      if (u <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 &&
-          text[i + 1] <= 0xDFFF) {
-        const std::uint32_t c =
-            0x10000 + ((u - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-        PutCodePoint(pieces.Characters(), c);
-        ++i;
-      } else {
-        pieces.Number(u);
-      }
-      continue;
-    }
-    PutCodePoint(pieces.Characters(), u);
-  }
-  pieces.Finish();
+char* PutWideText(char* at, const unsigned char* units, std::size_t length) {
+  return PutUnits(at, length, [units](std::size_t i) {
+    return static_cast<unsigned int>(units[2 * i] | (units[2 * i + 1] << 8));
+  });
+}
+
+char* PutWideText(char* at, const char16_t* units, std::size_t length) {
+  return PutUnits(at, length, [units](std::size_t i) {
+    return static_cast<unsigned int>(units[i]);
+  });
+}
+
+void PutText(std::string& out, const std::string& text) {
+  const std::size_t size = out.size();
+  out.resize(size + TextBound(text.size()));
+  char* end = PutText(&out[size], text.data(), text.size());
+  out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
+std::string TextOf(const std::string& text) {
+  std::string out;
+  PutText(out, text);
+  return out;
 }
 
 bool AppendUtf16(std::u16string& out, const char* text, std::size_t length) {
@@ -393,59 +441,54 @@ bool AppendUtf16(std::u16string& out, const char* text, std::size_t length) {
 
 // ---------------------------------------------------------------- numbers
 
-void PutDouble(std::string& out, double value) {
+char* PutDouble(char* at, double value) {
   std::uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   if (std::isnan(value)) {
-    PutNaN<std::uint64_t>(out, bits, 0x7FF8000000000000ull);
-    return;
+    return PutNaN<std::uint64_t>(at, bits, 0x7FF8000000000000ull);
   }
   if (std::isinf(value)) {
-    out += value < 0 ? "\"-Infinity\"" : "\"Infinity\"";
-    return;
+    return value < 0 ? PutLiteral(at, "\"-Infinity\"")
+                     : PutLiteral(at, "\"Infinity\"");
   }
-  char text[32];
-  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-  PutNumberText(out, text, end);
+  return FinishNumber(at, std::to_chars(at, at + 32, value).ptr);
 }
 
-void PutFloat(std::string& out, float value) {
+char* PutFloat(char* at, float value) {
   std::uint32_t bits;
   std::memcpy(&bits, &value, sizeof bits);
-  if (std::isnan(value)) {
-    PutNaN<std::uint32_t>(out, bits, 0x7FC00000u);
-    return;
-  }
+  if (std::isnan(value)) return PutNaN<std::uint32_t>(at, bits, 0x7FC00000u);
   if (std::isinf(value)) {
-    out += value < 0 ? "\"-Infinity\"" : "\"Infinity\"";
-    return;
+    return value < 0 ? PutLiteral(at, "\"-Infinity\"")
+                     : PutLiteral(at, "\"Infinity\"");
   }
-  char text[32];
-  char* end = std::to_chars(text, text + sizeof text, value).ptr;
-  // The shortest form reads back to the float itself; through a double it
-  // does too but for a few floats (7.038531e-26 is one), which get the
-  // shortest longer form that does.
-  const auto readsBack = [&](const char* stop) {
-    double wide = 0;
-    std::from_chars(text, stop, wide);
-    const float narrow = static_cast<float>(wide);
-    return std::memcmp(&narrow, &value, sizeof value) == 0;
-  };
-  for (int precision = 1; !readsBack(end) && precision <= 9; ++precision) {
-    end = std::to_chars(text, text + sizeof text, value,
-                        std::chars_format::general, precision)
-              .ptr;
+  char* end = std::to_chars(at, at + 32, value).ptr;
+  // The shortest form reads back to the float itself, and through a double
+  // (as a JSON reader of another language reads it, then narrows it) to
+  // the same float for every float but two (checked on all 2^32 bit
+  // patterns): 7.038531e-26 and its negative read back through a double as
+  // the next float. They get the shortest longer form that reads back.
+  if (bits == 0x15AE43FDu || bits == 0x95AE43FDu) {
+    const auto readsBack = [&](const char* stop) {
+      double wide = 0;
+      std::from_chars(at, stop, wide);
+      const float narrow = static_cast<float>(wide);
+      return std::memcmp(&narrow, &value, sizeof value) == 0;
+    };
+    for (int precision = 8; !readsBack(end) && precision <= 9; ++precision) {
+      end = std::to_chars(at, at + 32, value, std::chars_format::general,
+                          precision)
+                .ptr;
+    }
   }
-  PutNumberText(out, text, end);
+  return FinishNumber(at, end);
 }
 
-void PutInteger(std::string& out, std::int64_t value) {
-  char text[24];
-  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-  out.append(text, end);
+char* PutInteger(char* at, std::int64_t value) {
+  return std::to_chars(at, at + 24, value).ptr;
 }
 
-bool ParseSpecialDouble(const std::string& text, double& value) {
+bool ParseSpecialDouble(std::string_view text, double& value) {
   if (text == "Infinity" || text == "-Infinity") {
     value = text[0] == '-' ? -std::numeric_limits<double>::infinity()
                            : std::numeric_limits<double>::infinity();
@@ -459,7 +502,7 @@ bool ParseSpecialDouble(const std::string& text, double& value) {
   return std::isnan(value);
 }
 
-bool ParseSpecialFloat(const std::string& text, float& value) {
+bool ParseSpecialFloat(std::string_view text, float& value) {
   if (text == "Infinity" || text == "-Infinity") {
     value = text[0] == '-' ? -std::numeric_limits<float>::infinity()
                            : std::numeric_limits<float>::infinity();
@@ -474,34 +517,24 @@ bool ParseSpecialFloat(const std::string& text, float& value) {
 // ------------------------------------------------------------- date-times
 
 std::string IsoText(const struct tm& value) {
-  std::string out;
-  PutYear(out, std::int64_t{value.tm_year} + 1900);
-  out += '-';
-  PutField(out, std::int64_t{value.tm_mon} + 1);
-  out += '-';
-  PutField(out, value.tm_mday);
-  out += 'T';
-  PutField(out, value.tm_hour);
-  out += ':';
-  PutField(out, value.tm_min);
-  out += ':';
-  PutField(out, value.tm_sec);
-  return out;
+  char text[kDateTimeBound];
+  return std::string(text, PutIso(text, value));
 }
 
-void PutDateTime(std::string& out, const struct tm& value) {
-  out += "{\"iso\":\"";
-  out += IsoText(value);
-  out += "\",\"wday\":";
-  PutInteger(out, value.tm_wday);
-  out += ",\"yday\":";
-  PutInteger(out, value.tm_yday);
-  out += ",\"isdst\":";
-  PutInteger(out, value.tm_isdst);
-  out += '}';
+char* PutDateTime(char* at, const struct tm& value) {
+  at = PutLiteral(at, "{\"iso\":\"");
+  at = PutIso(at, value);
+  at = PutLiteral(at, "\",\"wday\":");
+  at = PutInteger(at, value.tm_wday);
+  at = PutLiteral(at, ",\"yday\":");
+  at = PutInteger(at, value.tm_yday);
+  at = PutLiteral(at, ",\"isdst\":");
+  at = PutInteger(at, value.tm_isdst);
+  *at++ = '}';
+  return at;
 }
 
-bool ParseIsoText(const std::string& text, struct tm& value) {
+bool ParseIsoText(std::string_view text, struct tm& value) {
   const char* at = text.data();
   const char* end = at + text.size();
   std::int64_t fields[6];

@@ -140,8 +140,10 @@ bool AddDataAttributes(TJsonHead& head, unsigned int classID, const void* data,
 
 }  // namespace
 
-void TWorldJson::Export(const TWorld& world, std::ostream& out,
-                        const TObjectKeeper* keeper) {
+namespace {
+
+void ExportTo(TJsonWriter& writer, const TWorld& world,
+              const TObjectKeeper* keeper) {
   bool lazy = false;
   TObjectKeeper* registered = FindKeeper(world, lazy);
   if (lazy) {
@@ -189,7 +191,6 @@ void TWorldJson::Export(const TWorld& world, std::ostream& out,
     }
   }
 
-  TJsonWriter writer(out);
   writer.WriteHead(head);
   auto l = live.begin();
   auto f = forgotten.begin();
@@ -224,11 +225,20 @@ void TWorldJson::Export(const TWorld& world, std::ostream& out,
   writer.WriteEnd();
 }
 
+}  // namespace
+
+void TWorldJson::Export(const TWorld& world, std::ostream& out,
+                        const TObjectKeeper* keeper) {
+  TJsonWriter writer(out);
+  ExportTo(writer, world, keeper);
+}
+
 std::string TWorldJson::Export(const TWorld& world,
                                const TObjectKeeper* keeper) {
-  std::ostringstream out;
-  Export(world, out, keeper);
-  return std::move(out).str();
+  std::string out;
+  TJsonWriter writer(out);
+  ExportTo(writer, world, keeper);
+  return out;
 }
 
 // ------------------------------------------------------------------ import
@@ -499,6 +509,7 @@ TWorldFileReport TWorldJson::Import(TWorld& world, TJsonReader& reader,
   std::size_t loadedLive = 0;
   TJsonObject object;
   TParsedState state;
+  TObjectState::TReport report;
   std::string unknown;
   std::string error;
   unsigned int lastClassID = 0;
@@ -526,13 +537,13 @@ TWorldFileReport TWorldJson::Import(TWorld& world, TJsonReader& reader,
     }
     ++difference->objects;
     maxID = object.id;
-    std::size_t undeclared = 0;
-    if (object.hasState) {
-      ParseState(object.state.data(), object.state.size(), state, nullptr);
-      undeclared = CheckValues(state, *cls, model, reader, object);
-    }
     const bool live = !object.forgotten || (object.hasState && keeper == nullptr);
     if (!live) {
+      // Kept whole for its recall: checked here as a restore would.
+      if (object.hasState) {
+        ParseState(object.state.data(), object.state.size(), state, nullptr);
+        CheckValues(state, *cls, model, reader, object);
+      }
       pending.Forgotten(object.id, object.classID, std::move(object.state),
                         object.hasState);
       continue;
@@ -547,19 +558,27 @@ TWorldFileReport TWorldJson::Import(TWorld& world, TJsonReader& reader,
     }
     if (object.hasState) {
       const bool restored = TObjectState::Restore(
-          *built, object.state.data(), object.state.size(), nullptr,
-          undeclared != 0 && keeper != nullptr ? &unknown : nullptr, &error,
+          *built, object.state.data(), object.state.size(), &report,
+          keeper != nullptr ? &unknown : nullptr, &error,
           TObjectState::Outside);
-      if (!restored) {
+      if (!restored || !report.mismatched.empty() ||
+          !report.oversized.empty() || !report.unbounded.empty()) {
+        // A value the object cannot hold: the error names it.
+        world.SetExtraOwners(object.id, {});
+        if (restored) {
+          ParseState(object.state.data(), object.state.size(), state,
+                     nullptr);
+          CheckValues(state, *cls, model, reader, object);
+        }
         throw TJsonError(reader.GetName(), object.line,
                          "object " + std::to_string(object.id),
                          "the state does not restore: " + error);
       }
-      if (undeclared != 0) {
+      if (!report.unknown.empty()) {
         if (keeper != nullptr) {
           pending.KeepUnknown(object.id, unknown);
         } else {
-          difference->dropped += undeclared;
+          difference->dropped += report.unknown.size();
         }
       }
     }
