@@ -339,6 +339,7 @@ def main():
     print("%d of %d targets met%s." % (
         met, len(on_median), "" if not missed else ", %d NOT met" % missed))
     store_section(sys.argv[1:])
+    json_section(sys.argv[1:])
 
 
 
@@ -495,6 +496,97 @@ def store_section(paths):
     met = sum(1 for row in results if row[2] == "met")
     missed = sum(1 for row in results if row[2] == "NOT met")
     print("%d of %d world file targets met%s." % (
+        met, len(results), "" if not missed else ", %d NOT met" % missed))
+
+
+# ------------------------------------------------------------ JSON documents
+# The export, the import and the diff of JSON_OBJECTS nodes (JsonBench.cpp),
+# each run whole, wall-clock, with simdjson's own round trip of the same
+# document (each line parsed into its DOM and written out again) as the
+# baseline of the export and the import; and the three JSON libraries on
+# that document when all are installed.
+JSON_OBJECTS = 1000000
+JSON_LIBRARIES = (("simdjson", "DOM"), ("rapidjson", "SAX"),
+                  ("nlohmann", "json"))
+
+
+def load_json(paths):
+    """Medians of the JSON benchmarks, in seconds per run."""
+    times = {}
+    for path in paths:
+        with open(path) as f:
+            data = json.load(f)
+        for run in data["benchmarks"]:
+            if (run.get("run_type") != "iteration" or
+                    not run["run_name"].startswith("json_")):
+                continue
+            key = re.sub(r"/(iterations|repeats|min_time|real_time|"
+                         r"manual_time)[^/]*", "", run["run_name"])
+            times.setdefault(key, []).append(
+                run["real_time"] * UNIT_NS[run["time_unit"]] / 1e9)
+    return {k: statistics.median(v) for k, v in times.items()}
+
+
+def json_section(paths):
+    times = load_json(paths)
+    if not times:
+        return
+    n = JSON_OBJECTS
+    get = times.get
+    export = get("json_export/%d/library" % n)
+    roundtrip = get("json_export/%d/roundtrip" % n)
+    imported = get("json_import/%d/library" % n)
+    diff = get("json_diff/%d/library" % n)
+
+    def seconds(value):
+        return "-" if value is None else "%.2f s" % value
+
+    print()
+    print("JSON documents of %s nodes (medians, wall-clock; the baseline is "
+          "simdjson's round trip of the same document):" % format(n, ","))
+    print_table(("scenario", "time", "baseline", "rate / baseline"), [
+        ("export", seconds(export), seconds(roundtrip),
+         fmt_ratio(ratio(roundtrip, export))),
+        ("import", seconds(imported), seconds(roundtrip),
+         fmt_ratio(ratio(roundtrip, imported))),
+        ("diff of two world files differing in 10 objects", seconds(diff),
+         "-", "-"),
+    ])
+    rows = []
+    for name, api in JSON_LIBRARIES:
+        parse = get("json_libraries/%d/%s_parse" % (n, name))
+        trip = (roundtrip if name == "simdjson" else
+                get("json_libraries/%d/%s_roundtrip" % (n, name)))
+        if parse is not None:
+            rows.append(("%s (%s)" % (name, api), seconds(parse),
+                         seconds(trip)))
+    if rows:
+        print("The JSON libraries on the same document:")
+        print_table(("library", "parse", "parse and write back"), rows)
+    results = []
+
+    def check(name, goal, value, ok, measured):
+        results.append((name, goal, "n/a" if value is None else
+                        ("met" if ok else "NOT met"),
+                        "" if value is None else measured))
+
+    for label, value, limit in (("export", export, 2.0),
+                                ("import", imported, 3.0)):
+        check("%s of %s objects" % (label, format(n, ",")), "<= %g s" % limit,
+              value, value is not None and value <= limit, seconds(value))
+        rate = ratio(roundtrip, value)
+        check("%s of %s objects" % (label, format(n, ",")),
+              ">= 0.5x the rate of simdjson's round trip", rate,
+              rate is not None and rate >= 0.5,
+              "%.2fx" % rate if rate is not None else "")
+    check("diff of two %s-object world files differing in 10"
+          % format(n, ","), "<= 2 s", diff, diff is not None and diff <= 2.0,
+          seconds(diff))
+    print_table(("target", "goal", "result", "measured"), results,
+                right_from=4)
+    met = sum(1 for row in results if row[2] == "met")
+    missed = sum(1 for row in results if row[2] == "NOT met")
+    print("%d of %d JSON targets met%s." % (
         met, len(results), "" if not missed else ", %d NOT met" % missed))
 
 
