@@ -34,7 +34,8 @@ std::string Kind(const TJsonAttribute& attribute) {
 
 std::string Describe(const TJsonAttribute& attribute) {
   std::string out = Kind(attribute);
-  if (attribute.capacity != 0) out += ", capacity " + Number(attribute.capacity);
+  if (attribute.capacity != 0)
+    out += ", capacity " + Number(attribute.capacity);
   if (!attribute.named) out += ", no name";
   return out;
 }
@@ -211,8 +212,7 @@ bool SameValue(const TStateEntry& a, const TStateEntry& b) {
     case 6:  // String
     case 7:  // WString
       return a.length == b.length &&
-             std::memcmp(a.text, b.text, a.length * (a.kind == 7 ? 2 : 1)) ==
-                 0;
+             std::memcmp(a.text, b.text, a.length * (a.kind == 7 ? 2 : 1)) == 0;
     case 8:  // DateTime
       return std::memcmp(a.fields, b.fields, sizeof a.fields) == 0;
     default:
@@ -282,12 +282,13 @@ class TComparer {
                " " + ClassText(after, now.classID));
     }
     if (kept.forgotten != now.forgotten) {
-      out.Line(prefix + (kept.forgotten ? "forgotten -> live"
-                                        : "live -> forgotten"));
+      out.Line(prefix +
+               (kept.forgotten ? "forgotten -> live" : "live -> forgotten"));
     }
     const bool hasState = now.state != nullptr;
     if (kept.hasState != hasState) {
-      out.Line(prefix + (hasState ? "no state -> a state" : "a state -> no state"));
+      out.Line(prefix +
+               (hasState ? "no state -> a state" : "a state -> no state"));
     }
     Parse(kept.hasState ? keptState : nullptr, kept.size, old, beforeSource,
           kept.id);
@@ -328,8 +329,7 @@ class TComparer {
                                b->attributeID) +
                  ": removed (was " + ValueText(*b) + ")");
         ++b;
-      } else if (b == old.attributes.end() ||
-                 a->attributeID < b->attributeID) {
+      } else if (b == old.attributes.end() || a->attributeID < b->attributeID) {
         out.Line(prefix +
                  AttributeName(before, after, beforeClass, afterClass,
                                a->attributeID) +
@@ -341,9 +341,11 @@ class TComparer {
                              AttributeName(before, after, beforeClass,
                                            afterClass, a->attributeID) +
                              ": " + ValueText(*b);
-          if (b->kind != a->kind) text += std::string(" (") + KindName(b->kind) + ")";
+          if (b->kind != a->kind)
+            text += std::string(" (") + KindName(b->kind) + ")";
           text += " -> " + ValueText(*a);
-          if (b->kind != a->kind) text += std::string(" (") + KindName(a->kind) + ")";
+          if (b->kind != a->kind)
+            text += std::string(" (") + KindName(a->kind) + ")";
           out.Line(text);
         }
         ++b;
@@ -377,12 +379,13 @@ class TComparer {
                       current.targets.begin() + a->first + a->count);
       }
       const std::string name =
-          prefix + RelationName(before, after, beforeClass, afterClass, false,
-                                relationID, "link") +
+          prefix +
+          RelationName(before, after, beforeClass, afterClass, false,
+                       relationID, "link") +
           ": ";
       if (takeOld != takeNew && oldIDs.empty() && newIDs.empty()) {
-        out.Line(name + (takeNew ? "an empty list added"
-                                 : "an empty list removed"));
+        out.Line(name +
+                 (takeNew ? "an empty list added" : "an empty list removed"));
       } else {
         CompareLists(out, name, oldIDs, newIDs);
       }
@@ -402,8 +405,9 @@ class TComparer {
           (nb != current.backRelations.end() && nb->first <= ob->first);
       const unsigned int relationID = takeNew ? nb->first : ob->first;
       const std::string name =
-          prefix + RelationName(before, after, beforeClass, afterClass, true,
-                                relationID, "back link") +
+          prefix +
+          RelationName(before, after, beforeClass, afterClass, true, relationID,
+                       "back link") +
           ": ";
       if (takeOld && takeNew) {
         if (ob->second != nb->second) {
@@ -422,12 +426,11 @@ class TComparer {
     auto oe = old.extraOwners.begin();
     auto ne = current.extraOwners.begin();
     while (oe != old.extraOwners.end() || ne != current.extraOwners.end()) {
-      unsigned int relationID =
-          oe == old.extraOwners.end()
-              ? ne->first
-              : (ne == current.extraOwners.end() ? oe->first
-                                                 : std::min(oe->first,
-                                                            ne->first));
+      unsigned int relationID = oe == old.extraOwners.end()
+                                    ? ne->first
+                                    : (ne == current.extraOwners.end()
+                                           ? oe->first
+                                           : std::min(oe->first, ne->first));
       oldIDs.clear();
       newIDs.clear();
       for (; oe != old.extraOwners.end() && oe->first == relationID; ++oe) {

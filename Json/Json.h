@@ -76,8 +76,8 @@ class MOVRA_WORLD_JSON_EXPORT TJsonError : public std::runtime_error {
 struct TJsonAttribute {
   bool named = true;
   std::string name;
-  unsigned int typeID = 0;  // TType::Double ... TType::DateTime, or higher
-  std::string typeName;     // "Double" ... "DateTime", or the host's name
+  unsigned int typeID = 0;    // TType::Double ... TType::DateTime, or higher
+  std::string typeName;       // "Double" ... "DateTime", or the host's name
   unsigned int capacity = 0;  // of a text member, terminator included; or 0
 
   bool operator==(const TJsonAttribute& o) const {

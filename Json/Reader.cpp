@@ -114,11 +114,10 @@ class TLine {
       items[count++] = item;
     }
     if (count < least || count > most) {
-      Fail(field, least == most ? "not an array of " + std::to_string(least) +
-                                      " elements"
-                                : "not an array of " + std::to_string(least) +
-                                      " to " + std::to_string(most) +
-                                      " elements");
+      Fail(field, least == most
+                      ? "not an array of " + std::to_string(least) + " elements"
+                      : "not an array of " + std::to_string(least) + " to " +
+                            std::to_string(most) + " elements");
     }
   }
 
@@ -145,7 +144,8 @@ class TLine {
 
   bool Bool(element value, const TField& field) const {
     bool result = false;
-    if (value.get(result) != simdjson::SUCCESS) Fail(field, "not true or false");
+    if (value.get(result) != simdjson::SUCCESS)
+      Fail(field, "not true or false");
     return result;
   }
 
@@ -185,7 +185,8 @@ class TLine {
 
   // The same for 16-bit units: the numbers of lone surrogates (or any unit
   // but 0).
-  void WideText(element value, const TField& field, std::u16string& text) const {
+  void WideText(element value, const TField& field,
+                std::u16string& text) const {
     text.clear();
     std::string_view piece;
     const auto append = [&](std::string_view characters) {
@@ -227,8 +228,7 @@ class TLine {
   void SameName(element value, const TField& field, bool named,
                 const std::string& expected, const char* what) const {
     std::string_view given;
-    if (named && value.get(given) == simdjson::SUCCESS &&
-        given == expected) {
+    if (named && value.get(given) == simdjson::SUCCESS && given == expected) {
       return;
     }
     bool isNamed = false;
@@ -260,9 +260,10 @@ class TLine {
       default:
         break;
     }
-    Fail(field, "a value of the wrong kind: Double expected (a number, "
-                "\"NaN\", \"-NaN\", \"NaN:0x\" and 16 hexadecimal digits, "
-                "\"Infinity\" or \"-Infinity\")");
+    Fail(field,
+         "a value of the wrong kind: Double expected (a number, "
+         "\"NaN\", \"-NaN\", \"NaN:0x\" and 16 hexadecimal digits, "
+         "\"Infinity\" or \"-Infinity\")");
   }
 
   float Float(element value, const TField& field) const {
@@ -280,15 +281,17 @@ class TLine {
         return result;
       }
     }
-    Fail(field, "a value of the wrong kind: Float expected (a number, "
-                "\"NaN\", \"-NaN\", \"NaN:0x\" and 8 hexadecimal digits, "
-                "\"Infinity\" or \"-Infinity\")");
+    Fail(field,
+         "a value of the wrong kind: Float expected (a number, "
+         "\"NaN\", \"-NaN\", \"NaN:0x\" and 8 hexadecimal digits, "
+         "\"Infinity\" or \"-Infinity\")");
   }
 
   struct tm DateTime(element value, const TField& field) const {
     if (value.type() != element_type::OBJECT) {
-      Fail(field, "a value of the wrong kind: DateTime expected ({\"iso\": "
-                  "..., \"wday\": ..., \"yday\": ..., \"isdst\": ...})");
+      Fail(field,
+           "a value of the wrong kind: DateTime expected ({\"iso\": "
+           "..., \"wday\": ..., \"yday\": ..., \"isdst\": ...})");
     }
     struct tm t = {};
     unsigned int seen = 0;
@@ -331,8 +334,8 @@ class TLine {
   // Reads the members of `value` by the keys in `keys`: `visit(index,
   // value)` for each, once; an unknown or repeated key fails.
   template <std::size_t N, class Visit>
-  void Members(object value, const char* const (&names)[N],
-               const TField& field, const Visit& visit) const {
+  void Members(object value, const char* const (&names)[N], const TField& field,
+               const Visit& visit) const {
     std::string_view keys[N];
     for (std::size_t i = 0; i < N; ++i) keys[i] = names[i];
     bool seen[N] = {};
@@ -390,10 +393,9 @@ struct TJsonReader::TData {
       if (offset == size) return false;
       const void* newline = std::memchr(data + offset, '\n', size - offset);
       const std::size_t stop =
-          newline != nullptr
-              ? static_cast<std::size_t>(static_cast<const char*>(newline) -
-                                         data)
-              : size;
+          newline != nullptr ? static_cast<std::size_t>(
+                                   static_cast<const char*>(newline) - data)
+                             : size;
       length = stop - offset;
       if (size - stop >= simdjson::SIMDJSON_PADDING) {
         lineData = data + offset;
@@ -416,7 +418,8 @@ struct TJsonReader::TData {
     element root;
     const auto error = parser.parse(lineData, lineLength, false).get(root);
     if (error != simdjson::SUCCESS) {
-      check.Fail("", std::string("not JSON: ") + simdjson::error_message(error));
+      check.Fail("",
+                 std::string("not JSON: ") + simdjson::error_message(error));
     }
     return check.Object(root, "the line");
   }
@@ -472,13 +475,14 @@ void TJsonReader::TData::CheckReferences() const {
   const bool dense = top / 64 <= objectIDs.size() + 1024;
   if (dense) {
     bits.assign(top / 64 + 1, 0);
-    for (std::uint32_t id : objectIDs) bits[id / 64] |= std::uint64_t{1} << (id % 64);
+    for (std::uint32_t id : objectIDs)
+      bits[id / 64] |= std::uint64_t{1} << (id % 64);
   }
   for (const TReference& reference : references) {
     const std::uint32_t target = reference.target;
-    if (dense ? target <= top && (bits[target / 64] >> (target % 64) & 1) != 0
-              : std::binary_search(objectIDs.begin(), objectIDs.end(),
-                                   target)) {
+    if (dense
+            ? target <= top && (bits[target / 64] >> (target % 64) & 1) != 0
+            : std::binary_search(objectIDs.begin(), objectIDs.end(), target)) {
       continue;
     }
     static const char* const kWhat[] = {"link", "back link", "extra owner"};
@@ -516,8 +520,9 @@ void TJsonReader::TData::ReadHead() {
         format = value.type() == element_type::STRING &&
                  check.String(value, "format") == kFormatName;
         if (!format) {
-          check.Fail("format", "not a MovraWorld document (the head's format "
-                               "is not \"movraworld\")");
+          check.Fail("format",
+                     "not a MovraWorld document (the head's format "
+                     "is not \"movraworld\")");
         }
         break;
       case 1:
@@ -534,8 +539,9 @@ void TJsonReader::TData::ReadHead() {
     }
   });
   if (!format) {
-    check.Fail("the head", "not a MovraWorld document (its first line has no "
-                           "\"format\": \"movraworld\")");
+    check.Fail("the head",
+               "not a MovraWorld document (its first line has no "
+               "\"format\": \"movraworld\")");
   }
   if (version > kVersion) {
     check.Fail("version", "a document of version " + std::to_string(version) +
@@ -574,17 +580,16 @@ void TJsonReader::TData::ReadHead() {
 
 void TJsonReader::TData::ReadClass(object value) {
   const TLine check(name, line);
-  static const char* const kKeys[] = {"class",     "name",      "parent",
-                                      "attributes", "relations", "backRelations"};
+  static const char* const kKeys[] = {
+      "class", "name", "parent", "attributes", "relations", "backRelations"};
   unsigned int id = 0;
   TJsonClass entry;
   unsigned int seen = 0;
   std::string field = "class";
   const auto readRelations = [&](element list, const std::string& where,
                                  std::map<unsigned int, TJsonRelation>& into) {
-    static const char* const kRelation[] = {"id",          "name",
-                                            "multiplicity", "association",
-                                            "declaringClass"};
+    static const char* const kRelation[] = {"id", "name", "multiplicity",
+                                            "association", "declaringClass"};
     bool any = false;
     unsigned int previous = 0;
     for (element item : check.Array(list, where)) {
@@ -599,8 +604,9 @@ void TJsonReader::TData::ReadClass(object value) {
                       given |= 1u << key;
                     });
       if (given != 31) {
-        check.Fail(where, "a relation needs id, name, multiplicity, "
-                          "association and declaringClass");
+        check.Fail(where,
+                   "a relation needs id, name, multiplicity, "
+                   "association and declaringClass");
       }
       relationID = check.ID(members[0], where + ", id");
       place = where + ", relation " + std::to_string(relationID);
@@ -610,11 +616,13 @@ void TJsonReader::TData::ReadClass(object value) {
       any = true;
       previous = relationID;
       relation.name = check.Text(members[1], place + ", name");
-      relation.multiplicity = Enumerator(check, members[2], place + ", multiplicity",
-                                         "One", "Many");
-      relation.association = Enumerator(check, members[3], place + ", association",
-                                        "Aggregation", "Composition");
-      relation.declaringClassID = check.ID(members[4], place + ", declaringClass");
+      relation.multiplicity = Enumerator(
+          check, members[2], place + ", multiplicity", "One", "Many");
+      relation.association =
+          Enumerator(check, members[3], place + ", association", "Aggregation",
+                     "Composition");
+      relation.declaringClassID =
+          check.ID(members[4], place + ", declaringClass");
       into.emplace(relationID, std::move(relation));
     }
   };
@@ -624,8 +632,9 @@ void TJsonReader::TData::ReadClass(object value) {
     seen |= 1u << key;
   });
   if (seen != 63) {
-    check.Fail(field, "a class line needs class, name, parent, attributes, "
-                      "relations and backRelations");
+    check.Fail(field,
+               "a class line needs class, name, parent, attributes, "
+               "relations and backRelations");
   }
   id = check.ID(members[0], field);
   field = "class " + std::to_string(id);
@@ -651,8 +660,10 @@ void TJsonReader::TData::ReadClass(object value) {
                  "an attribute needs id, name, kind and capacity");
     }
     const unsigned int attributeID = check.ID(parts[0], field + ", attributes");
-    const std::string place = field + ", attribute " + std::to_string(attributeID);
-    if (any && attributeID <= previous) check.Fail(place, "attributes out of order");
+    const std::string place =
+        field + ", attribute " + std::to_string(attributeID);
+    if (any && attributeID <= previous)
+      check.Fail(place, "attributes out of order");
     any = true;
     previous = attributeID;
     TJsonAttribute attribute;
@@ -688,9 +699,9 @@ void TJsonReader::TData::ReadObject(object value, TJsonObject& result) {
   if ((seen & 3) != 3) check.Fail("the object line", "needs object and class");
   const unsigned int id = check.ID(members[0], "object", 1);
   if (anyObject && id <= lastID) {
-    check.Fail(TField("object", id),
-               "objects out of order: object " + std::to_string(id) +
-                   " after object " + std::to_string(lastID));
+    check.Fail(TField("object", id), "objects out of order: object " +
+                                         std::to_string(id) + " after object " +
+                                         std::to_string(lastID));
   }
 
   element classPart[2];
@@ -720,8 +731,9 @@ void TJsonReader::TData::ReadObject(object value, TJsonObject& result) {
   result.state.clear();
   if (!result.hasState) {
     if ((seen & 0x70) != 0) {
-      check.Fail(TField("links").Of(id), "links, back links and extra owners "
-                                         "come with the attributes");
+      check.Fail(TField("links").Of(id),
+                 "links, back links and extra owners "
+                 "come with the attributes");
     }
     lastID = id;
     anyObject = true;
@@ -772,15 +784,17 @@ void TJsonReader::TData::ReadObject(object value, TJsonObject& result) {
     if (count == 4) {
       const std::string kindName(check.String(parts[3], field.Part("kind")));
       if (!KindID(kindName, kind)) {
-        check.Fail(field.Part("kind"), "not a kind of value: " + Quoted(kindName));
+        check.Fail(field.Part("kind"),
+                   "not a kind of value: " + Quoted(kindName));
       }
     } else if (attribute == nullptr) {
       check.Fail(field, "the model's class has no attribute " +
                             std::to_string(attributeID) +
                             ": give the value's kind");
     } else if (attribute->typeID > TType::DateTime) {
-      check.Fail(field, "a value of a kind of the host's own, which states "
-                        "do not hold");
+      check.Fail(field,
+                 "a value of a kind of the host's own, which states "
+                 "do not hold");
     } else {
       kind = attribute->typeID;
     }
@@ -835,8 +849,9 @@ void TJsonReader::TData::ReadObject(object value, TJsonObject& result) {
     if (relation != nullptr) {
       check.SameName(givenName, field, true, relation->name, "relation");
     } else if (!givenName.is_null()) {
-      check.Fail(field, "the model's class has no such relation: its name is "
-                        "null");
+      check.Fail(field,
+                 "the model's class has no such relation: its name is "
+                 "null");
     }
   };
   const auto* relations = cls != nullptr ? &cls->relations : nullptr;
@@ -858,8 +873,8 @@ void TJsonReader::TData::ReadObject(object value, TJsonObject& result) {
       const unsigned int relationID = check.ID(parts[0], linksField);
       const TJsonRelation* relation = relationName(relations, relationID);
       const TField field =
-          TField("link", relationID, relation != nullptr ? &relation->name
-                                                         : nullptr)
+          TField("link", relationID,
+                 relation != nullptr ? &relation->name : nullptr)
               .Of(id);
       if (any && relationID <= previous) {
         check.Fail(field, "relations out of order");
@@ -870,7 +885,8 @@ void TJsonReader::TData::ReadObject(object value, TJsonObject& result) {
       ids.clear();
       for (element target : check.Array(parts[2], field)) {
         ids.push_back(check.ID(target, field));
-        references.push_back({ids.back(), relationID, id, objectClass, 0, line});
+        references.push_back(
+            {ids.back(), relationID, id, objectClass, 0, line});
       }
       builder.Relation(relationID, ids);
     }

@@ -264,8 +264,8 @@ char* PutEntryValue(char* at, const TStateEntry& entry) {
       return PutInteger(at, static_cast<std::int32_t>(
                                 static_cast<std::uint32_t>(entry.bits)));
     case TType::Short:
-      return PutInteger(
-          at, static_cast<std::int16_t>(static_cast<std::uint16_t>(entry.bits)));
+      return PutInteger(at, static_cast<std::int16_t>(
+                                static_cast<std::uint16_t>(entry.bits)));
     case TType::Char:
       return PutInteger(
           at, static_cast<signed char>(static_cast<unsigned char>(entry.bits)));
@@ -283,8 +283,8 @@ char* PutEntryValue(char* at, const TStateEntry& entry) {
 
 std::string EntryValueText(const TStateEntry& entry) {
   std::string out(EntryBound(entry), '\0');
-  out.resize(static_cast<std::size_t>(PutEntryValue(&out[0], entry) -
-                                      out.data()));
+  out.resize(
+      static_cast<std::size_t>(PutEntryValue(&out[0], entry) - out.data()));
   return out;
 }
 
@@ -352,9 +352,9 @@ void TStateBuilder::WideText(std::uint32_t id, const std::u16string& value) {
 
 void TStateBuilder::DateTime(std::uint32_t id, const struct tm& value) {
   unsigned char* at = Head(Room(64), id, TType::DateTime);
-  for (int field : {value.tm_sec, value.tm_min, value.tm_hour, value.tm_mday,
-                    value.tm_mon, value.tm_year, value.tm_wday, value.tm_yday,
-                    value.tm_isdst}) {
+  for (int field :
+       {value.tm_sec, value.tm_min, value.tm_hour, value.tm_mday, value.tm_mon,
+        value.tm_year, value.tm_wday, value.tm_yday, value.tm_isdst}) {
     at = Varint(at, ZigZag(field));
   }
   Done(at);
@@ -394,7 +394,8 @@ void TStateBuilder::BackRelation(std::uint32_t relationID,
 
 void TStateBuilder::BeginExtraOwners(std::uint32_t owners) { Varint(owners); }
 
-void TStateBuilder::ExtraOwner(std::uint32_t relationID, std::uint32_t ownerID) {
+void TStateBuilder::ExtraOwner(std::uint32_t relationID,
+                               std::uint32_t ownerID) {
   Done(Varint(Varint(Room(10), relationID), ownerID));
 }
 

@@ -85,7 +85,8 @@ class TStateBuilder {
   // Ends the attributes; starts the relation entries, of which there are
   // `count`.
   void BeginRelations(std::uint32_t count);
-  void Relation(std::uint32_t relationID, const std::vector<std::uint32_t>& ids);
+  void Relation(std::uint32_t relationID,
+                const std::vector<std::uint32_t>& ids);
   void BeginBackRelations(std::uint32_t count);
   void BackRelation(std::uint32_t relationID, std::uint32_t ownerID);
   void BeginExtraOwners(std::uint32_t count);

@@ -321,8 +321,8 @@ bool FitsInt(std::int64_t value) {
          value <= std::numeric_limits<int>::max();
 }
 
-const char* const kKindNames[] = {"Double", "Float",  "Long",
-                                  "Short",  "Int",    "Char",
+const char* const kKindNames[] = {"Double", "Float",   "Long",
+                                  "Short",  "Int",     "Char",
                                   "String", "WString", "DateTime"};
 
 }  // namespace
@@ -565,9 +565,8 @@ bool ParseIsoText(std::string_view text, struct tm& value) {
 // ------------------------------------------------------------------ names
 
 const char* KindName(unsigned int typeID) {
-  return typeID < sizeof kKindNames / sizeof kKindNames[0]
-             ? kKindNames[typeID]
-             : nullptr;
+  return typeID < sizeof kKindNames / sizeof kKindNames[0] ? kKindNames[typeID]
+                                                           : nullptr;
 }
 
 bool KindID(const std::string& name, unsigned int& typeID) {

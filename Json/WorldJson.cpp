@@ -450,8 +450,8 @@ std::size_t CheckValues(const TParsedState& state, const TClass& cls,
     const unsigned int kind = attribute.GetTypeID();
     const unsigned int capacity = attribute.GetCapacity();
     const bool text = kind == TType::String || kind == TType::WString;
-    if (kind == entry.kind && (!text || (capacity != 0 &&
-                                         entry.length < capacity))) {
+    if (kind == entry.kind &&
+        (!text || (capacity != 0 && entry.length < capacity))) {
       continue;
     }
     std::string field = "attribute " + std::to_string(entry.attributeID);
@@ -476,12 +476,11 @@ std::size_t CheckValues(const TParsedState& state, const TClass& cls,
                        "a text for a member of unknown capacity (define the "
                        "attribute from its member)");
     }
-    throw TJsonError(
-        reader.GetName(), object.line, field,
-        "a text too long: " + std::to_string(entry.length) +
-            (kind == TType::String ? " characters" : " units") +
-            ", and the member holds " + std::to_string(capacity - 1) +
-            " with its terminator");
+    throw TJsonError(reader.GetName(), object.line, field,
+                     "a text too long: " + std::to_string(entry.length) +
+                         (kind == TType::String ? " characters" : " units") +
+                         ", and the member holds " +
+                         std::to_string(capacity - 1) + " with its terminator");
   }
   return unknown;
 }
@@ -537,7 +536,8 @@ TWorldFileReport TWorldJson::Import(TWorld& world, TJsonReader& reader,
     }
     ++difference->objects;
     maxID = object.id;
-    const bool live = !object.forgotten || (object.hasState && keeper == nullptr);
+    const bool live =
+        !object.forgotten || (object.hasState && keeper == nullptr);
     if (!live) {
       // Kept whole for its recall: checked here as a restore would.
       if (object.hasState) {
@@ -566,8 +566,7 @@ TWorldFileReport TWorldJson::Import(TWorld& world, TJsonReader& reader,
         // A value the object cannot hold: the error names it.
         world.SetExtraOwners(object.id, {});
         if (restored) {
-          ParseState(object.state.data(), object.state.size(), state,
-                     nullptr);
+          ParseState(object.state.data(), object.state.size(), state, nullptr);
           CheckValues(state, *cls, model, reader, object);
         }
         throw TJsonError(reader.GetName(), object.line,

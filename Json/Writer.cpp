@@ -23,8 +23,7 @@ std::size_t NameBound(const std::string& name) {
 }
 
 char* PutName(char* at, bool named, const std::string& name) {
-  return named ? PutText(at, name.data(), name.size())
-               : PutLiteral(at, "null");
+  return named ? PutText(at, name.data(), name.size()) : PutLiteral(at, "null");
 }
 
 char* PutID(char* at, unsigned int id) { return PutInteger(at, id); }
@@ -77,8 +76,8 @@ char* PutRelations(char* at,
 std::size_t ClassBound(const TJsonClass& cls) {
   std::size_t bound = 128 + NameBound(cls.name);
   for (const auto& item : cls.attributes) {
-    bound += 128 + NameBound(item.second.name) +
-             NameBound(item.second.typeName);
+    bound +=
+        128 + NameBound(item.second.name) + NameBound(item.second.typeName);
   }
   return bound + RelationsBound(cls.relations) +
          RelationsBound(cls.backRelations);
@@ -132,7 +131,7 @@ struct TModelEntry {
 struct TModelClass {
   const TJsonClass* cls = nullptr;
   std::vector<TModelEntry> attributes, relations, backRelations;
-  std::size_t nameBound = 0;  // of the class's name
+  std::size_t nameBound = 0;       // of the class's name
   std::size_t entryNameBound = 0;  // of its longest attribute or relation name
 };
 
@@ -169,7 +168,7 @@ const TModelEntry* Walk(const std::vector<TModelEntry>& entries,
                         std::size_t& next, unsigned int id) {
   while (next < entries.size() && entries[next].id < id) ++next;
   return next < entries.size() && entries[next].id == id ? &entries[next]
-                                                          : nullptr;
+                                                         : nullptr;
 }
 
 const TModelEntry* Find(const std::vector<TModelEntry>& entries,

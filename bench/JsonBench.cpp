@@ -155,7 +155,8 @@ void DiffFiles(const std::string& a, const std::string& b) {
   std::unique_ptr<TWorld> world = NodeWorld(kObjects);
   TWorldFile::Save(*world, a);
   for (int i = 0; i < kChanged; ++i) {
-    const unsigned int id = 1 + static_cast<unsigned int>(i) * (kObjects / kChanged);
+    const unsigned int id =
+        1 + static_cast<unsigned int>(i) * (kObjects / kChanged);
     static_cast<TNode*>(world->GetObjectByID(id))->flags = -1;
   }
   TWorldFile::Save(*world, b);
@@ -180,7 +181,8 @@ void DiffLibrary(benchmark::State& state) {
     std::ostringstream out;
     const std::size_t lines =
         TWorldDiff::Compare(beforeSource, afterSource, out);
-    if (lines != kChanged) Fail(state, "the diff found " + std::to_string(lines));
+    if (lines != kChanged)
+      Fail(state, "the diff found " + std::to_string(lines));
   }
 }
 

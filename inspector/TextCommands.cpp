@@ -42,9 +42,9 @@ std::string ReadInput(const std::string& path) {
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    throw TFileError(errno == ENOENT ? TFileError::Missing
-                                     : TFileError::Unreadable,
-                     path, std::strerror(errno));
+    throw TFileError(
+        errno == ENOENT ? TFileError::Missing : TFileError::Unreadable, path,
+        std::strerror(errno));
   }
   std::string bytes((std::istreambuf_iterator<char>(in)),
                     std::istreambuf_iterator<char>());
@@ -65,13 +65,15 @@ class TInput {
       in.read(start, sizeof start);
       read = static_cast<std::size_t>(in.gcount());
     }
-    if (read == sizeof start && std::memcmp(start, "SQLite format 3", 16) == 0) {
+    if (read == sizeof start &&
+        std::memcmp(start, "SQLite format 3", 16) == 0) {
       file = std::make_unique<TWorldFileReader>(path);
       source = std::make_unique<TFileSource>(*file);
       return;
     }
     bytes = ReadInput(path);
-    if (!bytes.empty() && !TJsonReader::LooksLikeJson(bytes.data(), bytes.size())) {
+    if (!bytes.empty() &&
+        !TJsonReader::LooksLikeJson(bytes.data(), bytes.size())) {
       // Not a document: the world file reader names what it is.
       file = std::make_unique<TWorldFileReader>(path);
       source = std::make_unique<TFileSource>(*file);

@@ -96,9 +96,9 @@ void ExportFile(const TWorldFileReader& reader, std::ostream& out) {
     if (!writer.WriteObject(object.id, object.classID, object.forgotten,
                             object.hasState ? object.state : nullptr,
                             object.stateSize, &error)) {
-      throw TFileError(TFileError::Corrupt, reader.GetPath(),
-                       "the state of object " + std::to_string(object.id) +
-                           ": " + error);
+      throw TFileError(
+          TFileError::Corrupt, reader.GetPath(),
+          "the state of object " + std::to_string(object.id) + ": " + error);
     }
     return true;
   });
@@ -145,10 +145,10 @@ class TConnection {
                 primary == SQLITE_PERM || primary == SQLITE_IOERR
             ? TWorldFileError::Unwritable
             : TWorldFileError::Failed;
-    throw TWorldFileError(cause, name,
-                          what + ": " +
-                              (db != nullptr ? sqlite3_errmsg(db)
-                                             : sqlite3_errstr(code)));
+    throw TWorldFileError(
+        cause, name,
+        what + ": " +
+            (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code)));
   }
 
   void Execute(const char* sql) {
@@ -168,8 +168,7 @@ class TConnection {
 class TInsert {
  public:
   TInsert(TConnection& connection, const char* sql) : db(connection) {
-    const int code =
-        sqlite3_prepare_v2(db.Get(), sql, -1, &statement, nullptr);
+    const int code = sqlite3_prepare_v2(db.Get(), sql, -1, &statement, nullptr);
     if (code != SQLITE_OK) db.Fail(code, "cannot write the new file");
   }
   ~TInsert() { sqlite3_finalize(statement); }
@@ -225,8 +224,8 @@ void InsertRelations(TInsert& insert, unsigned int classID,
 }
 
 void InsertSchema(TConnection& db, const TJsonHead& head) {
-  TInsert classes(db,
-                  "INSERT INTO classes(id, name, parent_id) VALUES (?1, ?2, ?3)");
+  TInsert classes(
+      db, "INSERT INTO classes(id, name, parent_id) VALUES (?1, ?2, ?3)");
   TInsert attributes(db,
                      "INSERT INTO attributes(class_id, id, name, type_id, "
                      "type_name, capacity) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");

@@ -54,7 +54,6 @@ int main() {
     return 1;
   }
   if (TWorldJson::Export(*copy) != document) return 1;
-  std::printf("MovraWorld JSON consumer: %u objects\n",
-              copy->GetObjectCount());
+  std::printf("MovraWorld JSON consumer: %u objects\n", copy->GetObjectCount());
   return 0;
 }

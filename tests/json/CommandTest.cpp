@@ -145,7 +145,8 @@ TEST_F(CommandTest, AFaultyDocumentLeavesTheFileAsItWas) {
   EXPECT_EQ(ReadBytes(Path("w.world")), before);
   // No scratch file is left beside it.
   const TRunResult listing = RunProgram({"/bin/ls", dir});
-  EXPECT_EQ(Lines(listing.out), (std::vector<std::string>{"bad.json", "w.world"}));
+  EXPECT_EQ(Lines(listing.out),
+            (std::vector<std::string>{"bad.json", "w.world"}));
 }
 
 TEST_F(CommandTest, ImportDoesNotReplaceAFileThatIsNoWorldFile) {
@@ -177,12 +178,9 @@ TEST_F(CommandTest, DiffComparesFilesAndDocuments) {
     int status;
     std::string out;
   } cases[] = {
-      {"a.world", "a.world", 0, ""},
-      {"a.world", "a.json", 0, ""},
-      {"a.json", "a.world", 0, ""},
-      {"a.world", "b.world", 1, change},
-      {"a.json", "b.world", 1, change},
-      {"a.world", "b.json", 1, change},
+      {"a.world", "a.world", 0, ""},    {"a.world", "a.json", 0, ""},
+      {"a.json", "a.world", 0, ""},     {"a.world", "b.world", 1, change},
+      {"a.json", "b.world", 1, change}, {"a.world", "b.json", 1, change},
       {"a.json", "b.json", 1, change},
   };
   for (const auto& row : cases) {
@@ -210,10 +208,10 @@ TEST_F(CommandTest, GitShowsTheChangedAttributeThroughTextconv) {
   ASSERT_EQ(::mkdir(repository.c_str(), 0700), 0);
   TRunOptions options;
   options.directory = repository;
-  options.environment = {"HOME=" + dir, "GIT_CONFIG_NOSYSTEM=1",
-                         "GIT_AUTHOR_NAME=t", "GIT_AUTHOR_EMAIL=t@example.org",
-                         "GIT_COMMITTER_NAME=t",
-                         "GIT_COMMITTER_EMAIL=t@example.org"};
+  options.environment = {
+      "HOME=" + dir,          "GIT_CONFIG_NOSYSTEM=1",
+      "GIT_AUTHOR_NAME=t",    "GIT_AUTHOR_EMAIL=t@example.org",
+      "GIT_COMMITTER_NAME=t", "GIT_COMMITTER_EMAIL=t@example.org"};
   const auto gitRun = [&](const std::vector<std::string>& arguments) {
     std::vector<std::string> all{git};
     all.insert(all.end(), arguments.begin(), arguments.end());
@@ -233,8 +231,8 @@ TEST_F(CommandTest, GitShowsTheChangedAttributeThroughTextconv) {
   TWorldFile::Save(*world, repository + "/doc.world");
   gitRun({"add", ".gitattributes", "doc.world"});
   gitRun({"commit", "-q", "-m", "first"});
-  static_cast<TSample*>(world->GetObjectByID(4))->WriteString(kString,
-                                                              "renamed");
+  static_cast<TSample*>(world->GetObjectByID(4))
+      ->WriteString(kString, "renamed");
   TWorldFile::Save(*world, repository + "/doc.world");
   gitRun({"commit", "-q", "-a", "-m", "second"});
 

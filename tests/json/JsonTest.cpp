@@ -250,12 +250,19 @@ const TValueCase kValueCases[] = {
      },
      "\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\""},
     {"TextUtf8",
-     [](TSample& s) { std::strcpy(s.text, "h\xC3\xA9 \xE2\x98\x83 \xF0\x9F\x98\x80"); },
+     [](TSample& s) {
+       std::strcpy(s.text, "h\xC3\xA9 \xE2\x98\x83 \xF0\x9F\x98\x80");
+     },
      "\"h\xC3\xA9 \xE2\x98\x83 \xF0\x9F\x98\x80\""},
     {"TextEscapes",
      [](TSample& s) { std::strcpy(s.text, "\"\\\n\t\x01\x1F\x7F\xC2\x85"); },
      "\"\\\"\\\\\\n\\t\\u0001\\u001f\\u007f\\u0085\""},
-    {"TextInvalidByte", [](TSample& s) { std::strcpy(s.text, "a\xFF" "b"); },
+    {"TextInvalidByte",
+     [](TSample& s) {
+       std::strcpy(s.text,
+                   "a\xFF"
+                   "b");
+     },
      "[\"a\",255,\"b\"]"},
     {"TextTruncatedSequence", [](TSample& s) { std::strcpy(s.text, "\xC3"); },
      "[195]"},
@@ -273,21 +280,36 @@ const TValueCase kValueCases[] = {
     {"WideEmpty", [](TSample& s) { SetUnits(s, {}); }, "\"\""},
     {"WideFull",
      [](TSample& s) {
-       for (int i = 0; i < 15; ++i) s.wide[i] = static_cast<unsigned short>('a' + i);
+       for (int i = 0; i < 15; ++i)
+         s.wide[i] = static_cast<unsigned short>('a' + i);
        s.wide[15] = 0;
      },
      "\"abcdefghijklmno\""},
-    {"WidePair", [](TSample& s) { SetUnits(s, {0xD83D, 0xDE00, 0x263A}); },
+    {"WidePair",
+     [](TSample& s) {
+       SetUnits(s, {0xD83D, 0xDE00, 0x263A});
+     },
      "\"\xF0\x9F\x98\x80\xE2\x98\xBA\""},
-    {"WideLoneHigh", [](TSample& s) { SetUnits(s, {'a', 0xD800, 'b'}); },
+    {"WideLoneHigh",
+     [](TSample& s) {
+       SetUnits(s, {'a', 0xD800, 'b'});
+     },
      "[\"a\",55296,\"b\"]"},
     {"WideLoneLow", [](TSample& s) { SetUnits(s, {0xDC00}); }, "[56320]"},
-    {"WideReversedPair", [](TSample& s) { SetUnits(s, {0xDE00, 0xD83D}); },
+    {"WideReversedPair",
+     [](TSample& s) {
+       SetUnits(s, {0xDE00, 0xD83D});
+     },
      "[56832,55357]"},
     {"WideHighHighLow",
-     [](TSample& s) { SetUnits(s, {0xD800, 0xD800, 0xDC00}); },
+     [](TSample& s) {
+       SetUnits(s, {0xD800, 0xD800, 0xDC00});
+     },
      "[55296,\"\xF0\x90\x80\x80\"]"},
-    {"WideControls", [](TSample& s) { SetUnits(s, {0x1, 0x9F, 0xFFFF}); },
+    {"WideControls",
+     [](TSample& s) {
+       SetUnits(s, {0x1, 0x9F, 0xFFFF});
+     },
      "\"\\u0001\\u009f\xEF\xBF\xBF\""},
     {"DateZero", [](TSample& s) { s.when = {}; },
      "{\"iso\":\"1900-01-00T00:00:00\",\"wday\":0,\"yday\":0,\"isdst\":0}"},
@@ -395,8 +417,8 @@ TEST_F(JsonTest, ExportImportExportGivesTheSameBytesAndTheSameWorld) {
       TWorldJson::Import(*copy, document.data(), document.size(), "doc");
   EXPECT_TRUE(report.IsEmpty()) << report.ToString();
   EXPECT_EQ(Digest(*copy, &copyKeeper), Digest(*world, &keeper));
-  EXPECT_EQ(TWorldJson::Export(*copy), document.substr(0, 0) +
-                                           TWorldJson::Export(*copy));
+  EXPECT_EQ(TWorldJson::Export(*copy),
+            document.substr(0, 0) + TWorldJson::Export(*copy));
   // The copy keeps its own world ID; the rest of the document is the same.
   std::string again = TWorldJson::Export(*copy);
   const std::string head = "\"world\":12,";
@@ -521,8 +543,9 @@ TEST_F(JsonTest, AttributesTheClassLacksGoToTheKeeperOrAreCounted) {
   Create(*world, 1).i = 5;
   std::string document = TWorldJson::Export(*world);
   // The document's model and object know an attribute 40 the class lacks.
-  const std::string model = "{\"id\":9,\"name\":\"when\",\"kind\":\"DateTime\","
-                            "\"capacity\":0}";
+  const std::string model =
+      "{\"id\":9,\"name\":\"when\",\"kind\":\"DateTime\","
+      "\"capacity\":0}";
   document.insert(document.find(model) + model.size(),
                   ",{\"id\":40,\"name\":\"later\",\"kind\":\"Int\","
                   "\"capacity\":0}");
@@ -534,8 +557,7 @@ TEST_F(JsonTest, AttributesTheClassLacksGoToTheKeeperOrAreCounted) {
   const TWorldFileReport report =
       TWorldJson::Import(*dropped, document.data(), document.size(), "doc");
   ASSERT_EQ(report.classes.size(), 1u);
-  EXPECT_EQ(report.classes[0].unknownAttributes,
-            std::vector<unsigned int>{40});
+  EXPECT_EQ(report.classes[0].unknownAttributes, std::vector<unsigned int>{40});
   EXPECT_EQ(report.classes[0].droppedValues, 1u);
 
   // Kept, the value is exported again, as an attribute the class does not
@@ -578,79 +600,113 @@ struct TErrorCase {
   const char* detail;  // a part of its detail
 };
 
-
 // The valid document: line 1 the head, 2 and 3 the classes, 4 object 1
 // (which links object 2 under parts), 5 object 2, 6 the end.
 const TErrorCase kErrorCases[] = {
-    {"NotJson", [](std::string& d) { Replace(d, "{\"object\":2,", "{\"object\":2"); },
-     5, "", "not JSON"},
-    {"CutShort",
-     [](std::string& d) { d.resize(d.find("{\"end\":true}")); }, 6, "",
-     "ends before its end line"},
-    {"CutInALine", [](std::string& d) { d.resize(d.find("{\"end\":true}") - 7); },
-     5, "", "not JSON"},
+    {"NotJson",
+     [](std::string& d) { Replace(d, "{\"object\":2,", "{\"object\":2"); }, 5,
+     "", "not JSON"},
+    {"CutShort", [](std::string& d) { d.resize(d.find("{\"end\":true}")); }, 6,
+     "", "ends before its end line"},
+    {"CutInALine",
+     [](std::string& d) { d.resize(d.find("{\"end\":true}") - 7); }, 5, "",
+     "not JSON"},
     {"LineAfterTheEnd", [](std::string& d) { d += "{}\n"; }, 7, "",
      "a line after the end line"},
     {"NotADocument",
-     [](std::string& d) { Replace(d, "\"format\":\"movraworld\"", "\"format\":\"x\""); },
+     [](std::string& d) {
+       Replace(d, "\"format\":\"movraworld\"", "\"format\":\"x\"");
+     },
      1, "format", "not a MovraWorld document"},
-    {"LaterVersion", [](std::string& d) { Replace(d, "\"version\":1", "\"version\":2"); },
-     1, "version", "version 2"},
+    {"LaterVersion",
+     [](std::string& d) { Replace(d, "\"version\":1", "\"version\":2"); }, 1,
+     "version", "version 2"},
     {"UnknownClass",
      [](std::string& d) {
        Replace(d, "{\"class\":2,", "{\"class\":7,");
        Replace(d, "\"class\":[2,\"Derived\"]", "\"class\":[7,\"Derived\"]");
      },
      5, "class of object 2", "class 7 \"Derived\" is not in the meta world"},
-    {"WrongKind", [](std::string& d) { Replace(d, "[5,\"i\",77]", "[5,\"i\",\"77\"]"); },
-     5, "attribute 5 \"i\" of object 2", "not Int"},
+    {"WrongKind",
+     [](std::string& d) { Replace(d, "[5,\"i\",77]", "[5,\"i\",\"77\"]"); }, 5,
+     "attribute 5 \"i\" of object 2", "not Int"},
     {"WrongKindGivenExplicitly",
-     [](std::string& d) { Replace(d, "[5,\"i\",77]", "[5,\"i\",\"77\",\"String\"]"); },
+     [](std::string& d) {
+       Replace(d, "[5,\"i\",77]", "[5,\"i\",\"77\",\"String\"]");
+     },
      5, "attribute 5 \"i\" of object 2", "a value of the wrong kind"},
-    {"FractionForAnInteger", [](std::string& d) { Replace(d, "[5,\"i\",77]", "[5,\"i\",77.5]"); },
-     5, "attribute 5 \"i\" of object 2", "not Int"},
-    {"IntegerOutOfRange", [](std::string& d) { Replace(d, "[4,\"s\",0]", "[4,\"s\",32768]"); },
-     4, "attribute 4 \"s\" of object 1", "out of range for Short"},
+    {"FractionForAnInteger",
+     [](std::string& d) { Replace(d, "[5,\"i\",77]", "[5,\"i\",77.5]"); }, 5,
+     "attribute 5 \"i\" of object 2", "not Int"},
+    {"IntegerOutOfRange",
+     [](std::string& d) { Replace(d, "[4,\"s\",0]", "[4,\"s\",32768]"); }, 4,
+     "attribute 4 \"s\" of object 1", "out of range for Short"},
     {"TextTooLong",
      [](std::string& d) {
-       Replace(d, "[7,\"text\",\"\"]", "[7,\"text\",\"" + std::string(32, 'x') + "\"]");
+       Replace(d, "[7,\"text\",\"\"]",
+               "[7,\"text\",\"" + std::string(32, 'x') + "\"]");
      },
      4, "attribute 7 \"text\" of object 1", "too long"},
     {"WideTextTooLong",
      [](std::string& d) {
-       Replace(d, "[8,\"wide\",\"\"]", "[8,\"wide\",\"" + std::string(16, 'x') + "\"]");
+       Replace(d, "[8,\"wide\",\"\"]",
+               "[8,\"wide\",\"" + std::string(16, 'x') + "\"]");
      },
      4, "attribute 8 \"wide\" of object 1", "too long"},
     {"ZeroInAText",
-     [](std::string& d) { Replace(d, "[7,\"text\",\"\"]", "[7,\"text\",\"a\\u0000\"]"); },
+     [](std::string& d) {
+       Replace(d, "[7,\"text\",\"\"]", "[7,\"text\",\"a\\u0000\"]");
+     },
      4, "attribute 7 \"text\" of object 1", "zero"},
     {"BadDate",
-     [](std::string& d) { Replace(d, "1900-01-00T00:00:00", "1900-01-00 00:00:00"); },
+     [](std::string& d) {
+       Replace(d, "1900-01-00T00:00:00", "1900-01-00 00:00:00");
+     },
      4, "attribute 9 \"when\" of object 1, iso", "not a date"},
-    {"BadNaN", [](std::string& d) { Replace(d, "[1,\"d\",0.0]", "[1,\"d\",\"NaN:0x1\"]"); },
+    {"BadNaN",
+     [](std::string& d) {
+       Replace(d, "[1,\"d\",0.0]", "[1,\"d\",\"NaN:0x1\"]");
+     },
      4, "attribute 1 \"d\" of object 1", "Double expected"},
     {"DanglingLink",
-     [](std::string& d) { Replace(d, "[10,\"parts\",[2]]", "[10,\"parts\",[2,9]]"); },
+     [](std::string& d) {
+       Replace(d, "[10,\"parts\",[2]]", "[10,\"parts\",[2,9]]");
+     },
      4, "link 10 \"parts\" of object 1", "names object 9"},
     {"DanglingBackLink",
-     [](std::string& d) { Replace(d, "[[10,\"whole\",1]]", "[[10,\"whole\",8]]"); },
+     [](std::string& d) {
+       Replace(d, "[[10,\"whole\",1]]", "[[10,\"whole\",8]]");
+     },
      5, "back link 10 \"whole\" of object 2", "names object 8"},
-    {"ObjectsOutOfOrder", [](std::string& d) { Replace(d, "{\"object\":2,", "{\"object\":1,"); },
-     5, "object 1", "out of order"},
+    {"ObjectsOutOfOrder",
+     [](std::string& d) { Replace(d, "{\"object\":2,", "{\"object\":1,"); }, 5,
+     "object 1", "out of order"},
     {"AttributesOutOfOrder",
-     [](std::string& d) { Replace(d, "[1,\"d\",0.0],[2,\"f\",0.0]", "[2,\"f\",0.0],[1,\"d\",0.0]"); },
+     [](std::string& d) {
+       Replace(d, "[1,\"d\",0.0],[2,\"f\",0.0]", "[2,\"f\",0.0],[1,\"d\",0.0]");
+     },
      4, "attribute 1 \"d\" of object 1", "out of order"},
-    {"NameNotTheModels", [](std::string& d) { Replace(d, "[5,\"i\",77]", "[5,\"j\",77]"); },
-     5, "attribute 5 \"i\" of object 2", "differs from the model's"},
-    {"UnknownMember", [](std::string& d) { Replace(d, "{\"object\":2,", "{\"object\":2,\"x\":1,"); },
+    {"NameNotTheModels",
+     [](std::string& d) { Replace(d, "[5,\"i\",77]", "[5,\"j\",77]"); }, 5,
+     "attribute 5 \"i\" of object 2", "differs from the model's"},
+    {"UnknownMember",
+     [](std::string& d) {
+       Replace(d, "{\"object\":2,", "{\"object\":2,\"x\":1,");
+     },
      5, "the object line", "an unknown member \"x\""},
     {"RepeatedMember",
-     [](std::string& d) { Replace(d, "{\"object\":2,", "{\"object\":2,\"forgotten\":false,\"forgotten\":true,"); },
+     [](std::string& d) {
+       Replace(d, "{\"object\":2,",
+               "{\"object\":2,\"forgotten\":false,\"forgotten\":true,");
+     },
      5, "the object line", "twice"},
     {"AttributeNotInTheModel",
-     [](std::string& d) { Replace(d, "[5,\"i\",77]", "[5,\"i\",77],[30,null,1]"); },
+     [](std::string& d) {
+       Replace(d, "[5,\"i\",77]", "[5,\"i\",77],[30,null,1]");
+     },
      5, "attribute 30 of object 2", "give the value's kind"},
-    {"EmptyLine", [](std::string& d) { Replace(d, "{\"object\":2,", "\n{\"object\":2,"); },
+    {"EmptyLine",
+     [](std::string& d) { Replace(d, "{\"object\":2,", "\n{\"object\":2,"); },
      5, "", "an empty line"},
 };
 
@@ -682,10 +738,10 @@ TEST_P(JsonErrorTest, NamesTheLineAndTheFieldAndChangesNothing) {
     EXPECT_EQ(e.GetLine(), error.line) << e.what();
     EXPECT_NE(e.GetField().find(error.field), std::string::npos) << e.what();
     EXPECT_NE(e.GetDetail().find(error.detail), std::string::npos) << e.what();
-    EXPECT_EQ(std::string(e.what()).compare(
-                  0, 9 + std::to_string(error.line).size(),
-                  "doc.json:" + std::to_string(error.line)),
-              0)
+    EXPECT_EQ(
+        std::string(e.what()).compare(0, 9 + std::to_string(error.line).size(),
+                                      "doc.json:" + std::to_string(error.line)),
+        0)
         << e.what();
   }
   EXPECT_EQ(copy->GetObjectCount(), 0u);
@@ -834,7 +890,8 @@ TEST_F(JsonTest, DiffShowsModelChanges) {
   Create(*world, 1);
   const std::string before = TWorldJson::Export(*world);
   std::string after = before;
-  Replace(after, "{\"id\":7,\"name\":\"text\",\"kind\":\"String\",\"capacity\":32}",
+  Replace(after,
+          "{\"id\":7,\"name\":\"text\",\"kind\":\"String\",\"capacity\":32}",
           "{\"id\":7,\"name\":\"title\",\"kind\":\"String\",\"capacity\":64}");
   Replace(after, "[7,\"text\",", "[7,\"title\",");
   EXPECT_EQ(DiffOf(before, after),
