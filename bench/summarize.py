@@ -194,7 +194,7 @@ def load(paths):
             else:
                 memory[name] = statistics.median(values)
     reps = [len(v) for key, v in samples.items()
-            if not key.startswith(("memory/", "store_"))]
+            if not key.startswith(("memory/", "store_", "json_"))]
     return (medians, minima, allocations, memory, min(reps) if reps else 0,
             ", ".join(sorted(flags)))
 
