@@ -505,6 +505,11 @@ void TJsonReader::TData::ReadHead() {
   if (!ReadLine()) {
     throw TJsonError(name, 1, "", "an empty document");
   }
+  // A byte order mark, which some editors write, is not part of the head.
+  if (lineLength >= 3 && std::memcmp(lineData, "\xEF\xBB\xBF", 3) == 0) {
+    lineData += 3;
+    lineLength -= 3;
+  }
   const TLine check(name, line);
   object first = Parse();
   static const char* const kKeys[] = {"format", "version", "world",

@@ -897,6 +897,16 @@ TEST(JsonFormatTest, ReaderAndWriterGiveTheDocumentBack) {
   EXPECT_EQ(reader.GetLine(), 9u);
 }
 
+TEST(JsonFormatTest, AByteOrderMarkIsPassedOver) {
+  const std::string document =
+      "\xEF\xBB\xBF{\"format\":\"movraworld\",\"version\":1,\"world\":2,"
+      "\"lastObjectID\":0}\n{\"end\":true}\n";
+  TJsonReader reader(document.data(), document.size(), "doc");
+  EXPECT_EQ(reader.GetHead().worldID, 2u);
+  TJsonObject object;
+  EXPECT_FALSE(reader.Next(object));
+}
+
 TEST(JsonFormatTest, AStateThatIsNotValidIsNotWritten) {
   std::ostringstream out;
   TJsonWriter writer(out);
