@@ -27,11 +27,11 @@ namespace {
 
 enum : int { kSuccess = 0, kFailure = 1, kBadFile = 3 };
 
+#ifdef MOVRA_WORLD_TEXT_COMMANDS
+
 void Error(const std::string& message) {
   std::cerr << "movraworld: " << TPicture::MakePrintable(message) << std::endl;
 }
-
-#ifdef MOVRA_WORLD_TEXT_COMMANDS
 
 // The bytes of a file, or of standard input for "-". Throws TFileError.
 std::string ReadInput(const std::string& path) {
