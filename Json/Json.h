@@ -167,10 +167,12 @@ class MOVRA_WORLD_JSON_EXPORT TWorldSource {
       const std::function<bool(const TSourceObject&)>& visit) = 0;
 };
 
-// TJsonWriter writes a document to a stream: the head, then the objects in
-// ascending ID, then the end. It buffers what it writes and hands it to the
-// stream in large pieces; End flushes. The stream is the caller's; a failure
-// of the stream is the caller's to test after End.
+// TJsonWriter writes a document to a stream or a string: the head, then the
+// objects in ascending ID, then the end. It writes each line into a buffer
+// of its own and hands it to the stream (or appends it to the string) in
+// pieces of a megabyte; WriteEnd hands over the rest. The stream or string
+// is the caller's and must outlive the writer; a failure of the stream is
+// the caller's to test after WriteEnd.
 //
 //   TJsonWriter writer(out);
 //   writer.WriteHead(head);
@@ -179,9 +181,9 @@ class MOVRA_WORLD_JSON_EXPORT TWorldSource {
 class MOVRA_WORLD_JSON_EXPORT TJsonWriter {
  public:
   explicit TJsonWriter(std::ostream& out);
-  // Appends to `out` instead, without a buffer of its own.
+  // Appends to `out` instead.
   explicit TJsonWriter(std::string& out);
-  // Hands what is buffered to the stream.
+  // Hands what is buffered to the stream or the string.
   ~TJsonWriter();
   TJsonWriter(const TJsonWriter&) = delete;
   TJsonWriter& operator=(const TJsonWriter&) = delete;
@@ -201,7 +203,8 @@ class MOVRA_WORLD_JSON_EXPORT TJsonWriter {
                    const void* state, std::size_t size,
                    std::string* error = nullptr);
 
-  // The end line; then everything goes to the stream, which is flushed.
+  // The end line; then everything goes to the stream, which is flushed, or
+  // to the string.
   void WriteEnd();
 
   // The text of one value in the document, as it stands in an attribute
