@@ -8,8 +8,9 @@
 // rests on.
 //
 // The benchmarks register themselves and run one iteration per repetition,
-// each a whole export, import or diff. Times are wall-clock; summarize.py
-// reads them as real time.
+// each a whole export, import or diff. Times are the process's CPU time
+// (everything happens in memory or in the page cache), so that another
+// process on the same CPU does not count; summarize.py reads them so.
 #include <simdjson.h>
 #include <unistd.h>
 
@@ -313,7 +314,6 @@ const bool registered = [] {
     benchmark::RegisterBenchmark(entry.first.c_str(), entry.second)
         ->Iterations(1)
         ->Repetitions(kRepetitions)
-        ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
   }
   return true;

@@ -501,7 +501,7 @@ def store_section(paths):
 
 # ------------------------------------------------------------ JSON documents
 # The export, the import and the diff of JSON_OBJECTS nodes (JsonBench.cpp),
-# each run whole, wall-clock, with simdjson's own round trip of the same
+# each run whole, in CPU time, with simdjson's own round trip of the same
 # document (each line parsed into its DOM and written out again) as the
 # baseline of the export and the import; and the three JSON libraries on
 # that document when all are installed.
@@ -523,7 +523,7 @@ def load_json(paths):
             key = re.sub(r"/(iterations|repeats|min_time|real_time|"
                          r"manual_time)[^/]*", "", run["run_name"])
             times.setdefault(key, []).append(
-                run["real_time"] * UNIT_NS[run["time_unit"]] / 1e9)
+                run["cpu_time"] * UNIT_NS[run["time_unit"]] / 1e9)
     return {k: statistics.median(v) for k, v in times.items()}
 
 
@@ -542,8 +542,8 @@ def json_section(paths):
         return "-" if value is None else "%.2f s" % value
 
     print()
-    print("JSON documents of %s nodes (medians, wall-clock; the baseline is "
-          "simdjson's round trip of the same document):" % format(n, ","))
+    print("JSON documents of %s nodes (medians of the CPU time; the baseline "
+          "is simdjson's round trip of the same document):" % format(n, ","))
     print_table(("scenario", "time", "baseline", "rate / baseline"), [
         ("export", seconds(export), seconds(roundtrip),
          fmt_ratio(ratio(roundtrip, export))),
