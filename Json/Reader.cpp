@@ -448,6 +448,7 @@ struct TJsonReader::TData {
   // The model's class of the objects read last.
   unsigned int classID = 0;
   const TJsonClass* cls = nullptr;
+  std::vector<std::pair<unsigned int, const TJsonAttribute*>> attributes;
   bool looked = false;
   std::vector<std::uint32_t> ids;
   // Scratch texts of the values.
@@ -718,6 +719,12 @@ void TJsonReader::TData::ReadObject(object value, TJsonObject& result) {
     cls = head.FindClass(objectClass);
     classID = objectClass;
     looked = true;
+    attributes.clear();
+    if (cls != nullptr) {
+      for (const auto& item : cls->attributes) {
+        attributes.emplace_back(item.first, &item.second);
+      }
+    }
   }
   if (cls != nullptr) {
     check.SameName(classPart[1], classField, true, cls->name, "class");
@@ -749,9 +756,9 @@ void TJsonReader::TData::ReadObject(object value, TJsonObject& result) {
   TStateBuilder builder(result.state);
   builder.Begin(objectClass);
   // The model's attributes, walked beside the line's in ascending ID.
-  static const std::map<unsigned int, TJsonAttribute> none;
-  const auto& declared = cls != nullptr ? cls->attributes : none;
-  auto next = declared.begin();
+  const std::vector<std::pair<unsigned int, const TJsonAttribute*>>& declared =
+      attributes;
+  std::size_t next = 0;
   bool any = false;
   unsigned int previous = 0;
   const TField attributesField = TField("attributes").Of(id);
@@ -759,14 +766,17 @@ void TJsonReader::TData::ReadObject(object value, TJsonObject& result) {
     element parts[4];
     check.Tuple(item, attributesField, 3, 4, parts, count);
     const unsigned int attributeID = check.ID(parts[0], attributesField);
-    while (next != declared.end() && next->first < attributeID) ++next;
+    while (next < declared.size() && declared[next].first < attributeID) {
+      ++next;
+    }
     const TJsonAttribute* attribute =
-        next != declared.end() && next->first == attributeID ? &next->second
-                                                             : nullptr;
-    if (any && attributeID <= previous) {
+        next < declared.size() && declared[next].first == attributeID
+            ? declared[next].second
+            : nullptr;
+    if (any && attributeID <= previous && cls != nullptr) {
       // Out of order: named by the model all the same.
-      auto found = declared.find(attributeID);
-      if (found != declared.end()) attribute = &found->second;
+      auto found = cls->attributes.find(attributeID);
+      if (found != cls->attributes.end()) attribute = &found->second;
     }
     const TField field =
         TField("attribute", attributeID,
