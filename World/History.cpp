@@ -52,7 +52,15 @@ enum TKind : std::uint8_t {
   kCreateRecord,     // a: object, b: class, value: blob of the state while gone
   kDeleteRecord,     // as kCreateRecord
   kExtraRecord,      // before a kLinkRecord or kUnlinkRecord with kHasExtra:
-                     // a, b: its extraAdded and extraDropped, plus one
+                     // flags: kExtra...; a, b: the owner and rank of the
+                     // place the link's owner had in the record
+};
+
+// Flags of kExtraRecord records (see TChangeTrace::TLink).
+enum : std::uint8_t {
+  kExtraAdded = 1,    // the former owner was appended
+  kExtraDropped = 2,  // the owner was taken out, from the place a, b
+  kExtraFirst = 4,    // ... where it stood first
 };
 
 // Flags of kLinkRecord and kUnlinkRecord records (see TChangeTrace::TLink).
@@ -791,14 +799,17 @@ void THistory::TRecorder::RecordLink(const TLink& link) {
       link.owner->GetClass().HasRelation(link.relationID)) {
     noun = &link.owner->GetClass().GetRelation(link.relationID).GetName();
   }
-  const bool extra = link.extraAdded >= 0 || link.extraDropped >= 0;
+  const bool extra = link.extraAdded || link.extraDropped;
   if (extra) {
     TRecord& owners = Add(link.made ? "Relate" : "Unrelate", noun);
-    owners.a = static_cast<std::uint32_t>(link.extraAdded + 1);
-    owners.b = static_cast<std::uint32_t>(link.extraDropped + 1);
+    owners.a = link.extraDropped ? link.extraPlace.previous : 0;
+    owners.b = link.extraDropped ? link.extraPlace.rank : 0;
     owners.c = link.relationID;
     owners.kind = kExtraRecord;
-    owners.flags = 0;
+    owners.flags = static_cast<std::uint8_t>(
+        (link.extraAdded ? kExtraAdded : 0) |
+        (link.extraDropped ? kExtraDropped : 0) |
+        (link.extraDropped && link.extraPlace.first ? kExtraFirst : 0));
     owners.spare = 0;
     owners.value = 0;
   }
@@ -1235,41 +1246,29 @@ void THistory::TRecorder::ReplayLink(std::uint64_t number, bool put,
 
 void THistory::TRecorder::ReplayExtraOwners(const TRecord& link,
                                             const TRecord& extra, bool put) {
-  const long added = static_cast<long>(extra.a) - 1;
-  const long dropped = static_cast<long>(extra.b) - 1;
-  const std::pair<unsigned int, unsigned int> owner(link.c, link.a);
-  const std::pair<unsigned int, unsigned int> former(
-      link.c, static_cast<unsigned int>(link.value >> 32));
-  std::vector<std::pair<unsigned int, unsigned int>> owners;
-  world->GetExtraOwners(link.b, owners);
-  const auto insert = [&](long at,
-                          const std::pair<unsigned int, unsigned int>& pair) {
-    if (at < 0) return;
-    const auto place = std::min(static_cast<std::size_t>(at), owners.size());
-    owners.insert(owners.begin() + static_cast<std::ptrdiff_t>(place), pair);
-  };
-  const auto remove = [&](long at,
-                          const std::pair<unsigned int, unsigned int>& pair) {
-    if (at < 0) return;
-    auto found = static_cast<std::size_t>(at) < owners.size() &&
-                         owners[static_cast<std::size_t>(at)] == pair
-                     ? owners.begin() + at
-                     : std::find(owners.begin(), owners.end(), pair);
-    if (found != owners.end()) owners.erase(found);
-  };
+  TExtraOwnerRecord& record = world->extraOwners;
+  const unsigned int target = link.b;
+  const unsigned int relationID = link.c;
+  const unsigned int owner = link.a;
+  const auto former = static_cast<unsigned int>(link.value >> 32);
+  const bool added = (extra.flags & kExtraAdded) != 0;
+  const bool dropped = (extra.flags & kExtraDropped) != 0;
+  TExtraPlace place;
+  place.first = (extra.flags & kExtraFirst) != 0;
+  place.previous = extra.a;
+  place.rank = extra.b;
   // A made link first recorded the former owner, then let go of the owner.
   if (link.kind == kLinkRecord && put) {
-    insert(added, former);
-    remove(dropped, owner);
+    if (added) record.Append(target, relationID, former);
+    if (dropped) record.Drop(target, relationID, owner, nullptr);
   } else if (link.kind == kLinkRecord) {
-    insert(dropped, owner);
-    remove(added, former);
+    if (dropped) record.PutBack(target, relationID, owner, place);
+    if (added) record.DropLast(target, relationID, former);
   } else if (put) {
-    insert(dropped, owner);
-  } else {
-    remove(dropped, owner);
+    if (dropped) record.PutBack(target, relationID, owner, place);
+  } else if (dropped) {
+    record.Drop(target, relationID, owner, nullptr);
   }
-  world->SetExtraOwners(link.b, owners);
 }
 
 void THistory::TRecorder::ReplayEntry(TRecord& record, bool put,

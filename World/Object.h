@@ -237,10 +237,27 @@ class MOVRA_WORLD_EXPORT TObject {
   // of this object. None of them consults a class, looks at another object,
   // keeps the world's record of extra owners or tells an observer, and none
   // refuses anything.
+  //
+  // Relate proves that the owner does not list its target yet from the
+  // target's back store and the world's record when only the relation
+  // operations have changed the stores of both; once either instance's
+  // stores were reached otherwise (these accessors and primitives, Clone
+  // into it, SwapObject or a recall filing it, a restored state, a creation
+  // under an ID handed out before, SetExtraOwners), its Relate scans the
+  // owner's list. Reading the stores through a const object marks nothing.
   std::map<unsigned int, std::vector<unsigned int>>& GetRelations() {
+    MarkUntracked();
     return relations;
   }
   std::map<unsigned int, unsigned int>& GetBackRelations() {
+    MarkUntracked();
+    return backRelations;
+  }
+  const std::map<unsigned int, std::vector<unsigned int>>& GetRelations()
+      const {
+    return relations;
+  }
+  const std::map<unsigned int, unsigned int>& GetBackRelations() const {
     return backRelations;
   }
   // Appends `objectID` to the list under `relationID` (no duplicate test).
@@ -306,13 +323,48 @@ class MOVRA_WORLD_EXPORT TObject {
   // Tells the world's change trace, if it has one, of a link change.
   void Trace(const TChangeTrace::TLink& link);
 
+  // Marks the stores as reached outside the relation operations (see
+  // GetRelations); an instance stays marked.
+  void MarkUntracked() noexcept { notifying.Mark(); }
+  bool IsUntracked() const noexcept { return notifying.Marked(); }
+  // Whether this object lists `target` under `relationID`: the full scan of
+  // the list, spared when both instances are unmarked and neither the
+  // target's back store nor the record names this object.
+  bool ListsTarget(unsigned int relationID, const TObject& target);
+  // Removes the back entry under `relationID` when it names `ownerID`,
+  // without marking anything.
+  void DropBackEntry(unsigned int relationID, unsigned int ownerID);
+
+  // The depth of the notifications running on this object in the low 15
+  // bits, counted as by a plain integer, and the mark of MarkUntracked in
+  // the top one: both in the two bytes before `observersRemoved`.
+  class TNotifying {
+   public:
+    TNotifying& operator++() noexcept {
+      ++bits;
+      return *this;
+    }
+    TNotifying& operator--() noexcept {
+      --bits;
+      return *this;
+    }
+    operator unsigned int() const noexcept { return bits & kDepth; }
+    bool Marked() const noexcept { return (bits & kMark) != 0; }
+    void Mark() noexcept { bits = static_cast<unsigned short>(bits | kMark); }
+
+   private:
+    static constexpr unsigned short kDepth = 0x7FFF;
+    static constexpr unsigned short kMark = 0x8000;
+    unsigned short bits = 0;
+  };
+
   std::vector<IObjectObserver*> observers;
   unsigned int id;
   // Depth of the notifications running on this object, and whether an
   // observer was removed during one (its entry is then nulled and the list
   // compacted when the outermost notification ends). Fits in the padding
   // before `world`.
-  unsigned short notifying = 0;
+  TNotifying notifying;
   bool observersRemoved = false;
   // Whom a write of this object has to tell, one bit each: its own
   // observers, its world's world-wide object observers. A write tests this

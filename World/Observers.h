@@ -7,6 +7,7 @@
 #define WORLD_OBSERVERS_H_
 
 #include "World/Export.h"
+#include "World/ExtraOwners.h"
 
 namespace Movra {
 namespace World {
@@ -183,12 +184,13 @@ class TChangeTrace {
     // store named the owner and that entry went.
     bool back = false;
     unsigned int formerOwner = 0;
-    // The target's record of extra owners (TWorld::GetExtraOwners): made:
-    // where the former owner was inserted into it, and then where the owner
-    // was taken out of it; removed: where the owner was taken out of it.
-    // -1 for no change.
-    int extraAdded = -1;
-    int extraDropped = -1;
+    // The target's record of extra owners (TWorld::GetExtraOwners). Made:
+    // whether the former owner was added to it, after the other owners of
+    // the relation. Made and removed: whether the owner was taken out of it
+    // (after the former owner was added), and the place it had there.
+    bool extraAdded = false;
+    bool extraDropped = false;
+    TExtraPlace extraPlace;
   };
 
   virtual void OnBeginOperation(TOperation operation) noexcept = 0;

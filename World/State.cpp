@@ -985,9 +985,8 @@ void TObjectState::FileStores(TObject& object, const unsigned char* at,
   if (HasNoLinks(at, end)) {
     // The stores are emptied and the record of extra owners dropped, without
     // building anything.
-    if (!object.world.extraOwners.empty()) {
-      object.world.extraOwners.erase(object.GetID());
-    }
+    object.world.extraOwners.Erase(object.GetID());
+    object.MarkUntracked();
     object.relations.clear();
     object.backRelations.clear();
     return;
@@ -995,6 +994,7 @@ void TObjectState::FileStores(TObject& object, const unsigned char* at,
   TStores stores;
   ReadStores(at, end, stores);
   object.world.SetExtraOwners(object.GetID(), stores.extra);
+  object.MarkUntracked();
   object.relations.swap(stores.relations);
   object.backRelations.swap(stores.backRelations);
 }
@@ -1016,6 +1016,7 @@ bool TObjectState::Restore(TObject& object, const TPlan& plan, const void* data,
         ReadStores(layout.stores, in.End(), stores);
         object.world.SetExtraOwners(object.GetID(), stores.extra);
         StoreEntries(object, plan.steps, entries);
+        object.MarkUntracked();
         object.relations.swap(stores.relations);
         object.backRelations.swap(stores.backRelations);
         return true;
@@ -1111,6 +1112,7 @@ bool TObjectState::Restore(TObject& object, const void* data, std::size_t size,
       unknown->swap(kept);
     }
   }
+  object.MarkUntracked();
   object.relations.swap(stores.relations);
   object.backRelations.swap(stores.backRelations);
   return true;

@@ -178,6 +178,9 @@ MOVRA_WORLD_ALWAYS_INLINE TObject* TWorld::Create(const TClass& cls,
     lastObjectID = previous;
     return nullptr;
   }
+  // An ID handed out before may still be listed by an owner that its
+  // earlier object's deletion could not reach.
+  if (objectID <= previous) object->MarkUntracked();
   Notify([&](IWorldObserver& observer) {
     observer.OnCreateObject(*this, *object);
   });
@@ -212,6 +215,7 @@ TObject* TWorld::SwapObject(TObject* object) {
     File(key, object);
   }
   if (!objectObservers.empty()) object->observed |= TObject::kWorldObservers;
+  object->MarkUntracked();  // its stores are the host's
   return previous;
 }
 
@@ -234,70 +238,35 @@ struct TByRelation {
 
 }  // namespace
 
-const TWorld::TExtraOwners* TWorld::FindRecorded(unsigned int targetID) const {
-  auto record = extraOwners.find(targetID);
-  return record == extraOwners.end() ? nullptr : &record->second;
-}
-
 void TWorld::GetExtraOwners(
     unsigned int targetID,
     std::vector<std::pair<unsigned int, unsigned int>>& owners) const {
-  if (const TExtraOwners* record = FindExtraOwners(targetID)) {
-    owners.insert(owners.end(), record->begin(), record->end());
-  }
+  extraOwners.Get(targetID, owners);
 }
 
 void TWorld::SetExtraOwners(
     unsigned int targetID,
     const std::vector<std::pair<unsigned int, unsigned int>>& owners) {
+  // The target's stores may no longer agree with the record: its Relate
+  // proves the absence of a link the long way.
+  if (TObject* target = GetObjectByID(targetID)) target->MarkUntracked();
   if (owners.empty()) {
-    extraOwners.erase(targetID);
+    extraOwners.Erase(targetID);
     return;
   }
-  // The new entry is built aside, so that a failed allocation leaves the
-  // record as it was. A pair out of relation ID order moves back to follow
-  // the earlier pairs of its relation, which keeps link order within one
-  // relation (pairs from GetExtraOwners come in order already); the
-  // reordering allocates nothing.
-  TExtraOwners entry(owners);
+  // A pair out of relation ID order moves back to follow the earlier pairs
+  // of its relation, which keeps link order within one relation (pairs from
+  // GetExtraOwners come in order already); the reordering allocates
+  // nothing. The record is replaced only once everything it needs is
+  // allocated.
+  TExtraOwnerRecord::TPairs entry(owners);
   for (auto next = entry.begin() + 1; next != entry.end(); ++next) {
     if (next->first >= (next - 1)->first) continue;
     std::rotate(
         std::upper_bound(entry.begin(), next, next->first, TByRelation()), next,
         next + 1);
   }
-  extraOwners[targetID].swap(entry);
-}
-
-void TWorld::GetExtraOwners(unsigned int targetID, unsigned int relationID,
-                            std::vector<unsigned int>& owners) const {
-  const TExtraOwners* record = FindExtraOwners(targetID);
-  if (record == nullptr) return;
-  auto range = std::equal_range(record->begin(), record->end(), relationID,
-                                TByRelation());
-  for (auto it = range.first; it != range.second; ++it) {
-    owners.push_back(it->second);
-  }
-}
-
-bool TWorld::IsExtraOwner(unsigned int targetID, unsigned int relationID,
-                          unsigned int ownerID) const {
-  const TExtraOwners* record = FindExtraOwners(targetID);
-  if (record == nullptr) return false;
-  auto range = std::equal_range(record->begin(), record->end(), relationID,
-                                TByRelation());
-  return std::find(range.first, range.second,
-                   std::make_pair(relationID, ownerID)) != range.second;
-}
-
-int TWorld::ExtraOwnerIndex(unsigned int targetID, unsigned int relationID,
-                            unsigned int ownerID) const {
-  const TExtraOwners* record = FindExtraOwners(targetID);
-  if (record == nullptr) return -1;
-  auto found = std::find(record->begin(), record->end(),
-                         std::make_pair(relationID, ownerID));
-  return found == record->end() ? -1
-                                : static_cast<int>(found - record->begin());
+  extraOwners.Set(targetID, entry);
 }
 
 bool TWorld::MayList(unsigned int ownerID, unsigned int relationID,
@@ -306,35 +275,6 @@ bool TWorld::MayList(unsigned int ownerID, unsigned int relationID,
     return owner->HasRelatedObject(relationID, targetID);
   }
   return forgottenObjects.count(ownerID) != 0;
-}
-
-void TWorld::AddExtraOwner(unsigned int targetID, unsigned int relationID,
-                           unsigned int ownerID) {
-  auto record = extraOwners.try_emplace(targetID);
-  TExtraOwners& owners = record.first->second;
-  try {
-    owners.insert(std::upper_bound(owners.begin(), owners.end(), relationID,
-                                   TByRelation()),
-                  {relationID, ownerID});
-  } catch (...) {
-    if (record.second) extraOwners.erase(record.first);
-    throw;
-  }
-}
-
-bool TWorld::EraseExtraOwner(unsigned int targetID, unsigned int relationID,
-                             unsigned int ownerID) noexcept {
-  auto record = extraOwners.find(targetID);
-  if (record == extraOwners.end()) return false;
-  TExtraOwners& owners = record->second;
-  auto range =
-      std::equal_range(owners.begin(), owners.end(), relationID, TByRelation());
-  auto found =
-      std::find(range.first, range.second, std::make_pair(relationID, ownerID));
-  if (found == range.second) return false;
-  owners.erase(found);
-  if (owners.empty()) extraOwners.erase(record);
-  return true;
 }
 
 // ------------------------------------------------- forgetting and recalling
@@ -378,6 +318,9 @@ TObject* TWorld::RecallObject(unsigned int objectID) {
   File(objectID, object.get());
   recordNodes.Give(forgottenObjects.extract(objectID));
   TObject* recalled = object.release();
+  // Its stores are what its factory and the recall's observers give it,
+  // which need not be what the other ends hold.
+  recalled->MarkUntracked();
   Notify([&](IWorldObserver& observer) {
     observer.OnRecallObject(*this, *recalled);
   });
@@ -401,7 +344,7 @@ void TWorld::DeleteAllObjects() {
     // The objects already destroyed leave the registry; the rest stay live.
     for (auto it = objects.begin(); it != next;) {
       index.Set(it->first, objects.end());
-      if (!extraOwners.empty()) extraOwners.erase(it->first);
+      extraOwners.Erase(it->first);
       it = objects.erase(it);
     }
     throw;
@@ -409,7 +352,7 @@ void TWorld::DeleteAllObjects() {
   objects.clear();
   index.Clear();
   forgottenObjects.clear();
-  extraOwners.clear();
+  extraOwners.Clear();
   lastObjectID = 0;
   NotifyWorldObservers(
       [&](TWorldObserver& observer) { observer.OnClearWorld(*this); });
@@ -421,14 +364,14 @@ MOVRA_WORLD_ALWAYS_INLINE void TWorld::Detach(
     TObject& object, unsigned int objectID, std::vector<unsigned int>& ids,
     std::vector<unsigned int>& parts) {
   if (!object.relations.empty() || !object.backRelations.empty() ||
-      FindExtraOwners(object.id) != nullptr) {
+      extraOwners.Has(object.id)) {
     Unlink(object, ids, parts);
   }
   Notify([&](IWorldObserver& observer) {
     observer.OnDeleteObject(*this, object);
   });
   Unfile(objectID);
-  if (!extraOwners.empty()) extraOwners.erase(object.id);
+  extraOwners.Erase(object.id);
 }
 
 void TWorld::Unlink(TObject& object, std::vector<unsigned int>& ids,
@@ -446,25 +389,22 @@ void TWorld::Unlink(TObject& object, std::vector<unsigned int>& ids,
   const std::size_t ownRelations = ids.size();
   // The relation IDs under which the object is a target: those of its back
   // store merged with those of its extra owners, in ascending order.
-  const TExtraOwners* extra = FindExtraOwners(object.id);
-  if (extra == nullptr) {
+  if (!extraOwners.Has(object.id)) {
     for (const auto& entry : object.backRelations) ids.push_back(entry.first);
   } else {
     auto back = object.backRelations.begin();
-    auto owner = extra->begin();
-    while (back != object.backRelations.end() || owner != extra->end()) {
-      unsigned int relationID;
-      if (owner == extra->end() ||
-          (back != object.backRelations.end() && back->first <= owner->first)) {
-        relationID = back->first;
-      } else {
-        relationID = owner->first;
+    extraOwners.ForEachRelation(object.id, [&](unsigned int relationID) {
+      for (; back != object.backRelations.end() && back->first < relationID;
+           ++back) {
+        ids.push_back(back->first);
       }
-      ids.push_back(relationID);
-      while (back != object.backRelations.end() && back->first == relationID) {
+      if (back != object.backRelations.end() && back->first == relationID) {
         ++back;
       }
-      while (owner != extra->end() && owner->first == relationID) ++owner;
+      ids.push_back(relationID);
+    });
+    for (; back != object.backRelations.end(); ++back) {
+      ids.push_back(back->first);
     }
   }
 

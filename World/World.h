@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "World/Export.h"
+#include "World/ExtraOwners.h"
 #include "World/Internal.h"
 #include "World/Object.h"
 #include "World/Observers.h"
@@ -263,16 +264,15 @@ class MOVRA_WORLD_EXPORT TWorld {
   void Unlink(TObject& object, std::vector<unsigned int>& ids,
               std::vector<unsigned int>& parts);
 
-  // The record of extra owners, kept under the relation operations. One
-  // entry per target ID that has extra owners: (relation ID, owner ID) pairs
-  // in ascending relation ID and, within one relation, in link order. The
-  // queries are cheap when no target has any.
-  using TExtraOwners = std::vector<std::pair<unsigned int, unsigned int>>;
-  // The entry of `targetID`, or null when it has no extra owners.
-  const TExtraOwners* FindExtraOwners(unsigned int targetID) const {
-    return extraOwners.empty() ? nullptr : FindRecorded(targetID);
+  // The record of extra owners, kept under the relation operations
+  // (World/ExtraOwners.h). The queries cost one test when no target has any.
+  bool HasExtraOwners(unsigned int targetID) const {
+    return extraOwners.Has(targetID);
   }
-  const TExtraOwners* FindRecorded(unsigned int targetID) const;
+  bool IsExtraOwner(unsigned int targetID, unsigned int relationID,
+                    unsigned int ownerID) const {
+    return extraOwners.Has(targetID, relationID, ownerID);
+  }
   // Whether `ownerID` may still list `targetID` under `relationID` when a
   // newer owner replaces it in the target's back store: a live owner is
   // asked, a forgotten one is taken to, an ID of no object is not.
@@ -281,26 +281,23 @@ class MOVRA_WORLD_EXPORT TWorld {
   // Appends `ownerID` to the extra owners of `targetID` under `relationID`.
   // Changes nothing if it throws.
   void AddExtraOwner(unsigned int targetID, unsigned int relationID,
-                     unsigned int ownerID);
-  // Removes `ownerID` from the extra owners of `targetID` under
-  // `relationID`; false when it was not recorded. Inline, so that a world
-  // without extra owners pays one test on the paths that unlink.
-  bool DropExtraOwner(unsigned int targetID, unsigned int relationID,
-                      unsigned int ownerID) noexcept {
-    return !extraOwners.empty() &&
-           EraseExtraOwner(targetID, relationID, ownerID);
+                     unsigned int ownerID) {
+    extraOwners.Append(targetID, relationID, ownerID);
   }
-  bool EraseExtraOwner(unsigned int targetID, unsigned int relationID,
-                       unsigned int ownerID) noexcept;
-  bool IsExtraOwner(unsigned int targetID, unsigned int relationID,
-                    unsigned int ownerID) const;
-  // The place of (relationID, ownerID) in the record of `targetID`, or -1:
-  // what the change trace is told of a change to the record.
-  int ExtraOwnerIndex(unsigned int targetID, unsigned int relationID,
-                      unsigned int ownerID) const;
+  // Removes `ownerID` from the extra owners of `targetID` under
+  // `relationID`, telling `place` (when not null) where it stood; false
+  // when it was not recorded.
+  bool DropExtraOwner(unsigned int targetID, unsigned int relationID,
+                      unsigned int ownerID,
+                      TExtraPlace* place = nullptr) noexcept {
+    return !extraOwners.Empty() &&
+           extraOwners.Drop(targetID, relationID, ownerID, place);
+  }
   // Appends the extra owners of `targetID` under `relationID`, in link order.
   void GetExtraOwners(unsigned int targetID, unsigned int relationID,
-                      std::vector<unsigned int>& owners) const;
+                      std::vector<unsigned int>& owners) const {
+    extraOwners.Get(targetID, relationID, owners);
+  }
 
   std::map<unsigned int, TObject*> objects;
   unsigned int lastObjectID;
@@ -308,9 +305,8 @@ class MOVRA_WORLD_EXPORT TWorld {
   unsigned int id;
   std::vector<IWorldObserver*> observers;
   std::map<unsigned int, unsigned int> forgottenObjects;
-  // Target ID to its extra owners; targets with one owner per relation ID
-  // have no entry.
-  std::map<unsigned int, TExtraOwners> extraOwners;
+  // The extra owners of every target that has any.
+  TExtraOwnerRecord extraOwners;
 
   TObjectIndex index;
   // Nodes freed by this world's registry and records, and by its objects'
