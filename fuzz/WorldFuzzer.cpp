@@ -134,6 +134,10 @@ class THost : public TObject {
   const TClass& GetClass() const override;
   using TObject::GetBackRelations;
   using TObject::GetRelations;
+  // The stores read without marking them as changed behind the relation
+  // operations' back, so that Relate's short test is what runs.
+  const TRelStore& Rel() const { return GetRelations(); }
+  const TBackStore& Back() const { return GetBackRelations(); }
 
   double d = 0;
   float f = 0;
@@ -166,7 +170,7 @@ void NoteForgotten(THost& host) {
                           host.f,
                           host.i,
                           host.text,
-                          {host.GetRelations(), host.GetBackRelations()}};
+                          {host.Rel(), host.Back()}};
 }
 
 void CheckRecalled(THost& host) {
@@ -178,8 +182,8 @@ void CheckRecalled(THost& host) {
   CHECKV(std::memcmp(&host.f, &was.f, sizeof was.f) == 0, id, kF);
   CHECKV(host.i == was.i, id, kI);
   CHECKV(host.text == was.text, id, kText);
-  CHECKV(host.GetRelations() == was.stores.rel, id, 0);
-  CHECKV(host.GetBackRelations() == was.stores.back, id, 0);
+  CHECKV(host.Rel() == was.stores.rel, id, 0);
+  CHECKV(host.Back() == was.stores.back, id, 0);
   gWhole.erase(whole);
 }
 
@@ -310,11 +314,11 @@ class TTracker : public IWorldObserver {
       // entry under an ID that its class declares as a relation only: the
       // unlinking takes such an ID as owner.
       const unsigned int cls = object.GetClass().GetID();
-      for (const auto& back : Host(&object)->GetBackRelations()) {
+      for (const auto& back : Host(&object)->Back()) {
         CHECKV(Forward(cls, back.first) && !Backward(cls, back.first), id,
                back.first);
       }
-      CHECKV(Host(&object)->GetRelations().empty(), id, 0);
+      CHECKV(Host(&object)->Rel().empty(), id, 0);
       CHECKV(ExtraOwners(id).empty(), id, 0);
     }
     gTracked.erase(id);
@@ -341,8 +345,8 @@ class TTracker : public IWorldObserver {
     it->second.cls = object.GetClass().GetID();
     if (!gPersist) gAmnesic.insert(id);
     if (gPersist) {
-      gSaved[id] = {Host(&object)->GetRelations(),
-                    Host(&object)->GetBackRelations()};
+      gSaved[id] = {Host(&object)->Rel(),
+                    Host(&object)->Back()};
     }
     if (gKeeper) NoteForgotten(*Host(&object));
     gLog.push_back({kForget, id, 0, 0});
@@ -451,7 +455,7 @@ bool CascadeReachesPin(unsigned int id) {
     if (object == nullptr) continue;
     if (Pinned(next)) return true;
     const unsigned int cls = object->GetClass().GetID();
-    for (const auto& entry : Host(object)->GetRelations()) {
+    for (const auto& entry : Host(object)->Rel()) {
       if (!Forward(cls, entry.first) || !IsComposition(entry.first)) continue;
       todo.insert(todo.end(), entry.second.begin(), entry.second.end());
     }
@@ -822,8 +826,8 @@ void ModelSync() {
     if (entry.second.state == kLiveState) {
       THost* host = Host(gWorld->GetObjectByID(entry.first));
       CHECKV(host != nullptr, entry.first, 0);
-      m.rel = host->GetRelations();
-      m.back = host->GetBackRelations();
+      m.rel = host->Rel();
+      m.back = host->Back();
     } else if (gPersist) {
       auto saved = gSaved.find(entry.first);
       if (saved != gSaved.end()) {
@@ -866,7 +870,7 @@ bool StoresOf(unsigned int id, TStores& s) {
   TState st = StateOf(id);
   if (st == kLiveState) {
     THost* host = Host(gWorld->GetObjectByID(id));
-    s = {&host->GetRelations(), &host->GetBackRelations()};
+    s = {&host->Rel(), &host->Back()};
     return true;
   }
   if (st == kForgotten && gPersist) {
@@ -1050,8 +1054,8 @@ void CheckWorld() {
     for (unsigned int r : kRelations) {
       std::vector<const TObject*> related;
       host->GetRelatedObjects(r, related);
-      auto list = host->GetRelations().find(r);
-      if (list == host->GetRelations().end()) {
+      auto list = host->Rel().find(r);
+      if (list == host->Rel().end()) {
         CHECKV(related.empty(), entry.first, r);
       } else {
         CHECKV(related.size() == list->second.size(), entry.first, r);
@@ -1063,8 +1067,8 @@ void CheckWorld() {
       }
       std::vector<const TObject*> owner;
       host->GetBackRelatedObjects(r, owner);
-      auto back = host->GetBackRelations().find(r);
-      if (back == host->GetBackRelations().end()) {
+      auto back = host->Back().find(r);
+      if (back == host->Back().end()) {
         CHECKV(owner.empty(), entry.first, r);
       } else {
         CHECKV(owner.size() == 1 &&
@@ -1359,8 +1363,8 @@ void DoCloneSwap(bool top) {
   source->Clone(*fresh);
   THost* copy = Host(fresh.get());
   CHECK(copy->GetID() == id);
-  CHECKV(copy->GetRelations() == src->GetRelations(), id, 0);
-  CHECKV(copy->GetBackRelations() == src->GetBackRelations(), id, 0);
+  CHECKV(copy->Rel() == src->Rel(), id, 0);
+  CHECKV(copy->Back() == src->Back(), id, 0);
   CHECKV(std::strcmp(copy->text, src->text) == 0 && copy->i == src->i, id, 0);
   TObject* previous = gWorld->SwapObject(fresh.release());
   CHECKV(previous == source, id, 0);
@@ -1418,8 +1422,8 @@ void DoSaveReload() {
     }
     THost* host = Host(copy->GetObjectByID(id));
     CHECKV(host != nullptr && host->GetClass().GetID() == m.cls, id, m.cls);
-    CHECKV(host->GetRelations() == m.rel, id, 0);
-    CHECKV(host->GetBackRelations() == m.back, id, 0);
+    CHECKV(host->Rel() == m.rel, id, 0);
+    CHECKV(host->Back() == m.back, id, 0);
     std::string original, reloaded;
     TObjectState::Capture(*gWorld->GetObjectByID(id), original);
     TObjectState::Capture(*host, reloaded);
