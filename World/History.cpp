@@ -63,6 +63,11 @@ enum : std::uint8_t {
   kExtraFirst = 4,    // ... where it stood first
 };
 
+// Flags of kDeleteRecord records.
+enum : std::uint8_t {
+  kWasForgotten = 1,  // a forgotten part, recalled to be deleted
+};
+
 // Flags of kLinkRecord and kUnlinkRecord records (see TChangeTrace::TLink).
 enum : std::uint8_t {
   kListed = 1,     // the owner's list held the target
@@ -548,6 +553,9 @@ class THistory::TRecorder : public TWorldObserver,
   unsigned int creating = 0;
   const char* creatingState = nullptr;
   std::size_t creatingSize = 0;
+  // The forgotten parts an undo made anew, to be forgotten again once the
+  // step is replayed.
+  std::vector<unsigned int> forgetAgain;
   // Scratch for values and states on their way into a blob.
   std::string scratch;
 };
@@ -890,6 +898,7 @@ void THistory::TRecorder::OnDeleteObject(TWorld& notifying, TObject& object) {
   if (&notifying != world || replaying || clearing > 0) return;
   try {
     TRecord& record = AddObject(kDeleteRecord, "Delete", object);
+    if (world->recalledPart == &object) record.flags = kWasForgotten;
     std::string& arena = steps.back().arena;
     TObjectState::Capture(object, arena);
     EndBlob(arena, record.value);
@@ -1340,6 +1349,10 @@ void THistory::TRecorder::Restore(TStep& step, TRecord& record, bool& applied) {
     throw;
   }
   applied = world->GetObjectByID(id) != nullptr;
+  if (applied && (record.flags & kWasForgotten) != 0 &&
+      record.kind == kDeleteRecord) {
+    forgetAgain.push_back(id);
+  }
 }
 
 void THistory::TRecorder::ReplayStep(std::size_t number, bool forward) {
@@ -1386,12 +1399,23 @@ void THistory::TRecorder::ReplayStep(std::size_t number, bool forward) {
       }
     } catch (...) {
     }
+    forgetAgain.clear();
     replaying = false;
     Account(number);
     throw;
   }
   replaying = false;
   Account(number);
+  // Forgetting is memory management: one that an observer refuses leaves
+  // the object live, and the step replayed all the same.
+  std::vector<unsigned int> forget;
+  forget.swap(forgetAgain);
+  for (unsigned int id : forget) {
+    try {
+      world->ForgetObject(id);
+    } catch (...) {
+    }
+  }
 }
 
 bool THistory::TRecorder::CanReplay() const {

@@ -523,6 +523,7 @@ struct TObjectKeeper::TTable {
 TObjectKeeper::TObjectKeeper(TWorld& served)
     : world(&served), table(new TTable) {
   served.AddObserverFirst(*this);
+  served.SetDeleteForgottenParts(true);
 }
 
 TObjectKeeper::~TObjectKeeper() {

@@ -466,8 +466,25 @@ void TWorld::DeleteObject(unsigned int objectID) {
           continue;
         }
         object = GetObjectByID(step.objectID);
-        if (object == nullptr) continue;  // not live, or already being deleted
-        work.reserve(work.size() + 1);    // so the push below cannot fail
+        const TObject* recalled = nullptr;
+        if (object == nullptr) {
+          // Not live: forgotten, or already being deleted (then it is not
+          // forgotten either), or gone.
+          if (!deleteForgottenParts ||
+              forgottenObjects.count(step.objectID) == 0) {
+            continue;
+          }
+          object = RecallObject(step.objectID);
+          if (object == nullptr) continue;
+          recalled = object;
+        }
+        work.reserve(work.size() + 1);  // so the push below cannot fail
+        struct TRecalled {
+          const TObject*& part;
+          const TObject* outer;
+          ~TRecalled() { part = outer; }
+        } mark{recalledPart, recalledPart};
+        recalledPart = recalled;
         Detach(*object, step.objectID, ids, parts);
         work.push_back({object, 0});
       }

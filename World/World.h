@@ -157,7 +157,25 @@ class MOVRA_WORLD_EXPORT TWorld {
   // Forgotten neighbours are recalled for their step and forgotten again;
   // those the world cannot yield are skipped. Then the object's record of
   // extra owners goes with it.
+  //
+  // Parts. By default only the parts that are live when the cascade reaches
+  // them are deleted: a forgotten part is recalled for its unlinking and
+  // forgotten again, and stays, unlinked from the deleted composite. With
+  // SetDeleteForgottenParts(true) a forgotten part is recalled once more
+  // when the cascade reaches it (OnRecallObject) and deleted like a live
+  // one, with its own parts, depth first, and every event a live part
+  // causes; one that the world cannot yield (its class gone, its factory
+  // returning null) stays forgotten. The object `objectID` itself must be
+  // live in either case.
   void DeleteObject(unsigned int objectID);
+
+  // Whether DeleteObject deletes the forgotten parts of a composite (see
+  // there): for a world where forgetting is memory management, whose
+  // forgotten objects are still part of its contents. Off in a new world; a
+  // TObjectKeeper and a lazily opened world file turn it on when they
+  // attach, and it stays on.
+  void SetDeleteForgottenParts(bool on) { deleteForgottenParts = on; }
+  bool GetDeleteForgottenParts() const { return deleteForgottenParts; }
 
   // Observers are told in list order: the order they were added in, but for
   // those AddObserverFirst puts in front of the others (for an observer that
@@ -321,6 +339,10 @@ class MOVRA_WORLD_EXPORT TWorld {
   bool observersRemoved = false;
   // True in a copy of a world.
   bool copy = false;
+  bool deleteForgottenParts = false;
+  // The part that DeleteObject recalled to delete it, while it is being
+  // deleted, or null (a history forgets it again when it undoes that).
+  const TObject* recalledPart = nullptr;
   // The observers of the list that derive from TWorldObserver, found when
   // they were registered, so that the world's own end can be told to them
   // without touching the other entries (which may be gone by then).

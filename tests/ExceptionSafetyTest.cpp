@@ -1038,8 +1038,12 @@ TEST(ExceptionSafetyTest, AllocationFailureWithTheKeeper) {
       }
       EXPECT_EQ(keeper.GetCount(), 1u);  // the filler
       scene.Validate(true);
-      ASSERT_TRUE(scene.Live(p));  // never deleted: it is forgotten
-      EXPECT_EQ(scene.Object(p)->i, 7);
+      // p, a forgotten part of q, goes with q when the deletion gets that
+      // far (a keeper makes forgetting memory management); until then it
+      // keeps its state.
+      if (scene.Live(p)) {
+        EXPECT_EQ(scene.Object(p)->i, 7);
+      }
     });
   }
 }

@@ -185,13 +185,14 @@ TEST_F(KeeperTest, RelationOperationsOnForgottenEndsSurvive) {
   EXPECT_EQ(Backs(3), (TBackStore{{kParts, 1}}));
   world->ForgetObject(3);
 
-  // Deleting the live owner detaches its forgotten part, which then stays
-  // forgotten (a deletion does not recall parts to delete them).
+  // Deleting the live owner deletes its forgotten part too: with a keeper,
+  // forgetting is memory management, and the keeper drops its state.
   world->DeleteObject(1);
-  EXPECT_TRUE(Forgotten(3));
-  ASSERT_NE(Recall(3), nullptr);
-  EXPECT_TRUE(Backs(3).empty());
-  EXPECT_STREQ(Object(3)->text, "object 3");
+  EXPECT_FALSE(Forgotten(3));
+  EXPECT_EQ(Recall(3), nullptr);
+  const char* data;
+  std::size_t size;
+  EXPECT_FALSE(keeper->Find(3, data, size));
 }
 
 // Deletion, clearing, destruction and a new object under a used ID each

@@ -159,6 +159,7 @@ TLazyWorldFile::TLazyWorldFile(TWorld& world, const std::string& path) {
   }
 
   world.AddObserverFirst(*this);
+  world.SetDeleteForgottenParts(true);
   try {
     world.RaiseLastObjectID(std::max(d.worldRow.lastObjectID, maxID));
     for (const auto& row : rows) {
