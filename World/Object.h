@@ -200,6 +200,9 @@ class MOVRA_WORLD_EXPORT TObject {
   // is neither live nor recallable; the link exists already; or the owner's
   // class has no descriptor for the relation (it declares it only as a back
   // relation). A refused call forgets again an object it had recalled.
+  // Cost: the test that the link does not exist yet is constant when only
+  // the relation operations changed both objects' stores (see GetRelations),
+  // otherwise a scan of the owner's list.
   bool Relate(unsigned int relationID, unsigned int objectID);
 
   // Removes the link between this object and `objectID` under `relationID`,
@@ -207,7 +210,8 @@ class MOVRA_WORLD_EXPORT TObject {
   // OnUnrelate(owner, target, descriptor). From the target's end the owner
   // is the one its back store names or an extra owner that lists it.
   // Refusals as for Relate, plus: false when this object's end does not hold
-  // the link.
+  // the link. Cost: linear in the length of the owner's list, which keeps
+  // its order (the target is found and the gap closed).
   bool Unrelate(unsigned int relationID, unsigned int objectID);
 
   // Removes every link of this object under `relationID`. As owner: the entry

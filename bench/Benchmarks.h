@@ -36,6 +36,7 @@ void RegisterLimitBenchmarks();
 void RegisterFloorBenchmarks();
 void RegisterStateBenchmarks();
 void RegisterHistoryBenchmarks();
+void RegisterGrowthBenchmarks();
 #ifdef MOVRA_WORLD_BENCH_QT
 void RegisterQtBenchmarks();
 #endif

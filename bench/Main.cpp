@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
   RegisterFloorBenchmarks();
   RegisterStateBenchmarks();
   RegisterHistoryBenchmarks();
+  RegisterGrowthBenchmarks();
 #ifdef MOVRA_WORLD_BENCH_QT
   RegisterQtBenchmarks();
 #endif

@@ -339,6 +339,7 @@ def main():
     print("%d of %d targets met%s." % (
         met, len(on_median), "" if not missed else ", %d NOT met" % missed))
     store_section(sys.argv[1:])
+    growth_section(sys.argv[1:])
 
 
 
@@ -496,6 +497,109 @@ def store_section(paths):
     missed = sum(1 for row in results if row[2] == "NOT met")
     print("%d of %d world file targets met%s." % (
         met, len(results), "" if not missed else ", %d NOT met" % missed))
+
+
+# ------------------------------------------------------------ growth tables
+# Costs per link or per node against the size N of the shape
+# (GrowthBench.cpp): each benchmark reports its phases as counters in ns
+# (thread CPU time), one value per repetition. Target: the cost at the
+# largest N within GROWTH_BOUND of the smallest, and a cascade's delete,
+# undo and redo with shared materials within GROWTH_BOUND of the same scene
+# without them.
+GROWTH_SIZES = (1000, 10000, 100000, 1000000)
+GROWTH_BOUND = 2.0
+GROWTH_ROWS = (
+    # (label, benchmark prefix, counter)
+    ("N owners relate one target, per link", "growth_shared_target",
+     "make_ns"),
+    ("N owners unrelate it, each its link", "growth_shared_target",
+     "remove_ns"),
+    ("one owner relates N targets, per link", "growth_fan_out", "make_ns"),
+    ("one owner unrelates all N (Unrelate(id))", "growth_fan_out",
+     "remove_ns"),
+    ("scene build, 100 shared materials, per node", "growth_scene/shared",
+     "build_ns"),
+    ("scene build, without them", "growth_scene/plain", "build_ns"),
+    ("scene delete (history attached), shared", "growth_scene/shared",
+     "delete_ns"),
+    ("scene delete (history attached), without", "growth_scene/plain",
+     "delete_ns"),
+    ("undo of the delete, shared", "growth_scene/shared", "undo_ns"),
+    ("undo of the delete, without", "growth_scene/plain", "undo_ns"),
+    ("redo of the delete, shared", "growth_scene/shared", "redo_ns"),
+    ("redo of the delete, without", "growth_scene/plain", "redo_ns"),
+)
+
+
+def load_growth(paths):
+    """Medians of each (benchmark, counter) over its repetitions."""
+    values = {}
+    for path in paths:
+        with open(path) as f:
+            data = json.load(f)
+        for run in data["benchmarks"]:
+            if (run.get("run_type") != "iteration" or
+                    not run["run_name"].startswith("growth_")):
+                continue
+            key = re.sub(r"/(iterations|repeats)[^/]*", "", run["run_name"])
+            for name, value in run.items():
+                if name.endswith("_ns"):
+                    values.setdefault((key, name), []).append(value)
+    return {k: statistics.median(v) for k, v in values.items()}
+
+
+def growth_section(paths):
+    values = load_growth(paths)
+    if not values:
+        return
+    get = lambda prefix, n, counter: values.get(("%s/%d" % (prefix, n),
+                                                 counter))
+    print()
+    print("Growth tables: ns per link or per node (thread CPU time, medians), "
+          "and the cost at N = %s against N = %s:" % (
+              format(GROWTH_SIZES[-1], ","), format(GROWTH_SIZES[0], ",")))
+    header = (("scenario",) + tuple("N = %s" % format(n, ",")
+                                    for n in GROWTH_SIZES) + ("last/first",))
+    rows = []
+    results = []
+    for label, prefix, counter in GROWTH_ROWS:
+        cells = [get(prefix, n, counter) for n in GROWTH_SIZES]
+        growth = ratio(cells[-1], cells[0])
+        rows.append((label,) + tuple(fmt_time(c) for c in cells) +
+                    (fmt_ratio(growth),))
+        results.append(("%s: growth" % label,
+                        "<= %gx from N = %s" % (GROWTH_BOUND,
+                                               format(GROWTH_SIZES[0], ",")),
+                        growth))
+    print_table(header, rows)
+    print()
+    print("The scene's cascade with 100 shared materials against the same "
+          "scene without them:")
+    rows = []
+    for phase in ("build", "delete", "undo", "redo"):
+        counter = phase + "_ns"
+        ratios = [ratio(get("growth_scene/shared", n, counter),
+                        get("growth_scene/plain", n, counter))
+                  for n in GROWTH_SIZES]
+        rows.append((phase,) + tuple(fmt_ratio(r) for r in ratios))
+        if phase != "build":
+            known = [r for r in ratios if r is not None]
+            results.append(("scene %s, shared / without (worst N)" % phase,
+                            "<= %gx" % GROWTH_BOUND,
+                            max(known) if known else None))
+    print_table(("phase",) + tuple("N = %s" % format(n, ",")
+                                   for n in GROWTH_SIZES), rows)
+    print()
+    table = [(name, goal, "n/a" if value is None else
+              ("met" if value <= GROWTH_BOUND else "NOT met"),
+              "" if value is None else "%.2fx" % value)
+             for name, goal, value in results]
+    print_table(("target", "goal", "result", "measured"), table,
+                right_from=4)
+    met = sum(1 for row in table if row[2] == "met")
+    missed = sum(1 for row in table if row[2] == "NOT met")
+    print("%d of %d growth targets met%s." % (
+        met, len(table), "" if not missed else ", %d NOT met" % missed))
 
 
 if __name__ == "__main__":

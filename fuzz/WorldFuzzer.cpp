@@ -166,11 +166,8 @@ struct TWhole {
 std::map<unsigned int, TWhole> gWhole;  // taken at OnForgetObject
 
 void NoteForgotten(THost& host) {
-  gWhole[host.GetID()] = {host.d,
-                          host.f,
-                          host.i,
-                          host.text,
-                          {host.Rel(), host.Back()}};
+  gWhole[host.GetID()] = {
+      host.d, host.f, host.i, host.text, {host.Rel(), host.Back()}};
 }
 
 void CheckRecalled(THost& host) {
@@ -345,8 +342,7 @@ class TTracker : public IWorldObserver {
     it->second.cls = object.GetClass().GetID();
     if (!gPersist) gAmnesic.insert(id);
     if (gPersist) {
-      gSaved[id] = {Host(&object)->Rel(),
-                    Host(&object)->Back()};
+      gSaved[id] = {Host(&object)->Rel(), Host(&object)->Back()};
     }
     if (gKeeper) NoteForgotten(*Host(&object));
     gLog.push_back({kForget, id, 0, 0});
@@ -776,8 +772,16 @@ bool ModelUnrelate(unsigned int a, unsigned int r, unsigned int x) {
   return result;
 }
 
-void ModelDelete(unsigned int x) {
-  if (!ModelLive(x)) return;
+// Deletes `x`, a live object or, as a part reached by a cascade in a world
+// with a keeper (where forgetting is memory management), a forgotten one,
+// which is recalled first.
+void ModelDelete(unsigned int x, bool part = false) {
+  if (!ModelLive(x)) {
+    TModelObject* m = Model(x);
+    if (!part || !gKeeper || m == nullptr || m->state != kForgotten) return;
+    bool recalled;
+    if (!ModelFind(x, recalled)) return;  // it stays forgotten
+  }
   const unsigned int cls = Model(x)->cls;
   std::vector<unsigned int> parts, ids, backs;
   for (const auto& entry : Model(x)->rel) {
@@ -800,7 +804,7 @@ void ModelDelete(unsigned int x) {
   }
   gExpected.push_back({kDelete, x, 0, 0});
   gModel.erase(x);
-  for (unsigned int p : parts) ModelDelete(p);
+  for (unsigned int p : parts) ModelDelete(p, true);
 }
 
 bool ModelCreate(unsigned int cls, bool chosen, unsigned int id) {
@@ -1006,6 +1010,22 @@ void ExemptReferencesTo(unsigned int id) {
     }
     for (const auto& back : *s.back) {
       if (back.second == id) gExempt.emplace(id, back.first, entry.first);
+    }
+  }
+}
+
+// After a deletion in a world with a keeper: no object of the world is left
+// a part, by a composition, of an object that is gone, but for the links the
+// world could not reach (exempt).
+void CheckNoOrphans() {
+  for (const auto& entry : gTracked) {
+    TStores s;
+    if (!StoresOf(entry.first, s)) continue;
+    for (const auto& back : *s.back) {
+      if (!IsComposition(back.first) || StateOf(back.second) != kFree) continue;
+      if (Exempt(back.second, back.first, entry.first)) continue;
+      DumpStores();
+      Fail("part left without its composite", entry.first, back.second);
     }
   }
 }
@@ -1589,6 +1609,7 @@ void RunOp(bool top) {
       --gDeleting;
       if (!top) --gQuiet;
       if (!gReentered) CHECKV(gWorld->GetObjectByID(id) == nullptr, id, 0);
+      if (top && !gReentered && gKeeper) CheckNoOrphans();
       return;
     }
     case 8: {
