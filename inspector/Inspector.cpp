@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <ostream>
 #include <set>
 #include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "World/State.h"
@@ -151,7 +154,10 @@ std::vector<unsigned int> TInspector::ResolveClasses(
                         });
     if (digits) {
       const unsigned long long id = std::strtoull(name.c_str(), nullptr, 10);
-      if (id <= UINT_MAX) {
+      if (id <= UINT_MAX &&
+          (reader.GetSchema().FindClass(static_cast<unsigned int>(id)) !=
+               nullptr ||
+           reader.HasObjectsOfClass(static_cast<unsigned int>(id)))) {
         ids.insert(static_cast<unsigned int>(id));
         continue;
       }
@@ -371,107 +377,346 @@ void TInspector::List(const std::vector<std::string>& classes,
 
 // ---------------------------------------------------------------------- dot
 
-TPicture TInspector::Picture(const TDotOptions& options) const {
-  const TFileSchema& schema = reader.GetSchema();
-  TPictureFilter filter;
-  const std::vector<unsigned int> classIDs = ResolveClasses(options.classes);
-  filter.classIDs.insert(classIDs.begin(), classIDs.end());
-  filter.rootID = options.rootID;
-  filter.depth = options.depth;
-  const std::set<std::string> shown(options.attributes.begin(),
-                                    options.attributes.end());
+namespace {
 
-  TPicture picture(reader.GetWorldID());
-  // Links as the owners list them, and as the targets name their owners.
+// What one row of the objects table gives the picture.
+struct TPictureRow {
+  unsigned int classID = 0;
+  TPictureNode node;
+  // The state decoded: the links below are known from this row's end.
+  bool decoded = false;
+  // The links this object lists, in its relation store's order; their
+  // names and kinds are set when they are drawn.
   std::vector<TPictureEdge> listed;
-  std::vector<std::tuple<unsigned int, unsigned int, unsigned int>> named;
-  // The objects whose state decoded, in ascending ID.
-  std::vector<unsigned int> decoded;
-  {
+  // The owners this object names, in its back store and as extra owners:
+  // (owner ID, relation ID).
+  std::vector<std::pair<unsigned int, unsigned int>> named;
+};
+
+// The picture of a world file, filled with the rows it draws: every row, the
+// rows of some classes, or those a walk from a root reaches, read by ID.
+class TFilePicture {
+ public:
+  TFilePicture(const TWorldFileReader& fileReader,
+               const std::set<std::string>& shownAttributes, TProgress* display)
+      : reader(fileReader),
+        schema(fileReader.GetSchema()),
+        shown(shownAttributes),
+        progress(display) {}
+
+  // Reads every row, or those of the classes in `classIDs`.
+  void ReadAll(const std::vector<unsigned int>* classIDs) {
+    TStage stage(progress, "reading objects",
+                 classIDs == nullptr ? reader.CountObjects() : 0);
+    reader.ForEachObject(
+        [&](const TFileObject& object) {
+          stage.Step();
+          Add(object);
+          return true;
+        },
+        classIDs);
+  }
+
+  // Reads the row of `rootID`; false when the file has none.
+  bool ReadRoot(unsigned int rootID) {
+    Load({rootID});
+    return Find(rootID) != nullptr;
+  }
+
+  // The objects within `depth` links of `rootID`, links followed both ways,
+  // in ascending ID, their rows read. The links are those the picture of the
+  // whole file draws; an object whose state the file holds tells of its own,
+  // from both ends: the targets it lists and the owners it names (an owner
+  // whose state lists it, or one whose state the file lacks). An object
+  // without a state in the file tells of none: the first such object the
+  // walk goes on from has every state of the file read, once, for the links
+  // that name it.
+  std::vector<unsigned int> Walk(unsigned int rootID, unsigned int depth) {
+    TStage stage(progress, "following links", 0);
+    std::unordered_set<unsigned int> seen{rootID};
+    std::vector<unsigned int> frontier{rootID};
+    std::vector<unsigned int> next;
+    std::vector<std::pair<unsigned int, unsigned int>> candidates;
+    std::vector<unsigned int> owners;
+    auto reach = [&](unsigned int objectID) {
+      if (seen.insert(objectID).second) next.push_back(objectID);
+    };
+    for (unsigned int step = 0; step < depth && !frontier.empty(); ++step) {
+      next.clear();
+      candidates.clear();
+      owners.clear();
+      for (const unsigned int objectID : frontier) {
+        stage.Step();
+        const TPictureRow* row = Find(objectID);
+        if (row != nullptr && row->decoded) {
+          for (const TPictureEdge& edge : row->listed) reach(edge.targetID);
+          for (const auto& owner : row->named) {
+            if (seen.count(owner.first) != 0) continue;
+            candidates.emplace_back(objectID, owner.first);
+            owners.push_back(owner.first);
+          }
+        } else {
+          Index();
+          ReachIndexed(listedBy, objectID, reach);
+          ReachIndexed(namedBy, objectID, reach);
+        }
+      }
+      // An owner that a target names is linked to it when its state lists
+      // the target, or when the file lacks its state.
+      Load(owners);
+      for (const auto& candidate : candidates) {
+        const TPictureRow* owner = Find(candidate.second);
+        if (owner == nullptr || !owner->decoded ||
+            Lists(*owner, candidate.first)) {
+          reach(candidate.second);
+        }
+      }
+      Load(next);
+      frontier.swap(next);
+    }
+    std::vector<unsigned int> reached(seen.begin(), seen.end());
+    std::sort(reached.begin(), reached.end());
+    return reached;
+  }
+
+  // The rows read that `keeps` keeps, with the links between two objects
+  // it keeps: those their owners list, and those known from the target's
+  // end alone when the owner's state is not in the file.
+  template <class Keeps>
+  TPicture Draw(const Keeps& keeps) {
+    TPicture picture(reader.GetWorldID());
+    auto classOf = [&](unsigned int objectID) -> const TFileClass* {
+      const TPictureRow* row = Find(objectID);
+      return row != nullptr ? schema.FindClass(row->classID) : nullptr;
+    };
+    for (auto& entry : rows) {
+      const unsigned int objectID = entry.first;
+      TPictureRow& row = entry.second;
+      if (!keeps(objectID)) continue;
+      picture.AddNode(std::move(row.node));
+      if (!row.decoded) continue;
+      const TFileClass* cls = schema.FindClass(row.classID);
+      for (TPictureEdge& edge : row.listed) {
+        if (!keeps(edge.targetID)) continue;
+        bool own = false;
+        const TFileRelation* relation =
+            FindRelation(cls, classOf(edge.targetID), edge.relationID, &own);
+        if (relation != nullptr) edge.relationName = relation->name;
+        if (own && relation->association == TRelation::Composition) {
+          edge.association = TRelation::Composition;
+        }
+        picture.AddEdge(std::move(edge));
+      }
+      // A link known from this end only, when its owner's state is not
+      // there to list it (an owner that lists nothing of the kind disagrees,
+      // which `check` reports, and is drawn as it lists).
+      for (const auto& named : row.named) {
+        const unsigned int ownerID = named.first;
+        const TPictureRow* owner = Find(ownerID);
+        if ((owner != nullptr && owner->decoded) || !keeps(ownerID)) continue;
+        TPictureEdge edge;
+        edge.ownerID = ownerID;
+        edge.relationID = named.second;
+        edge.position = TPictureEdge::kUnknownPosition;
+        edge.targetID = objectID;
+        const TFileRelation* relation =
+            FindRelation(classOf(ownerID), cls, edge.relationID);
+        if (relation != nullptr) {
+          edge.relationName = relation->name;
+          if (relation->association == TRelation::Composition) {
+            edge.association = TRelation::Composition;
+          }
+        }
+        picture.AddEdge(std::move(edge));
+      }
+    }
+    return picture;
+  }
+
+  // The row of `objectID` among those read; null when it was not read or
+  // the file has none.
+  const TPictureRow* Find(unsigned int objectID) const {
+    auto found = rows.find(objectID);
+    return found != rows.end() ? &found->second : nullptr;
+  }
+
+ private:
+  using TPair = std::pair<unsigned int, unsigned int>;
+
+  void Add(const TFileObject& object) {
+    // A second row under one ID (a damaged file) adds nothing.
+    auto place = rows.try_emplace(object.id);
+    if (!place.second) return;
+    TPictureRow& row = place.first->second;
+    row.classID = object.classID;
+    row.node.objectID = object.id;
+    row.node.classID = object.classID;
+    const TFileClass* cls = schema.FindClass(object.classID);
+    if (cls != nullptr) row.node.className = cls->name;
+    row.node.forgotten = object.forgotten;
+    if (!object.hasState ||
+        !TObjectState::Decode(object.state, object.stateSize, contents)) {
+      return;
+    }
+    row.decoded = true;
+    for (const TObjectState::TValue& value : contents.attributes) {
+      if (cls == nullptr) break;
+      auto attribute = cls->attributes.find(value.attributeID);
+      if (attribute == cls->attributes.end() || !attribute->second.named ||
+          shown.count(attribute->second.name) == 0) {
+        continue;
+      }
+      row.node.attributes.push_back(
+          {attribute->second.name, TPicture::FormatValue(value)});
+    }
+    for (const auto& list : contents.relations) {
+      for (std::size_t i = 0; i < list.second.size(); ++i) {
+        TPictureEdge edge;
+        edge.ownerID = object.id;
+        edge.relationID = list.first;
+        edge.position = static_cast<unsigned int>(i);
+        edge.targetID = list.second[i];
+        row.listed.push_back(edge);
+      }
+    }
+    for (const auto& back : contents.backRelations) {
+      row.named.emplace_back(back.second, back.first);
+    }
+    for (const auto& extra : contents.extraOwners) {
+      row.named.emplace_back(extra.second, extra.first);
+    }
+  }
+
+  // Reads the rows of `objectIDs` that were not read yet.
+  void Load(std::vector<unsigned int> objectIDs) {
+    std::sort(objectIDs.begin(), objectIDs.end());
+    objectIDs.erase(std::unique(objectIDs.begin(), objectIDs.end()),
+                    objectIDs.end());
+    objectIDs.erase(std::remove_if(objectIDs.begin(), objectIDs.end(),
+                                   [this](unsigned int objectID) {
+                                     return rows.count(objectID) != 0 ||
+                                            absent.count(objectID) != 0;
+                                   }),
+                    objectIDs.end());
+    if (objectIDs.empty()) return;
+    reader.FindObjects(objectIDs,
+                       [this](const TFileObject& object) { Add(object); });
+    for (const unsigned int objectID : objectIDs) {
+      if (rows.count(objectID) == 0) absent.insert(objectID);
+    }
+  }
+
+  static bool Lists(const TPictureRow& owner, unsigned int targetID) {
+    for (const TPictureEdge& edge : owner.listed) {
+      if (edge.targetID == targetID) return true;
+    }
+    return false;
+  }
+
+  // The links that name an object from the other end, from every state of
+  // the file: (target, owner) for each listed link, (owner, target) for each
+  // owner a target names.
+  void Index() {
+    if (indexed) return;
+    indexed = true;
     TStage stage(progress, "reading objects", reader.CountObjects());
-    TObjectState::TContents contents;
     reader.ForEachObject([&](const TFileObject& object) {
       stage.Step();
-      TPictureNode node;
-      node.objectID = object.id;
-      node.classID = object.classID;
-      const TFileClass* cls = schema.FindClass(object.classID);
-      if (cls != nullptr) node.className = cls->name;
-      node.forgotten = object.forgotten;
-      if (object.hasState &&
-          TObjectState::Decode(object.state, object.stateSize, contents)) {
-        decoded.push_back(object.id);
-        for (const TObjectState::TValue& value : contents.attributes) {
-          if (cls == nullptr) break;
-          auto attribute = cls->attributes.find(value.attributeID);
-          if (attribute == cls->attributes.end() || !attribute->second.named ||
-              shown.count(attribute->second.name) == 0) {
-            continue;
-          }
-          node.attributes.push_back(
-              {attribute->second.name, TPicture::FormatValue(value)});
-        }
-        for (const auto& list : contents.relations) {
-          for (std::size_t i = 0; i < list.second.size(); ++i) {
-            TPictureEdge edge;
-            edge.ownerID = object.id;
-            edge.relationID = list.first;
-            edge.position = static_cast<unsigned int>(i);
-            edge.targetID = list.second[i];
-            listed.push_back(edge);
-          }
-        }
-        for (const auto& back : contents.backRelations) {
-          named.emplace_back(back.second, back.first, object.id);
-        }
-        for (const auto& extra : contents.extraOwners) {
-          named.emplace_back(extra.second, extra.first, object.id);
+      if (!object.hasState ||
+          !TObjectState::Decode(object.state, object.stateSize, contents)) {
+        return true;
+      }
+      for (const auto& list : contents.relations) {
+        for (const unsigned int targetID : list.second) {
+          listedBy.emplace_back(targetID, object.id);
         }
       }
-      picture.AddNode(std::move(node));
+      for (const auto& back : contents.backRelations) {
+        namedBy.emplace_back(back.second, object.id);
+      }
+      for (const auto& extra : contents.extraOwners) {
+        namedBy.emplace_back(extra.second, object.id);
+      }
       return true;
     });
+    std::sort(listedBy.begin(), listedBy.end());
+    std::sort(namedBy.begin(), namedBy.end());
   }
 
-  const std::map<unsigned int, TPictureNode>& nodes = picture.GetNodes();
-  auto classOf = [&](unsigned int objectID) -> const TFileClass* {
-    auto node = nodes.find(objectID);
-    return node == nodes.end() ? nullptr
-                               : schema.FindClass(node->second.classID);
-  };
-  for (TPictureEdge& edge : listed) {
-    bool own = false;
-    const TFileRelation* relation = FindRelation(
-        classOf(edge.ownerID), classOf(edge.targetID), edge.relationID, &own);
-    if (relation != nullptr) edge.relationName = relation->name;
-    if (own && relation->association == TRelation::Composition) {
-      edge.association = TRelation::Composition;
+  template <class Reach>
+  static void ReachIndexed(const std::vector<TPair>& pairs,
+                           unsigned int objectID, const Reach& reach) {
+    auto first =
+        std::lower_bound(pairs.begin(), pairs.end(), TPair(objectID, 0));
+    for (; first != pairs.end() && first->first == objectID; ++first) {
+      reach(first->second);
     }
-    picture.AddEdge(std::move(edge));
   }
-  // A link known from its target's end only, when its owner's state is not
-  // there to list it (an owner that lists nothing of the kind disagrees,
-  // which `check` reports, and is drawn as it lists).
-  for (const auto& link : named) {
-    const unsigned int ownerID = std::get<0>(link);
-    if (std::binary_search(decoded.begin(), decoded.end(), ownerID)) continue;
-    TPictureEdge edge;
-    edge.ownerID = ownerID;
-    edge.relationID = std::get<1>(link);
-    edge.position = TPictureEdge::kUnknownPosition;
-    edge.targetID = std::get<2>(link);
-    const TFileRelation* relation = FindRelation(
-        classOf(edge.ownerID), classOf(edge.targetID), edge.relationID);
-    if (relation != nullptr) {
-      edge.relationName = relation->name;
-      if (relation->association == TRelation::Composition) {
-        edge.association = TRelation::Composition;
+
+  const TWorldFileReader& reader;
+  const TFileSchema& schema;
+  const std::set<std::string>& shown;
+  TProgress* progress;
+  TObjectState::TContents contents;
+  std::unordered_map<unsigned int, TPictureRow> rows;
+  // IDs of no row, once looked for.
+  std::unordered_set<unsigned int> absent;
+  bool indexed = false;
+  std::vector<TPair> listedBy;
+  std::vector<TPair> namedBy;
+};
+
+}  // namespace
+
+std::set<std::string> TInspector::ResolveAttributes(
+    const std::vector<std::string>& names) const {
+  std::set<std::string> found;
+  for (const std::string& name : names) {
+    bool known = false;
+    for (const auto& cls : reader.GetSchema().classes) {
+      for (const auto& attribute : cls.second.attributes) {
+        if (attribute.second.named && attribute.second.name == name) {
+          known = true;
+        }
       }
     }
-    picture.AddEdge(std::move(edge));
+    if (!known) {
+      throw TLookupError(reader.GetPath() + ": no attribute \"" +
+                         Printable(name) + "\" in the file's schema");
+    }
+    found.insert(name);
   }
-  picture.Filter(filter);
-  return picture;
+  return found;
+}
+
+TPicture TInspector::Picture(const TDotOptions& options) const {
+  const std::vector<unsigned int> classIDs = ResolveClasses(options.classes);
+  const std::set<std::string> shown = ResolveAttributes(options.attributes);
+  const bool byClass = !options.classes.empty();
+  TFilePicture file(reader, shown, progress);
+  if (!options.rootID) {
+    file.ReadAll(byClass ? &classIDs : nullptr);
+    // A link end whose row was not read is of another class, or no object:
+    // a class filter keeps neither.
+    return file.Draw([&](unsigned int objectID) {
+      return !byClass || file.Find(objectID) != nullptr;
+    });
+  }
+  if (!file.ReadRoot(*options.rootID)) {
+    throw TLookupError(reader.GetPath() + ": no object " +
+                       std::to_string(*options.rootID));
+  }
+  const std::vector<unsigned int> reached =
+      file.Walk(*options.rootID, options.depth);
+  return file.Draw([&](unsigned int objectID) {
+    if (!std::binary_search(reached.begin(), reached.end(), objectID)) {
+      return false;
+    }
+    if (!byClass) return true;
+    const TPictureRow* row = file.Find(objectID);
+    return row != nullptr &&
+           std::binary_search(classIDs.begin(), classIDs.end(), row->classID);
+  });
 }
 
 void TInspector::Dot(const TDotOptions& options, std::ostream& out) const {
@@ -516,6 +761,7 @@ class TChecker {
     CheckSchema();
     try {
       ReadObjects();
+      CheckDuplicateIDs();
       CheckLinks();
     } catch (const TFileError& error) {
       // The rows cannot be read any further: the links are not checked on
@@ -558,12 +804,87 @@ class TChecker {
   void CheckSchema() {
     for (const auto& entry : schema.classes) {
       const TFileClass& cls = entry.second;
+      const std::string title = "class " + std::to_string(cls.id) + " (" +
+                                Printable(cls.name) + "): ";
       if (cls.hasParent && schema.FindClass(cls.parentID) == nullptr) {
-        general.push_back("class " + std::to_string(cls.id) + " (" +
-                          Printable(cls.name) + "): its parent class " +
+        general.push_back(title + "its parent class " +
                           std::to_string(cls.parentID) +
                           " is not in the schema");
       }
+      for (const auto* relations : {&cls.relations, &cls.backRelations}) {
+        for (const auto& declared : *relations) {
+          const TFileRelation& relation = declared.second;
+          const std::string what =
+              title +
+              (relations == &cls.relations ? "relation " : "back relation ") +
+              RelationText(&relation, relation.id) + ": ";
+          if (relation.multiplicity > TRelation::Many) {
+            general.push_back(what + "the multiplicity is " +
+                              std::to_string(relation.multiplicity) +
+                              ", neither 0 (One) nor 1 (Many)");
+          }
+          if (relation.association > TRelation::Composition) {
+            general.push_back(what + "the association is " +
+                              std::to_string(relation.association) +
+                              ", neither 0 (aggregation) nor 1 (composition)");
+          }
+        }
+      }
+    }
+    CheckParentCycles();
+  }
+
+  // A chain of parent classes that comes back to a class of its own, told
+  // once, from the lowest class ID on it.
+  void CheckParentCycles() {
+    // 1: on the chain being followed; 2: its chain is known to end.
+    std::map<unsigned int, int> marks;
+    std::vector<std::vector<unsigned int>> cycles;
+    std::vector<unsigned int> chain;
+    for (const auto& entry : schema.classes) {
+      chain.clear();
+      for (unsigned int classID = entry.first;;) {
+        int& mark = marks[classID];
+        if (mark == 2) break;
+        if (mark == 1) {
+          std::vector<unsigned int> cycle(
+              std::find(chain.begin(), chain.end(), classID), chain.end());
+          std::rotate(cycle.begin(),
+                      std::min_element(cycle.begin(), cycle.end()),
+                      cycle.end());
+          cycles.push_back(std::move(cycle));
+          break;
+        }
+        mark = 1;
+        chain.push_back(classID);
+        const TFileClass* cls = schema.FindClass(classID);
+        if (!cls->hasParent || schema.FindClass(cls->parentID) == nullptr) {
+          break;
+        }
+        classID = cls->parentID;
+      }
+      for (const unsigned int classID : chain) marks[classID] = 2;
+    }
+    std::sort(cycles.begin(), cycles.end());
+    for (const std::vector<unsigned int>& cycle : cycles) {
+      std::string path;
+      for (const unsigned int classID : cycle) {
+        path += std::to_string(classID) + " -> ";
+      }
+      path += std::to_string(cycle.front());
+      general.push_back(
+          "class " + std::to_string(cycle.front()) + " (" +
+          Printable(schema.FindClass(cycle.front())->name) +
+          "): its chain of parent classes comes back to it: " + path);
+    }
+  }
+
+  // Rows under one object ID: a table that lost its key. The rows after
+  // the first are not checked.
+  void CheckDuplicateIDs() {
+    for (const auto& duplicate : reader.FindDuplicateIDs()) {
+      Report(duplicate.first, std::to_string(duplicate.second) +
+                                  " rows of the objects table hold its ID");
     }
   }
 
@@ -573,6 +894,7 @@ class TChecker {
     std::string error;
     reader.ForEachObject([&](const TFileObject& row) {
       stage.Step();
+      if (!objects.empty() && objects.back().id == row.id) return true;
       TCheckedObject object;
       object.id = row.id;
       object.classID = row.classID;
@@ -610,12 +932,15 @@ class TChecker {
           Report(row.id, "attribute " + std::to_string(value.attributeID) +
                              " is not in its class's schema");
         } else if (attribute->second.typeID != value.typeID) {
-          Report(row.id, "attribute " + std::to_string(value.attributeID) +
-                             " (" + Printable(attribute->second.name) +
-                             ") holds a " + KindText(value.typeID) +
-                             ", the schema says " +
-                             KindText(attribute->second.typeID,
-                                      attribute->second.typeName));
+          Report(row.id,
+                 "attribute " + std::to_string(value.attributeID) +
+                     (attribute->second.named
+                          ? " (" + Printable(attribute->second.name) + ")"
+                          : std::string()) +
+                     " holds a " + KindText(value.typeID) +
+                     ", the schema says " +
+                     KindText(attribute->second.typeID,
+                              attribute->second.typeName));
         }
       }
       for (const auto& list : contents.relations) {
@@ -648,6 +973,9 @@ class TChecker {
                                     TNamedOwner{link, false});
       return place != named.end() && place->link == link;
     };
+    // The objects some state lists under a composition (as the owner's
+    // class declares it): the parts that a deletion of their owner reaches.
+    std::vector<unsigned int> composed;
     for (const TLink& link : listed) {
       stage.Step();
       const unsigned int owner = std::get<0>(link);
@@ -655,8 +983,12 @@ class TChecker {
       const unsigned int target = std::get<2>(link);
       const TCheckedObject* ownerEntry = Find(owner);
       const TCheckedObject* targetEntry = Find(target);
-      const TFileRelation* relation =
-          FindRelation(ClassOf(ownerEntry), ClassOf(targetEntry), relationID);
+      bool own = false;
+      const TFileRelation* relation = FindRelation(
+          ClassOf(ownerEntry), ClassOf(targetEntry), relationID, &own);
+      if (own && relation->association == TRelation::Composition) {
+        composed.push_back(target);
+      }
       const std::string lists = "lists " + std::to_string(target) + " under " +
                                 RelationText(relation, relationID);
       if (targetEntry == nullptr) {
@@ -676,6 +1008,7 @@ class TChecker {
                           "owner under it");
       }
     }
+    std::sort(composed.begin(), composed.end());
     for (const TNamedOwner& entry : named) {
       stage.Step();
       const unsigned int owner = std::get<0>(entry.link);
@@ -690,8 +1023,21 @@ class TChecker {
                                     relationID),
                        relationID);
       if (ownerEntry == nullptr) {
+        // A part whose owner is gone and that no other owner holds under a
+        // composition: nothing deletes it, and nothing reaches it.
+        const TFileRelation* relation =
+            FindRelation(nullptr, ClassOf(Find(target)), relationID);
+        const bool orphan =
+            relation != nullptr &&
+            relation->association == TRelation::Composition &&
+            !std::binary_search(composed.begin(), composed.end(), target);
         Report(target,
-               names + ", but the file has no object " + std::to_string(owner));
+               orphan ? "an orphan: " + names +
+                            ", a composition, but the file has no object " +
+                            std::to_string(owner) +
+                            ", and no state lists it under a composition"
+                      : names + ", but the file has no object " +
+                            std::to_string(owner));
       } else if (!ownerEntry->decoded) {
         ++unverified;
       } else if (!std::binary_search(listed.begin(), listed.end(),
