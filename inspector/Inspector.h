@@ -96,8 +96,11 @@ class TInspector {
   // Checks the file, writes one line per problem and then a summary line,
   // and returns the number of problems:
   // - SQLite's check of the pages and tables;
-  // - every object's class is in the schema, and every class's parent;
-  // - every object's ID is above 0 and not above the ID counter;
+  // - every object's class is in the schema, and every class's parent; no
+  //   chain of parent classes comes back to a class on it; every relation's
+  //   multiplicity and association is one of the two there are;
+  // - every object's ID is above 0, not above the ID counter, and held by
+  //   one row only (the rows after the first are not checked);
   // - every live object has a state, and every state decodes, is of its
   //   row's class, and holds only attributes its class has in the schema,
   //   with the value kinds the schema gives them;
@@ -106,7 +109,11 @@ class TInspector {
   //   the extra owners it records, and every owner a target names lists it;
   //   no link names an object the file lacks; every relation is declared by
   //   the owner's class or, as a back relation, by the target's. An end
-  //   whose state is not in the file is taken on trust.
+  //   whose state is not in the file is taken on trust;
+  // - no part is an orphan: an object that names, in its back store or as
+  //   an extra owner, an owner the file lacks under a relation its class
+  //   declares a composition, while no state lists it under a composition,
+  //   is reported as one (a deletion of an owner reaches it no more).
   // A check of the pages that stops on a damage, and rows that cannot be
   // read any further, count as one problem each; the links are then not
   // checked.
