@@ -387,12 +387,15 @@ std::vector<unsigned int> TPicture::Reach(const TWorld& world,
   };
 
   // The other ends of the links an object's own stores do not tell of, by
-  // object ID: the live owners that list it, and, for an owner that is not
-  // live, the live targets that name it. Made once, when first needed.
+  // object ID, each made once, when first needed: the live owners that list
+  // an object, and, for an owner that is not live, the live targets that
+  // name it.
   std::vector<TPair> listedBy;  // (target, owner)
   std::vector<TPair> namedBy;   // (owner, target)
-  bool indexed = false;
-  auto index = [&] {
+  bool listedIndexed = false;
+  bool namedIndexed = false;
+  auto indexListed = [&] {
+    listedIndexed = true;
     for (const auto& entry : world.GetAllObjects()) {
       const TObject* object = entry.second;
       if (object == nullptr) continue;
@@ -401,13 +404,19 @@ std::vector<unsigned int> TPicture::Reach(const TWorld& world,
           listedBy.emplace_back(targetID, entry.first);
         }
       }
-      forEachUnlistedOwner(entry.first, *object, [&](unsigned int ownerID) {
-        namedBy.emplace_back(ownerID, entry.first);
-      });
     }
     std::sort(listedBy.begin(), listedBy.end());
+  };
+  auto indexNamed = [&] {
+    namedIndexed = true;
+    for (const auto& entry : world.GetAllObjects()) {
+      if (entry.second == nullptr) continue;
+      forEachUnlistedOwner(entry.first, *entry.second,
+                           [&](unsigned int ownerID) {
+                             namedBy.emplace_back(ownerID, entry.first);
+                           });
+    }
     std::sort(namedBy.begin(), namedBy.end());
-    indexed = true;
   };
 
   std::unordered_set<unsigned int> seen{rootID};
@@ -427,7 +436,7 @@ std::vector<unsigned int> TPicture::Reach(const TWorld& world,
   // Each step reaches the objects one link further, both ways; the walk
   // ends at the depth or when a step reaches nothing new, so cycles end too.
   for (unsigned int step = 0; step < depth && !frontier.empty(); ++step) {
-    if (!indexed) index();
+    if (!listedIndexed) indexListed();
     next.clear();
     for (const unsigned int objectID : frontier) {
       if (const TObject* object = world.GetObjectByID(objectID)) {
@@ -435,9 +444,13 @@ std::vector<unsigned int> TPicture::Reach(const TWorld& world,
           for (const unsigned int targetID : list.second) reach(targetID);
         }
         forEachUnlistedOwner(objectID, *object, reach);
+      } else {
+        // Only an owner that is not live has links named by their targets
+        // alone.
+        if (!namedIndexed) indexNamed();
+        reachIndexed(namedBy, objectID);
       }
       reachIndexed(listedBy, objectID);
-      reachIndexed(namedBy, objectID);
     }
     frontier.swap(next);
   }

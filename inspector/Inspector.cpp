@@ -379,20 +379,6 @@ void TInspector::List(const std::vector<std::string>& classes,
 
 namespace {
 
-// What one row of the objects table gives the picture.
-struct TPictureRow {
-  unsigned int classID = 0;
-  TPictureNode node;
-  // The state decoded: the links below are known from this row's end.
-  bool decoded = false;
-  // The links this object lists, in its relation store's order; their
-  // names and kinds are set when they are drawn.
-  std::vector<TPictureEdge> listed;
-  // The owners this object names, in its back store and as extra owners:
-  // (owner ID, relation ID).
-  std::vector<std::pair<unsigned int, unsigned int>> named;
-};
-
 // The picture of a world file, filled with the rows it draws: every row, the
 // rows of some classes, or those a walk from a root reaches, read by ID.
 class TFilePicture {
@@ -402,25 +388,29 @@ class TFilePicture {
       : reader(fileReader),
         schema(fileReader.GetSchema()),
         shown(shownAttributes),
-        progress(display) {}
+        progress(display),
+        picture(fileReader.GetWorldID()) {}
 
   // Reads every row, or those of the classes in `classIDs`.
   void ReadAll(const std::vector<unsigned int>* classIDs) {
     TStage stage(progress, "reading objects",
                  classIDs == nullptr ? reader.CountObjects() : 0);
+    TPictureNode node;
     reader.ForEachObject(
         [&](const TFileObject& object) {
           stage.Step();
-          Add(object);
+          node = TPictureNode();
+          Read(object, node);
+          picture.AddNode(std::move(node));
           return true;
         },
         classIDs);
   }
 
-  // Reads the row of `rootID`; false when the file has none.
+  // Reads the row of `rootID` for a walk; false when the file has none.
   bool ReadRoot(unsigned int rootID) {
     Load({rootID});
-    return Find(rootID) != nullptr;
+    return rows.count(rootID) != 0;
   }
 
   // The objects within `depth` links of `rootID`, links followed both ways,
@@ -447,13 +437,18 @@ class TFilePicture {
       owners.clear();
       for (const unsigned int objectID : frontier) {
         stage.Step();
-        const TPictureRow* row = Find(objectID);
-        if (row != nullptr && row->decoded) {
-          for (const TPictureEdge& edge : row->listed) reach(edge.targetID);
-          for (const auto& owner : row->named) {
-            if (seen.count(owner.first) != 0) continue;
-            candidates.emplace_back(objectID, owner.first);
-            owners.push_back(owner.first);
+        auto row = rows.find(objectID);
+        if (row != rows.end() && row->second.decoded) {
+          for (std::size_t i = row->second.listedBegin;
+               i < row->second.listedEnd; ++i) {
+            reach(listed[i].targetID);
+          }
+          for (std::size_t i = row->second.namedBegin; i < row->second.namedEnd;
+               ++i) {
+            const unsigned int ownerID = named[i].ownerID;
+            if (seen.count(ownerID) != 0) continue;
+            candidates.emplace_back(objectID, ownerID);
+            owners.push_back(ownerID);
           }
         } else {
           Index();
@@ -465,9 +460,9 @@ class TFilePicture {
       // the target, or when the file lacks its state.
       Load(owners);
       for (const auto& candidate : candidates) {
-        const TPictureRow* owner = Find(candidate.second);
-        if (owner == nullptr || !owner->decoded ||
-            Lists(*owner, candidate.first)) {
+        auto owner = rows.find(candidate.second);
+        if (owner == rows.end() || !owner->second.decoded ||
+            Lists(owner->second, candidate.first)) {
           reach(candidate.second);
         }
       }
@@ -479,86 +474,102 @@ class TFilePicture {
     return reached;
   }
 
-  // The rows read that `keeps` keeps, with the links between two objects
-  // it keeps: those their owners list, and those known from the target's
-  // end alone when the owner's state is not in the file.
-  template <class Keeps>
-  TPicture Draw(const Keeps& keeps) {
-    TPicture picture(reader.GetWorldID());
-    auto classOf = [&](unsigned int objectID) -> const TFileClass* {
-      const TPictureRow* row = Find(objectID);
-      return row != nullptr ? schema.FindClass(row->classID) : nullptr;
-    };
-    for (auto& entry : rows) {
-      const unsigned int objectID = entry.first;
-      TPictureRow& row = entry.second;
-      if (!keeps(objectID)) continue;
-      picture.AddNode(std::move(row.node));
-      if (!row.decoded) continue;
-      const TFileClass* cls = schema.FindClass(row.classID);
-      for (TPictureEdge& edge : row.listed) {
-        if (!keeps(edge.targetID)) continue;
-        bool own = false;
-        const TFileRelation* relation =
-            FindRelation(cls, classOf(edge.targetID), edge.relationID, &own);
-        if (relation != nullptr) edge.relationName = relation->name;
-        if (own && relation->association == TRelation::Composition) {
-          edge.association = TRelation::Composition;
-        }
-        picture.AddEdge(std::move(edge));
-      }
-      // A link known from this end only, when its owner's state is not
-      // there to list it (an owner that lists nothing of the kind disagrees,
-      // which `check` reports, and is drawn as it lists).
-      for (const auto& named : row.named) {
-        const unsigned int ownerID = named.first;
-        const TPictureRow* owner = Find(ownerID);
-        if ((owner != nullptr && owner->decoded) || !keeps(ownerID)) continue;
-        TPictureEdge edge;
-        edge.ownerID = ownerID;
-        edge.relationID = named.second;
-        edge.position = TPictureEdge::kUnknownPosition;
-        edge.targetID = objectID;
-        const TFileRelation* relation =
-            FindRelation(classOf(ownerID), cls, edge.relationID);
-        if (relation != nullptr) {
-          edge.relationName = relation->name;
-          if (relation->association == TRelation::Composition) {
-            edge.association = TRelation::Composition;
-          }
-        }
-        picture.AddEdge(std::move(edge));
-      }
+  // The class ID of a row read; null when the row of `objectID` was not
+  // read or the file has none.
+  const unsigned int* FindClassID(unsigned int objectID) const {
+    if (walked) {
+      auto row = rows.find(objectID);
+      return row != rows.end() ? &row->second.classID : nullptr;
     }
-    return picture;
+    auto node = picture.GetNodes().find(objectID);
+    return node != picture.GetNodes().end() ? &node->second.classID : nullptr;
   }
 
-  // The row of `objectID` among those read; null when it was not read or
-  // the file has none.
-  const TPictureRow* Find(unsigned int objectID) const {
-    auto found = rows.find(objectID);
-    return found != rows.end() ? &found->second : nullptr;
+  // The rows read that `keeps` keeps, with the links between two objects
+  // it keeps: those their owners list, and those known from the target's
+  // end alone when the owner's state is not in the file. Once only.
+  template <class Keeps>
+  TPicture Draw(const Keeps& keeps) {
+    std::sort(decoded.begin(), decoded.end());
+    if (walked) {
+      for (auto& row : rows) {
+        if (keeps(row.first)) picture.AddNode(std::move(row.second.node));
+      }
+    }
+    auto classOf = [&](unsigned int objectID) -> const TFileClass* {
+      const unsigned int* classID = FindClassID(objectID);
+      return classID != nullptr ? schema.FindClass(*classID) : nullptr;
+    };
+    for (TPictureEdge& edge : listed) {
+      if (!keeps(edge.ownerID) || !keeps(edge.targetID)) continue;
+      bool own = false;
+      const TFileRelation* relation = FindRelation(
+          classOf(edge.ownerID), classOf(edge.targetID), edge.relationID, &own);
+      if (relation != nullptr) edge.relationName = relation->name;
+      if (own && relation->association == TRelation::Composition) {
+        edge.association = TRelation::Composition;
+      }
+      picture.AddEdge(std::move(edge));
+    }
+    // A link known from its target's end only, when its owner's state is not
+    // there to list it (an owner that lists nothing of the kind disagrees,
+    // which `check` reports, and is drawn as it lists).
+    for (const TNamed& link : named) {
+      if (std::binary_search(decoded.begin(), decoded.end(), link.ownerID) ||
+          !keeps(link.ownerID) || !keeps(link.targetID)) {
+        continue;
+      }
+      TPictureEdge edge;
+      edge.ownerID = link.ownerID;
+      edge.relationID = link.relationID;
+      edge.position = TPictureEdge::kUnknownPosition;
+      edge.targetID = link.targetID;
+      const TFileRelation* relation = FindRelation(
+          classOf(edge.ownerID), classOf(edge.targetID), edge.relationID);
+      if (relation != nullptr) {
+        edge.relationName = relation->name;
+        if (relation->association == TRelation::Composition) {
+          edge.association = TRelation::Composition;
+        }
+      }
+      picture.AddEdge(std::move(edge));
+    }
+    return std::move(picture);
   }
 
  private:
   using TPair = std::pair<unsigned int, unsigned int>;
 
-  void Add(const TFileObject& object) {
-    // A second row under one ID (a damaged file) adds nothing.
-    auto place = rows.try_emplace(object.id);
-    if (!place.second) return;
-    TPictureRow& row = place.first->second;
-    row.classID = object.classID;
-    row.node.objectID = object.id;
-    row.node.classID = object.classID;
+  // A link known from its target's end: the owner it names.
+  struct TNamed {
+    unsigned int ownerID;
+    unsigned int relationID;
+    unsigned int targetID;
+  };
+
+  // A row read for a walk: its node, drawn if the walk keeps it, and where
+  // its links lie in `listed` and `named`.
+  struct TRow {
+    unsigned int classID = 0;
+    bool decoded = false;
+    std::size_t listedBegin = 0, listedEnd = 0;
+    std::size_t namedBegin = 0, namedEnd = 0;
+    TPictureNode node;
+  };
+
+  // Fills `node` from the row, and adds its links to `listed` and `named`.
+  // True when its state decoded.
+  bool Read(const TFileObject& object, TPictureNode& node) {
+    node.objectID = object.id;
+    node.classID = object.classID;
     const TFileClass* cls = schema.FindClass(object.classID);
-    if (cls != nullptr) row.node.className = cls->name;
-    row.node.forgotten = object.forgotten;
+    if (cls != nullptr) node.className = cls->name;
+    node.forgotten = object.forgotten;
     if (!object.hasState ||
         !TObjectState::Decode(object.state, object.stateSize, contents)) {
-      return;
+      return false;
     }
-    row.decoded = true;
+    decoded.push_back(object.id);
     for (const TObjectState::TValue& value : contents.attributes) {
       if (cls == nullptr) break;
       auto attribute = cls->attributes.find(value.attributeID);
@@ -566,7 +577,7 @@ class TFilePicture {
           shown.count(attribute->second.name) == 0) {
         continue;
       }
-      row.node.attributes.push_back(
+      node.attributes.push_back(
           {attribute->second.name, TPicture::FormatValue(value)});
     }
     for (const auto& list : contents.relations) {
@@ -576,19 +587,21 @@ class TFilePicture {
         edge.relationID = list.first;
         edge.position = static_cast<unsigned int>(i);
         edge.targetID = list.second[i];
-        row.listed.push_back(edge);
+        listed.push_back(std::move(edge));
       }
     }
     for (const auto& back : contents.backRelations) {
-      row.named.emplace_back(back.second, back.first);
+      named.push_back({back.second, back.first, object.id});
     }
     for (const auto& extra : contents.extraOwners) {
-      row.named.emplace_back(extra.second, extra.first);
+      named.push_back({extra.second, extra.first, object.id});
     }
+    return true;
   }
 
-  // Reads the rows of `objectIDs` that were not read yet.
+  // Reads, for a walk, the rows of `objectIDs` that were not read yet.
   void Load(std::vector<unsigned int> objectIDs) {
+    walked = true;
     std::sort(objectIDs.begin(), objectIDs.end());
     objectIDs.erase(std::unique(objectIDs.begin(), objectIDs.end()),
                     objectIDs.end());
@@ -599,16 +612,26 @@ class TFilePicture {
                                    }),
                     objectIDs.end());
     if (objectIDs.empty()) return;
-    reader.FindObjects(objectIDs,
-                       [this](const TFileObject& object) { Add(object); });
+    reader.FindObjects(objectIDs, [this](const TFileObject& object) {
+      // A second row under one ID (a damaged file) adds nothing.
+      if (rows.count(object.id) != 0) return;
+      TRow row;
+      row.classID = object.classID;
+      row.listedBegin = listed.size();
+      row.namedBegin = named.size();
+      row.decoded = Read(object, row.node);
+      row.listedEnd = listed.size();
+      row.namedEnd = named.size();
+      rows.emplace(object.id, std::move(row));
+    });
     for (const unsigned int objectID : objectIDs) {
       if (rows.count(objectID) == 0) absent.insert(objectID);
     }
   }
 
-  static bool Lists(const TPictureRow& owner, unsigned int targetID) {
-    for (const TPictureEdge& edge : owner.listed) {
-      if (edge.targetID == targetID) return true;
+  bool Lists(const TRow& owner, unsigned int targetID) const {
+    for (std::size_t i = owner.listedBegin; i < owner.listedEnd; ++i) {
+      if (listed[i].targetID == targetID) return true;
     }
     return false;
   }
@@ -658,8 +681,16 @@ class TFilePicture {
   const std::set<std::string>& shown;
   TProgress* progress;
   TObjectState::TContents contents;
-  std::unordered_map<unsigned int, TPictureRow> rows;
-  // IDs of no row, once looked for.
+  // Without a walk, the nodes of the rows read; with one, filled by Draw.
+  TPicture picture;
+  // The links the rows read list, and the owners they name.
+  std::vector<TPictureEdge> listed;
+  std::vector<TNamed> named;
+  // The objects whose state decoded, sorted by Draw.
+  std::vector<unsigned int> decoded;
+  // A walk's rows, and the IDs it found no row of.
+  bool walked = false;
+  std::unordered_map<unsigned int, TRow> rows;
   std::unordered_set<unsigned int> absent;
   bool indexed = false;
   std::vector<TPair> listedBy;
@@ -699,7 +730,7 @@ TPicture TInspector::Picture(const TDotOptions& options) const {
     // A link end whose row was not read is of another class, or no object:
     // a class filter keeps neither.
     return file.Draw([&](unsigned int objectID) {
-      return !byClass || file.Find(objectID) != nullptr;
+      return !byClass || file.FindClassID(objectID) != nullptr;
     });
   }
   if (!file.ReadRoot(*options.rootID)) {
@@ -713,9 +744,9 @@ TPicture TInspector::Picture(const TDotOptions& options) const {
       return false;
     }
     if (!byClass) return true;
-    const TPictureRow* row = file.Find(objectID);
-    return row != nullptr &&
-           std::binary_search(classIDs.begin(), classIDs.end(), row->classID);
+    const unsigned int* classID = file.FindClassID(objectID);
+    return classID != nullptr &&
+           std::binary_search(classIDs.begin(), classIDs.end(), *classID);
   });
 }
 
