@@ -163,7 +163,7 @@ void RunFilePicture(benchmark::State& state,
     }
     state.SetIterationTime(seconds);
   }
-  state.counters["picture_rss_bytes"] = static_cast<double>(rss);
+  state.counters["peak_rss"] = static_cast<double>(rss);
 }
 
 void FileNeighbourhood(benchmark::State& state) {
