@@ -647,6 +647,11 @@ TEST_F(InspectorTest, CheckReportsEachProblem) {
        "WHERE class_id = 1 AND id = 2",
        {"object 1 (Robot): attribute 2 (f) holds a Float, the schema says "
         "Int"}},
+      {"a value of another kind than an unnamed attribute's",
+       nullptr,
+       "UPDATE attributes SET name = NULL, type_id = 4, type_name = 'Int' "
+       "WHERE class_id = 1 AND id = 2",
+       {"object 1 (Robot): attribute 2 holds a Float, the schema says Int"}},
       // The cause comes from the state's decoder; only its start is fixed.
       {"a state that does not decode",
        nullptr,
