@@ -194,7 +194,7 @@ def load(paths):
             else:
                 memory[name] = statistics.median(values)
     reps = [len(v) for key, v in samples.items()
-            if not key.startswith(("memory/", "store_"))]
+            if not key.startswith(("memory/", "store_", "picture_"))]
     return (medians, minima, allocations, memory, min(reps) if reps else 0,
             ", ".join(sorted(flags)))
 
@@ -340,6 +340,7 @@ def main():
         met, len(on_median), "" if not missed else ", %d NOT met" % missed))
     store_section(sys.argv[1:])
     growth_section(sys.argv[1:])
+    picture_section(sys.argv[1:])
 
 
 
@@ -600,6 +601,98 @@ def growth_section(paths):
     missed = sum(1 for row in table if row[2] == "NOT met")
     print("%d of %d growth targets met%s." % (
         met, len(table), "" if not missed else ", %d NOT met" % missed))
+
+
+# ---------------------------------------------------------------- pictures
+# The pictures (PictureBench.cpp): of a live world of N nodes, a node's
+# neighbourhood at depth 1 against the whole picture (CPU time); and
+# `movraworld dot` on a file of PICTURE_FILE_OBJECTS nodes, in a process of
+# its own (wall-clock time and peak RSS), --root X --depth 1 against the
+# whole picture. The machine is shared: the ratios are the figures to read.
+PICTURE_WORLD_SIZES = (1000, 10000, 100000, 1000000)
+PICTURE_FILE_OBJECTS = 1000000
+
+
+def load_pictures(paths):
+    """Medians of the picture benchmarks: ns (CPU time in the process,
+    wall-clock for movraworld), and the peak RSS of each movraworld run."""
+    times, rss = {}, {}
+    for path in paths:
+        with open(path) as f:
+            data = json.load(f)
+        for run in data["benchmarks"]:
+            if (run.get("run_type") != "iteration" or
+                    not run["run_name"].startswith("picture_")):
+                continue
+            key = re.sub(r"/(iterations|repeats|min_time|real_time|"
+                         r"manual_time)[^/]*", "", run["run_name"])
+            field = ("real_time" if key.startswith("picture_file_")
+                     else "cpu_time")
+            times.setdefault(key, []).append(
+                run[field] * UNIT_NS[run["time_unit"]])
+            if "peak_rss" in run:
+                rss.setdefault(key, []).append(run["peak_rss"])
+    return ({k: statistics.median(v) for k, v in times.items()},
+            {k: statistics.median(v) for k, v in rss.items()})
+
+
+def picture_section(paths):
+    times, rss = load_pictures(paths)
+    if not times:
+        return
+    print()
+    print("Pictures (medians; a live world's in CPU time, movraworld's "
+          "wall-clock with its peak RSS):")
+    rows = []
+    for n in PICTURE_WORLD_SIZES:
+        part = times.get("picture_world_root_depth1/%d" % n)
+        whole = times.get("picture_world_whole/%d" % n)
+        rows.append(("TPicture of a live world", format(n, ","),
+                     fmt_time(part), fmt_time(whole),
+                     fmt_ratio(ratio(part, whole))))
+    file_part_key = "picture_file_root_depth1/%d" % PICTURE_FILE_OBJECTS
+    file_whole_key = "picture_file_whole/%d" % PICTURE_FILE_OBJECTS
+    file_part = times.get(file_part_key)
+    file_whole = times.get(file_whole_key)
+
+    def with_rss(time, key):
+        if time is None:
+            return "-"
+        return "%s, %.1f MiB" % (fmt_time(time), rss.get(key, 0) / 2**20)
+    rows.append(("movraworld dot on a file", format(PICTURE_FILE_OBJECTS, ","),
+                 with_rss(file_part, file_part_key),
+                 with_rss(file_whole, file_whole_key),
+                 "%.4f" % ratio(file_part, file_whole)
+                 if ratio(file_part, file_whole) is not None else "-"))
+    print_table(("picture", "objects", "one node, depth 1", "whole",
+                 "depth 1 / whole"), rows)
+
+    live_part = times.get("picture_world_root_depth1/%d"
+                          % PICTURE_WORLD_SIZES[-1])
+    live_whole = times.get("picture_world_whole/%d" % PICTURE_WORLD_SIZES[-1])
+    live = ratio(live_part, live_whole)
+    file_rss = rss.get(file_part_key)
+    size = format(PICTURE_FILE_OBJECTS, ",")
+    results = [
+        ("one-level picture of a %s-object file: time" % size, "<= 0.25 s",
+         "n/a" if file_part is None else
+         ("met" if file_part <= 0.25e9 else "NOT met"),
+         "" if file_part is None else "%.3f s" % (file_part / 1e9)),
+        ("one-level picture of a %s-object file: peak RSS" % size,
+         "<= 16 MiB", "n/a" if file_rss is None else
+         ("met" if file_rss <= 16 * 2**20 else "NOT met"),
+         "" if file_rss is None else "%.1f MiB" % (file_rss / 2**20)),
+        ("one-level picture of a %s-object live world" % format(
+            PICTURE_WORLD_SIZES[-1], ","), "<= 0.25x the whole",
+         "n/a" if live is None else ("met" if live <= 0.25 else "NOT met"),
+         "" if live is None else "%.2fx" % live),
+    ]
+    print_table(("target", "goal", "result", "measured"), results,
+                right_from=4)
+    met = sum(1 for row in results if row[2] == "met")
+    missed = sum(1 for row in results if row[2] == "NOT met")
+    print("%d of %d picture targets met%s." % (
+        met, len(results), "" if not missed else ", %d NOT met" % missed))
 
 
 if __name__ == "__main__":
