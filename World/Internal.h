@@ -87,10 +87,15 @@ struct TEntryIterator {
 // of entries (plus a small floor), so it costs a few pointers per entry
 // however sparse the IDs are. With `Slide`, an ID far above the window moves
 // the window up to it: a world whose counter has run far ahead of its
-// oldest live objects keeps its recent objects in the table. A slide keeps
-// the table's buffer, so that a window moving along with rising IDs
-// allocates nothing once the buffer has grown to the world's size (a world
-// keeps a table as large as it once needed, as a vector keeps its capacity).
+// oldest live objects keeps its recent objects in the table. A slide gives
+// the table's buffer back to the heap and starts a new one sized for the
+// entries left, which grows again geometrically as the window fills: a world
+// that has emptied out (a large tree deleted) keeps no table as large as it
+// once needed, and the one large free per slide lets the heap merge the
+// small blocks that the emptying freed (glibc does so on any large free),
+// so that what is filed next lands in merged memory rather than scattered
+// over the free lists. A window moving along with rising IDs so reallocates
+// a few times per slide, a small fraction of a block per object filed.
 //
 // With `Direct`, the IDs below it also have slots of their own inside the
 // index, so that a lookup of such an ID costs one compare and one load, and
@@ -141,9 +146,10 @@ class TIdIndex {
                    Project::Null(map));
       Fill(map, old);
     } else if constexpr (Slide) {
-      // Move the window up so that it ends at `id`.
-      // The buffer stays (assign reallocates only to grow it).
-      table.assign(reach / 2 + 1, Project::Null(map));
+      // Move the window up so that it ends at `id`, in a new buffer; the
+      // old one is freed.
+      std::vector<Slot> moved(reach / 2 + 1, Project::Null(map));
+      table.swap(moved);
       base = id - static_cast<unsigned int>(reach / 2);
       Fill(map, 0);
     }
@@ -206,6 +212,9 @@ class TIdIndex {
 // an entry soon after another was removed takes no heap block. It holds at
 // most kNodePoolCapacity nodes and never more than were given to it: a
 // container that once held that many entries keeps that much of its memory.
+// Its owner clears it after a removal far larger than the pool (a world
+// after a cascade of more than kNodePoolCapacity objects), so that no nodes
+// of a large removed tree are carried over into what is filed next.
 constexpr std::size_t kNodePoolCapacity = 256;
 
 template <class Map>
@@ -237,6 +246,9 @@ class TNodePool {
     }
     nodes.push_back(std::move(node));  // within the capacity: cannot throw
   }
+
+  // Frees the kept nodes (the pool's own buffer stays).
+  void Clear() noexcept { nodes.clear(); }
 
  private:
   std::vector<TNode> nodes;

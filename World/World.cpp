@@ -512,6 +512,7 @@ void TWorld::DeleteObject(unsigned int objectID) {
     throw;
   }
   work.push_back({object, 0});
+  const std::size_t filed = objects.size();
   try {
     for (;;) {
       for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
@@ -531,7 +532,7 @@ void TWorld::DeleteObject(unsigned int objectID) {
         Detach(*object, step.objectID, ids, parts);
         work.push_back({object, 0});
       }
-      if (work.empty()) return;
+      if (work.empty()) break;
     }
   } catch (...) {
     // Objects already announced and removed are destroyed; parts not reached
@@ -540,6 +541,14 @@ void TWorld::DeleteObject(unsigned int objectID) {
       if (step->destroy != nullptr) Destroy(step->destroy);
     }
     throw;
+  }
+  // The pools would carry a few nodes of a large removed tree into whatever
+  // is filed next, scattered among the blocks the heap hands out; after a
+  // cascade larger than they are, they start empty again.
+  if (objects.size() + kNodePoolCapacity < filed) {
+    registryNodes.Clear();
+    recordNodes.Clear();
+    relationNodes.Clear();
   }
 }
 

@@ -26,6 +26,16 @@ static_assert(kTreeSize == 87381, "the tree has 87,381 nodes");
 constexpr int kLifecycleWarmUp = 2;
 constexpr int kBatchRounds = 400;
 constexpr int kTreeRounds = 20;
+// The steady state of a world that keeps building and deleting trees, with
+// nothing settling the heap: with glibc's defaults every side's cost per
+// object climbs over the first ten to fifteen trees (each build takes the
+// blocks that the depth-first delete before it freed, in the reverse order,
+// from the heap's lists of free small blocks, which no large free merges
+// any more, so the nodes of one tree scatter further with every tree) and
+// then stays. kChurnTrees trees come before the steady state; TreeCycle
+// builds and deletes kSteadyTrees trees in one world.
+constexpr int kChurnTrees = 16;
+constexpr int kSteadyTrees = 40;
 // Link counts of the relate + unrelate scenario.
 constexpr int kLinkCounts[] = {100, 1000, 10000};
 // Objects of the world whose heap use is measured.
