@@ -78,6 +78,10 @@ struct TEntryIterator {
   static Slot Null(const Map& map) { return map.end(); }
 };
 
+// The slots above which an index's buffer counts as large (64 KiB of
+// pointers).
+constexpr std::size_t kLargeIndexSlots = 8192;
+
 // TIdIndex: a dense table from IDs to slots, kept beside an ordered registry
 // map so that a hot lookup costs one subtraction, one bounds check and one
 // load. The map stays the source of truth (hosts iterate it); IDs outside
@@ -87,15 +91,18 @@ struct TEntryIterator {
 // of entries (plus a small floor), so it costs a few pointers per entry
 // however sparse the IDs are. With `Slide`, an ID far above the window moves
 // the window up to it: a world whose counter has run far ahead of its
-// oldest live objects keeps its recent objects in the table. A slide gives
-// the table's buffer back to the heap and starts a new one sized for the
-// entries left, which grows again geometrically as the window fills: a world
-// that has emptied out (a large tree deleted) keeps no table as large as it
-// once needed, and the one large free per slide lets the heap merge the
-// small blocks that the emptying freed (glibc does so on any large free),
-// so that what is filed next lands in merged memory rather than scattered
-// over the free lists. A window moving along with rising IDs so reallocates
-// a few times per slide, a small fraction of a block per object filed.
+// oldest live objects keeps its recent objects in the table.
+//
+// No table stays far larger than its map needs: a slide gives a large buffer
+// (more than kLargeIndexSlots slots and four times the new window) back to
+// the heap and starts a new one sized for the entries left, and Fit does the
+// same when most of the map's entries went at once (a world calls it after a
+// large cascade). A smaller buffer is reused, so that a window moving along
+// with rising IDs (objects created and deleted in batches) allocates nothing
+// once it has grown to the batch's size. Giving a large buffer back also
+// lets the heap merge the small blocks freed with the entries (glibc does so
+// on any large free): what is filed next then lands in merged memory rather
+// than scattered over the free lists that the removal left.
 //
 // With `Direct`, the IDs below it also have slots of their own inside the
 // index, so that a lookup of such an ID costs one compare and one load, and
@@ -146,10 +153,14 @@ class TIdIndex {
                    Project::Null(map));
       Fill(map, old);
     } else if constexpr (Slide) {
-      // Move the window up so that it ends at `id`, in a new buffer; the
-      // old one is freed.
-      std::vector<Slot> moved(reach / 2 + 1, Project::Null(map));
-      table.swap(moved);
+      // Move the window up so that it ends at `id`.
+      const std::size_t size = reach / 2 + 1;
+      if (IsOversized(size)) {
+        std::vector<Slot> moved(size, Project::Null(map));
+        table.swap(moved);  // the large buffer is freed
+      } else {
+        table.assign(size, Project::Null(map));  // within the capacity
+      }
       base = id - static_cast<unsigned int>(reach / 2);
       Fill(map, 0);
     }
@@ -180,6 +191,23 @@ class TIdIndex {
     ClearDirect();
   }
 
+  // After most of `map`'s entries went: a table far larger than the entries
+  // left need is built again, for them, in a buffer of its own, and the
+  // large one is freed. Costs one pass over the entries left, and only when
+  // the table is at least eight times their number. Does nothing when the
+  // table is not oversized, or when the new buffer cannot be had.
+  template <class Map>
+  void Fit(const Map& map) noexcept {
+    if (!IsOversized(Reach(map.size()) / 2 + 1)) return;
+    try {
+      TIdIndex fitted;
+      fitted.Rebuild(map);
+      *this = std::move(fitted);
+    } catch (...) {
+      // The table as it was still serves every lookup.
+    }
+  }
+
  private:
   void ClearDirect() noexcept {
     if constexpr (Direct > 0) {
@@ -188,6 +216,11 @@ class TIdIndex {
   }
 
   static std::size_t Reach(std::size_t count) { return 2 * count + 64; }
+
+  // Whether the buffer is large and far larger than `size` slots need.
+  bool IsOversized(std::size_t size) const noexcept {
+    return table.capacity() > std::max(4 * size, kLargeIndexSlots);
+  }
 
   // Fills the table from offset `from` on with the entries of `map`.
   template <class Map>

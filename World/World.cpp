@@ -542,13 +542,14 @@ void TWorld::DeleteObject(unsigned int objectID) {
     }
     throw;
   }
-  // The pools would carry a few nodes of a large removed tree into whatever
-  // is filed next, scattered among the blocks the heap hands out; after a
-  // cascade larger than they are, they start empty again.
+  // After a cascade larger than the pools they start empty again, rather
+  // than carry a few nodes of the removed tree into whatever is filed next,
+  // and the index gives back a table far larger than the objects left need.
   if (objects.size() + kNodePoolCapacity < filed) {
     registryNodes.Clear();
     recordNodes.Clear();
     relationNodes.Clear();
+    index.Fit(objects);
   }
 }
 

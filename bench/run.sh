@@ -27,7 +27,10 @@
 # scheduler moves between CPUs measures the move.
 #
 # MOVRA_BENCH_REPETITIONS (default 10) and MOVRA_BENCH_MIN_TIME (seconds per
-# repetition of a shared benchmark, default 0.05) tune the run. The raw
+# repetition of a shared benchmark, default 0.05) tune the run;
+# MOVRA_BENCH_SHARED=0 leaves the shared benchmarks out (with
+# MOVRA_BENCH_ISOLATED='create_delete|tree_build|tree_delete|forget_recall|tree_cycle':
+# the lifecycle benchmarks alone). The raw
 # results are kept in <builddir>/bench/results*.json and the console output
 # in <builddir>/bench/results.txt.
 set -eu
@@ -124,12 +127,14 @@ echo "Running $bin${pin:+ on CPU $MOVRA_BENCH_CPU}:"
 echo "  shared benchmarks: one process, $repetitions interleaved repetitions of ${min_time}s"
 echo "  isolated benchmarks ($count, lifecycle also with:${allocators:- none}): $repetitions rounds of one process per repetition"
 
-run "$bin" "$out/results.json" \
-  --benchmark_filter="-$isolated" \
-  --benchmark_repetitions="$repetitions" \
-  --benchmark_enable_random_interleaving=true \
-  --benchmark_min_time="$min_time" \
-  "$@"
+if [ "${MOVRA_BENCH_SHARED:-1}" != 0 ]; then
+  run "$bin" "$out/results.json" \
+    --benchmark_filter="-$isolated" \
+    --benchmark_repetitions="$repetitions" \
+    --benchmark_enable_random_interleaving=true \
+    --benchmark_min_time="$min_time" \
+    "$@"
+fi
 
 round=1
 while [ "$round" -le "$repetitions" ]; do

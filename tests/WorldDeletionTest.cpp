@@ -503,7 +503,8 @@ TEST_F(WorldDeletionTest, DeepCascadeDoesNotExhaustStack) {
 
 // A cascade far larger than the nodes a world keeps for reuse (its registry,
 // records and stores) and than its index's window leaves a world that files,
-// finds, links, forgets and recalls as before, round after round.
+// finds, links, forgets and recalls as before, round after round, and that
+// still finds the objects that stayed, whatever their IDs.
 TEST_F(WorldDeletionTest, WorldWorksOnAfterCascadesLargerThanItsPools) {
   world.RemoveObserver(obs);
   TObject* survivor = world.CreateObject(1);
@@ -514,20 +515,33 @@ TEST_F(WorldDeletionTest, WorldWorksOnAfterCascadesLargerThanItsPools) {
     survivor->GetRelatedObjects(2, targets);
     return targets.size();
   };
+  // Objects created among the parts, outside the cascade.
+  std::map<unsigned int, TObject*> bystanders;
+  const auto checkBystanders = [&] {
+    for (const auto& entry : bystanders) {
+      ASSERT_EQ(world.GetObjectByID(entry.first), entry.second) << entry.first;
+    }
+    ASSERT_EQ(world.GetObjectCount(), 1 + bystanders.size());
+  };
   for (int round = 0; round < 3; ++round) {
     TObject* root = world.CreateObject(1);
     ASSERT_NE(root, nullptr);
     std::vector<unsigned int> parts;
-    for (int k = 0; k < 1000; ++k) {
+    for (int k = 0; k < 10000; ++k) {
       TObject* part = world.CreateObject(2);
       ASSERT_NE(part, nullptr);
       ASSERT_TRUE(root->Relate(1, part->GetID()));
       parts.push_back(part->GetID());
+      if (k % 2500 == 1250) {
+        TObject* bystander = world.CreateObject(2);
+        ASSERT_NE(bystander, nullptr);
+        bystanders[bystander->GetID()] = bystander;
+      }
     }
     ASSERT_TRUE(survivor->Relate(2, parts.back()));
 
     world.DeleteObject(root->GetID());
-    ASSERT_EQ(world.GetObjectCount(), 1u) << "round " << round;
+    checkBystanders();
     for (unsigned int partID : parts) {
       ASSERT_EQ(world.GetObjectByID(partID), nullptr) << partID;
     }
@@ -555,7 +569,7 @@ TEST_F(WorldDeletionTest, WorldWorksOnAfterCascadesLargerThanItsPools) {
       world.DeleteObject(object->GetID());
     }
     world.DeleteObject(forgottenID);
-    ASSERT_EQ(world.GetObjectCount(), 1u);
+    checkBystanders();
     ASSERT_EQ(world.GetObjectByID(survivorID), survivor);
     EXPECT_EQ(linked(), 0u);
   }
