@@ -330,7 +330,7 @@ def main():
         sys.exit(__doc__)
     (m, lows, allocations, memory, reps, flags, samples,
      rounds) = load(sys.argv[1:])
-    qt = any(key.endswith("/qt_metawrite") for key in m)
+    qt = any(key.endswith(("/qt_metawrite", "/qt")) for key in m)
     get = m.get
 
     rows = []  # scenario, library, limit, qt
@@ -359,24 +359,30 @@ def main():
         rows.append((name, get(lib), get(lim) if lim else None,
                      get(q) if q else None))
 
-    print("Medians of %d repetitions (CPU time; Qt comparison %s; library "
-          "built %s)." % (reps, "built" if qt else "not built", flags))
-    print_table(("scenario", "library", "limit", "Qt", "lib/limit", "Qt/lib"),
-                [(name, fmt_time(lib), fmt_time(lim), fmt_time(q),
-                  fmt_ratio(ratio(lib, lim)), fmt_ratio(ratio(q, lib)))
-                 for name, lib, lim, q in rows])
+    print("Medians of %d %s (CPU time; Qt baseline %s; library built %s)."
+          % (reps, "repetition" if reps == 1 else "repetitions",
+             "built" if qt else "not built", flags))
+    # The shared benchmarks' tables, when they ran (run.sh runs them unless
+    # MOVRA_BENCH_SHARED=0).
+    if any(lib is not None for _, lib, _, _ in rows):
+        print_table(("scenario", "library", "limit", "Qt", "lib/limit",
+                     "Qt/lib"),
+                    [(name, fmt_time(lib), fmt_time(lim), fmt_time(q),
+                      fmt_ratio(ratio(lib, lim)), fmt_ratio(ratio(q, lib)))
+                     for name, lib, lim, q in rows])
 
-    print()
-    print("A changed write told to one world-wide object observer "
-          "(TWorld::AddObjectObserver) against one observer of the object:")
-    rows = []
-    for path, label in WRITE_PATHS:
-        own = get("write_changed/n:1/" + path)
-        wide = get("write_changed/world:1/" + path)
-        rows.append((label, fmt_time(own), fmt_time(wide),
-                     fmt_ratio(ratio(wide, own))))
-    print_table(("path", "1 object obs", "1 world-wide obs", "world/object"),
-                rows)
+        print()
+        print("A changed write told to one world-wide object observer "
+              "(TWorld::AddObjectObserver) against one observer of the "
+              "object:")
+        rows = []
+        for path, label in WRITE_PATHS:
+            own = get("write_changed/n:1/" + path)
+            wide = get("write_changed/world:1/" + path)
+            rows.append((label, fmt_time(own), fmt_time(wide),
+                         fmt_ratio(ratio(wide, own))))
+        print_table(("path", "1 object obs", "1 world-wide obs",
+                     "world/object"), rows)
 
     print()
     print("Object lifecycle, per object: each repetition in a process of its "
@@ -416,17 +422,8 @@ def main():
                      "limit", "Qt"), lifecycle)
     steady_sections(get, samples, rounds)
 
-    print()
-    print("Heap per object, world of 100,000 objects (mallinfo2 uordblks + "
-          "hblkhd):")
-    print("  host's own members:               %6.1f bytes"
-          % memory.get("host_members_bytes", float("nan")))
-    print("  live, total:                      %6.1f bytes"
-          % memory.get("live_total_bytes", float("nan")))
-    print("  live, beyond the host's members:  %6.1f bytes"
-          % memory.get("live_beyond_host_bytes", float("nan")))
-    print("  forgotten:                        %6.1f bytes"
-          % memory.get("forgotten_bytes", float("nan")))
+    if "live_total_bytes" in memory:
+        memory_section(memory)
 
     print()
     print("Targets, checked on the medians ('on minima': the same check on "
@@ -445,6 +442,20 @@ def main():
         met, len(on_median), "" if not missed else ", %d NOT met" % missed))
     store_section(sys.argv[1:])
 
+
+
+def memory_section(memory):
+    print()
+    print("Heap per object, world of 100,000 objects (mallinfo2 uordblks + "
+          "hblkhd):")
+    print("  host's own members:               %6.1f bytes"
+          % memory.get("host_members_bytes", float("nan")))
+    print("  live, total:                      %6.1f bytes"
+          % memory.get("live_total_bytes", float("nan")))
+    print("  live, beyond the host's members:  %6.1f bytes"
+          % memory.get("live_beyond_host_bytes", float("nan")))
+    print("  forgotten:                        %6.1f bytes"
+          % memory.get("forgotten_bytes", float("nan")))
 
 
 def steady_sections(get, samples, rounds):

@@ -549,24 +549,26 @@ TEST_F(WorldDeletionTest, WorldWorksOnAfterCascadesLargerThanItsPools) {
 
     // The next objects are filed, found and linked, and one of them (not
     // linked: no keeper holds its stores) is forgotten and recalled.
-    std::vector<TObject*> next;
-    for (int k = 0; k < 300; ++k) next.push_back(world.CreateObject(2));
-    const unsigned int forgottenID = next[150]->GetID();
-    for (TObject* object : next) {
+    std::vector<unsigned int> next;
+    for (int k = 0; k < 300; ++k) {
+      TObject* object = world.CreateObject(2);
       ASSERT_NE(object, nullptr);
       ASSERT_EQ(world.GetObjectByID(object->GetID()), object);
-      if (object->GetID() == forgottenID) continue;
-      ASSERT_TRUE(survivor->Relate(2, object->GetID()));
+      next.push_back(object->GetID());
+    }
+    const unsigned int forgottenID = next[150];
+    for (unsigned int objectID : next) {
+      if (objectID != forgottenID) ASSERT_TRUE(survivor->Relate(2, objectID));
     }
     world.ForgetObject(forgottenID);
     EXPECT_EQ(world.GetObjectByID(forgottenID), nullptr);
     TObject* recalled = world.RecallObject(forgottenID);
     ASSERT_NE(recalled, nullptr);
     EXPECT_EQ(world.GetObjectByID(forgottenID), recalled);
-    for (TObject* object : next) {
-      if (object->GetID() == forgottenID) continue;
-      EXPECT_TRUE(survivor->HasRelatedObject(2, object->GetID()));
-      world.DeleteObject(object->GetID());
+    for (unsigned int objectID : next) {
+      if (objectID == forgottenID) continue;
+      EXPECT_TRUE(survivor->HasRelatedObject(2, objectID));
+      world.DeleteObject(objectID);
     }
     world.DeleteObject(forgottenID);
     checkBystanders();
