@@ -95,14 +95,15 @@ constexpr std::size_t kLargeIndexSlots = 8192;
 //
 // No table stays far larger than its map needs: a slide gives a large buffer
 // (more than kLargeIndexSlots slots and four times the new window) back to
-// the heap and starts a new one sized for the entries left, and Fit does the
-// same when most of the map's entries went at once (a world calls it after a
-// large cascade). A smaller buffer is reused, so that a window moving along
-// with rising IDs (objects created and deleted in batches) allocates nothing
-// once it has grown to the batch's size. Giving a large buffer back also
-// lets the heap merge the small blocks freed with the entries (glibc does so
-// on any large free): what is filed next then lands in merged memory rather
-// than scattered over the free lists that the removal left.
+// the heap and starts a new one sized for the entries left, and so does the
+// next Prepare after FitLater, which a world calls when most of its entries
+// went at once (a large cascade). A smaller buffer is reused, so that a
+// window moving along with rising IDs (objects created and deleted in
+// batches) allocates nothing once it has grown to the batch's size. Giving
+// a large buffer back also lets the heap merge the small blocks freed with
+// the entries (glibc does so on any large free): what is filed next then
+// lands in merged memory rather than scattered over the free lists that the
+// removal left. That merge is paid by the filing that frees the buffer.
 //
 // With `Direct`, the IDs below it also have slots of their own inside the
 // index, so that a lookup of such an ID costs one compare and one load, and
@@ -138,6 +139,9 @@ class TIdIndex {
   // changed.
   template <class Map>
   void Prepare(unsigned int id, const Map& map) {
+    if constexpr (Slide) {
+      if (MOVRA_WORLD_UNLIKELY(fitPending)) Fit(map);
+    }
     const std::size_t offset = id - base;
     if (offset < table.size() || id < base) return;
     const std::size_t reach = Reach(map.size());
@@ -188,24 +192,18 @@ class TIdIndex {
   void Clear() noexcept {
     table.clear();
     base = 0;
+    fitPending = false;
     ClearDirect();
   }
 
-  // After most of `map`'s entries went: a table far larger than the entries
-  // left need is built again, for them, in a buffer of its own, and the
-  // large one is freed. Costs one pass over the entries left, and only when
-  // the table is at least eight times their number. Does nothing when the
-  // table is not oversized, or when the new buffer cannot be had.
-  template <class Map>
-  void Fit(const Map& map) noexcept {
-    if (!IsOversized(Reach(map.size()) / 2 + 1)) return;
-    try {
-      TIdIndex fitted;
-      fitted.Rebuild(map);
-      *this = std::move(fitted);
-    } catch (...) {
-      // The table as it was still serves every lookup.
-    }
+  // After most of the map's entries went: at the next Prepare, a table far
+  // larger than the entries left need is built again, for them, in a buffer
+  // of its own, and the large one is freed. That costs one pass over the
+  // entries left, and only when the table is at least eight times their
+  // number; it does nothing when the table is not oversized, or when the new
+  // buffer cannot be had.
+  void FitLater() noexcept {
+    if constexpr (Slide) fitPending = true;
   }
 
  private:
@@ -216,6 +214,19 @@ class TIdIndex {
   }
 
   static std::size_t Reach(std::size_t count) { return 2 * count + 64; }
+
+  template <class Map>
+  void Fit(const Map& map) noexcept {
+    fitPending = false;
+    if (!IsOversized(Reach(map.size()) / 2 + 1)) return;
+    try {
+      TIdIndex fitted;
+      fitted.Rebuild(map);
+      *this = std::move(fitted);
+    } catch (...) {
+      // The table as it was still serves every lookup.
+    }
+  }
 
   // Whether the buffer is large and far larger than `size` slots need.
   bool IsOversized(std::size_t size) const noexcept {
@@ -238,6 +249,8 @@ class TIdIndex {
   std::conditional_t<(Direct > 0), TDirect, TNoDirect> direct;
   std::vector<Slot> table;
   unsigned int base = 0;
+  // FitLater was called: the next Prepare fits the table.
+  bool fitPending = false;
 };
 
 // TNodePool: a few nodes of one map type, freed from one map and kept to be

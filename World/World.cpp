@@ -544,12 +544,13 @@ void TWorld::DeleteObject(unsigned int objectID) {
   }
   // After a cascade larger than the pools they start empty again, rather
   // than carry a few nodes of the removed tree into whatever is filed next,
-  // and the index gives back a table far larger than the objects left need.
+  // and the index gives back a table far larger than the objects left need
+  // when the next object is filed.
   if (objects.size() + kNodePoolCapacity < filed) {
     registryNodes.Clear();
     recordNodes.Clear();
     relationNodes.Clear();
-    index.Fit(objects);
+    index.FitLater();
   }
 }
 
