@@ -109,8 +109,10 @@ void TWorld::Destroy(TObject* object) noexcept {
   delete object;
 }
 
+// Inline at every caller, so that a world without observers pays one test
+// per notification rather than a call.
 template <class Call>
-void TWorld::Notify(const Call& call) {
+MOVRA_WORLD_ALWAYS_INLINE void TWorld::Notify(const Call& call) {
   NotifyObservers(observers, notifying, observersRemoved, call);
 }
 
