@@ -558,7 +558,9 @@ TEST_F(WorldDeletionTest, WorldWorksOnAfterCascadesLargerThanItsPools) {
     }
     const unsigned int forgottenID = next[150];
     for (unsigned int objectID : next) {
-      if (objectID != forgottenID) ASSERT_TRUE(survivor->Relate(2, objectID));
+      if (objectID != forgottenID) {
+        ASSERT_TRUE(survivor->Relate(2, objectID));
+      }
     }
     world.ForgetObject(forgottenID);
     EXPECT_EQ(world.GetObjectByID(forgottenID), nullptr);
