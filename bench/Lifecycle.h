@@ -263,8 +263,9 @@ inline double ThreadNanoseconds() {
 // free blocks. Every build and every delete is timed on its own; the
 // counters "build_NN" and "delete_NN" are tree NN's times per object
 // (summarize.py takes tree 1 as the first tree and the trees after
-// kChurnTrees as the steady state, and shows the trend), "build_allocations"
-// and "delete_allocations" the heap blocks per object over all trees.
+// "churn_trees" as the steady state, and shows the trend),
+// "build_allocations" and "delete_allocations" the heap blocks per object
+// over all trees.
 template <class Side>
 void TreeCycle(benchmark::State& state) {
   static double build[kSteadyTrees];
@@ -290,6 +291,7 @@ void TreeCycle(benchmark::State& state) {
     }
   }
   state.counters["items"] = static_cast<double>(kSteadyTrees) * kTreeSize;
+  state.counters["churn_trees"] = kChurnTrees;
   const double objects =
       static_cast<double>(state.iterations()) * kSteadyTrees * kTreeSize;
   state.counters["build_allocations"] =

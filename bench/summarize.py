@@ -51,8 +51,9 @@ WORLDS = (("fresh", "new world each round, heap settled"),
 # of MovraWorldBenchJemalloc and MovraWorldBenchMimalloc, by key prefix.
 ALLOCATORS = (("", "glibc"), ("jemalloc:", "jemalloc"),
               ("mimalloc:", "mimalloc"))
-# The trees of one process of TreeCycle (Lifecycle.h): how many, and where
-# the steady state starts (the trees after the churn, Benchmarks.h).
+# The trees of one process of TreeCycle (Lifecycle.h), as its counters give
+# them: how many (build_NN), and where the steady state starts (the trees
+# after "churn_trees"); these are the values of Benchmarks.h, for the text.
 STEADY_TREES = 40
 CHURN_TREES = 16
 # The trees shown in the trend table.
@@ -201,14 +202,16 @@ def cycle_samples(run):
     """A TreeCycle run as {key suffix: ns per object}: tree 1 and the
     median of the steady trees, for builds and deletes, with each tree."""
     found = {}
+    churn = int(run.get("churn_trees", CHURN_TREES))
     for what in ("build", "delete"):
-        trees = [run.get("%s_%02d" % (what, tree))
-                 for tree in range(1, STEADY_TREES + 1)]
-        if None in trees:
+        trees = []
+        while "%s_%02d" % (what, len(trees) + 1) in run:
+            trees.append(run["%s_%02d" % (what, len(trees) + 1)])
+        if len(trees) <= churn:
             continue
         scenario = "tree_" + what
         found[scenario + "/first"] = trees[0]
-        found[scenario + "/steady"] = statistics.median(trees[CHURN_TREES:])
+        found[scenario + "/steady"] = statistics.median(trees[churn:])
         for tree, value in enumerate(trees, 1):
             found["%s/tree:%d" % (scenario, tree)] = value
     return found
@@ -499,8 +502,6 @@ def steady_sections(get, samples, rounds):
                          for tree in TREND_TREES]
                 if all(t is None for t in trees):
                     continue
-                later = samples.get("%stree_%s/steady/%s" % (prefix, what,
-                                                             side))
                 rows.append(["%s, %s, %s" % (allocator, what, side)] +
                             ["-" if t is None else "%.0f" % t for t in trees])
     if not rows:
