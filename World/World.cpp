@@ -109,8 +109,10 @@ void TWorld::Destroy(TObject* object) noexcept {
   delete object;
 }
 
+// Inline at every caller, so that a world without observers pays one test
+// per notification rather than a call.
 template <class Call>
-void TWorld::Notify(const Call& call) {
+MOVRA_WORLD_ALWAYS_INLINE void TWorld::Notify(const Call& call) {
   NotifyObservers(observers, notifying, observersRemoved, call);
 }
 
@@ -452,6 +454,7 @@ void TWorld::DeleteObject(unsigned int objectID) {
     throw;
   }
   work.push_back({object, 0});
+  const std::size_t filed = objects.size();
   try {
     for (;;) {
       for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
@@ -488,7 +491,7 @@ void TWorld::DeleteObject(unsigned int objectID) {
         Detach(*object, step.objectID, ids, parts);
         work.push_back({object, 0});
       }
-      if (work.empty()) return;
+      if (work.empty()) break;
     }
   } catch (...) {
     // Objects already announced and removed are destroyed; parts not reached
@@ -497,6 +500,16 @@ void TWorld::DeleteObject(unsigned int objectID) {
       if (step->destroy != nullptr) Destroy(step->destroy);
     }
     throw;
+  }
+  // After a cascade larger than the pools they start empty again, rather
+  // than carry a few nodes of the removed tree into whatever is filed next,
+  // and the index gives back a table far larger than the objects left need
+  // when the next object is filed.
+  if (objects.size() + kNodePoolCapacity < filed) {
+    registryNodes.Clear();
+    recordNodes.Clear();
+    relationNodes.Clear();
+    index.FitLater();
   }
 }
 

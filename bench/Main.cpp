@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Benchmarks.h"
+#include "Heap.h"
 
 int main(int argc, char** argv) {
   using namespace Movra::World::Bench;
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
   RegisterQtBenchmarks();
 #endif
   benchmark::AddCustomContext("library_flags", MOVRA_WORLD_BENCH_LIBRARY_FLAGS);
+  benchmark::AddCustomContext("allocator", AllocatorName());
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -8,7 +8,11 @@ with met / NOT met.
 Usage: summarize.py results.json [more results*.json ...]
 
 The repetitions of one benchmark may come from several files (bench/run.sh
-runs the lifecycle benchmarks one process per repetition).
+runs the lifecycle benchmarks one process per repetition, in rounds: a file
+results[-<allocator>]-<round>-<n>.json holds one repetition of one round).
+A file whose context names an allocator other than glibc (the programs
+linked with jemalloc or mimalloc) files its benchmarks under
+"<allocator>:<name>".
 
 To add a family: append its rows to EXTRA_ROWS (scenario, library key,
 limit key, Qt key), or its lifecycle scenario to LIFECYCLE, and its targets
@@ -39,7 +43,26 @@ LIFECYCLE = [
     ("forget_recall", "forget + recall"),
 ]
 LIFECYCLE_SIDES = ("library", "floor", "limit", "qt")
-WORLDS = (("long_lived", "long-lived"), ("fresh", "fresh"))
+WORLDS = (("fresh", "new world each round, heap settled"),
+          ("long_lived", "long-lived world, heap settled"),
+          ("first", "first tree of a new process's world"),
+          ("steady", "steady state, heap never settled"))
+# The allocators of the lifecycle rows: glibc's (MovraWorldBench) and those
+# of MovraWorldBenchJemalloc and MovraWorldBenchMimalloc, by key prefix.
+ALLOCATORS = (("", "glibc"), ("jemalloc:", "jemalloc"),
+              ("mimalloc:", "mimalloc"))
+# The trees of one process of TreeCycle (Lifecycle.h), as its counters give
+# them: how many (build_NN), and where the steady state starts (the trees
+# after "churn_trees"); these are the values of Benchmarks.h, for the text.
+STEADY_TREES = 40
+CHURN_TREES = 16
+# The trees shown in the trend table.
+TREND_TREES = (1, 2, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40)
+# The steady-state rows, checked against the floor for every allocator:
+# (scenario, label, bound).
+STEADY_TARGETS = (("tree_delete", "tree delete from the root", 1.1),
+                  ("tree_build", "tree build", 1.1),
+                  ("create_delete", "create + delete one object", 1.1))
 
 # Rows of further families for the first table: (scenario, library key,
 # limit key or None, Qt key or None).
@@ -163,26 +186,81 @@ def history_memory_checks(get, memory, qt, check):
 
 EXTRA_CHECKS.append(history_memory_checks)
 
+def allocator_prefix(data):
+    """The key prefix of a file's allocator: none for glibc."""
+    name = data.get("context", {}).get("allocator", "glibc").split(" ")[0]
+    return "" if name == "glibc" else name + ":"
+
+
+def round_of(path):
+    """The round of a file of one repetition (results-[a-]<round>-<n>.json)."""
+    found = re.search(r"results-(?:[a-z]+-)?(\d+)-\d+\.json$", path)
+    return int(found.group(1)) if found else None
+
+
+def cycle_samples(run):
+    """A TreeCycle run as {key suffix: ns per object}: tree 1 and the
+    median of the steady trees, for builds and deletes, with each tree."""
+    found = {}
+    churn = int(run.get("churn_trees", CHURN_TREES))
+    for what in ("build", "delete"):
+        trees = []
+        while "%s_%02d" % (what, len(trees) + 1) in run:
+            trees.append(run["%s_%02d" % (what, len(trees) + 1)])
+        if len(trees) <= churn:
+            continue
+        scenario = "tree_" + what
+        found[scenario + "/first"] = trees[0]
+        found[scenario + "/steady"] = statistics.median(trees[churn:])
+        for tree, value in enumerate(trees, 1):
+            found["%s/tree:%d" % (scenario, tree)] = value
+    return found
+
+
 def load(paths):
     samples = {}
     counters = {}
+    rounds = {}  # key -> {round: time}, for ratios of the same round
     flags = set()
     for path in paths:
         with open(path) as f:
             data = json.load(f)
         flags.add(data.get("context", {}).get("library_flags", "?"))
+        prefix = allocator_prefix(data)
+        number = round_of(path)
         for run in data["benchmarks"]:
             if run.get("run_type") != "iteration":
                 continue
             key = re.sub(r"/(iterations|repeats|min_time):[^/]*", "",
                          run["run_name"])
-            items = run.get("items", 1.0) or 1.0
-            time = run["cpu_time"] * UNIT_NS[run["time_unit"]] / items
-            samples.setdefault(key, []).append(time)
-            for name, value in run.items():
-                if name.endswith("_bytes") or name == "allocations":
-                    counters.setdefault(key, {}).setdefault(
-                        name, []).append(value)
+            if key.startswith("tree_cycle/"):
+                side = key.split("/")[-1]
+                found = {"%s/%s" % (suffix, side): value for suffix, value
+                         in cycle_samples(run).items()}
+                if not prefix:
+                    for what in ("build", "delete"):
+                        name = "%s_allocations" % what
+                        if name in run:
+                            for world in ("first", "steady"):
+                                counters.setdefault(
+                                    "tree_%s/%s/%s" % (what, world, side),
+                                    {}).setdefault("allocations", []).append(
+                                        run[name])
+            else:
+                items = run.get("items", 1.0) or 1.0
+                found = {key: run["cpu_time"] * UNIT_NS[run["time_unit"]] /
+                         items}
+                for name, value in run.items():
+                    # The other allocators' programs count no blocks.
+                    if prefix and name == "allocations":
+                        continue
+                    if name.endswith("_bytes") or name == "allocations":
+                        counters.setdefault(prefix + key, {}).setdefault(
+                            name, []).append(value)
+            for name, time in found.items():
+                samples.setdefault(prefix + name, []).append(time)
+                if number is not None:
+                    rounds.setdefault(prefix + name, {})[number] = time
     medians = {key: statistics.median(v) for key, v in samples.items()}
     minima = {key: min(v) for key, v in samples.items()}
     allocations = {}
@@ -194,9 +272,25 @@ def load(paths):
             else:
                 memory[name] = statistics.median(values)
     reps = [len(v) for key, v in samples.items()
-            if not key.startswith(("memory/", "store_", "picture_"))]
+            if not key.startswith(("memory/", "store_", "picture_")) and "/tree:" not in key]
     return (medians, minima, allocations, memory, min(reps) if reps else 0,
-            ", ".join(sorted(flags)))
+            ", ".join(sorted(flags)), samples, rounds)
+
+
+def spread(values):
+    """'lowest-highest' of a list of ns values or ratios."""
+    return "%s-%s" % (fmt_short(min(values)), fmt_short(max(values)))
+
+
+def fmt_short(value):
+    return "%.2f" % value if value < 10 else "%.0f" % value
+
+
+def paired_ratios(rounds, numerator, denominator):
+    """numerator / denominator of each round that measured both."""
+    a = rounds.get(numerator, {})
+    b = rounds.get(denominator, {})
+    return [a[r] / b[r] for r in sorted(a) if r in b and b[r] > 0]
 
 
 def fmt_time(ns):
@@ -237,8 +331,9 @@ def print_table(header, rows, right_from=1):
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
-    m, lows, allocations, memory, reps, flags = load(sys.argv[1:])
-    qt = any(key.endswith("/qt_metawrite") for key in m)
+    (m, lows, allocations, memory, reps, flags, samples,
+     rounds) = load(sys.argv[1:])
+    qt = any(key.endswith(("/qt_metawrite", "/qt")) for key in m)
     get = m.get
 
     rows = []  # scenario, library, limit, qt
@@ -267,66 +362,76 @@ def main():
         rows.append((name, get(lib), get(lim) if lim else None,
                      get(q) if q else None))
 
-    print("Medians of %d repetitions (CPU time; Qt comparison %s; library "
-          "built %s)." % (reps, "built" if qt else "not built", flags))
-    print_table(("scenario", "library", "limit", "Qt", "lib/limit", "Qt/lib"),
-                [(name, fmt_time(lib), fmt_time(lim), fmt_time(q),
-                  fmt_ratio(ratio(lib, lim)), fmt_ratio(ratio(q, lib)))
-                 for name, lib, lim, q in rows])
+    print("Medians of %d %s (CPU time; Qt baseline %s; library built %s)."
+          % (reps, "repetition" if reps == 1 else "repetitions",
+             "built" if qt else "not built", flags))
+    # The shared benchmarks' tables, when they ran (run.sh runs them unless
+    # MOVRA_BENCH_SHARED=0).
+    if any(lib is not None for _, lib, _, _ in rows):
+        print_table(("scenario", "library", "limit", "Qt", "lib/limit",
+                     "Qt/lib"),
+                    [(name, fmt_time(lib), fmt_time(lim), fmt_time(q),
+                      fmt_ratio(ratio(lib, lim)), fmt_ratio(ratio(q, lib)))
+                     for name, lib, lim, q in rows])
 
-    print()
-    print("A changed write told to one world-wide object observer "
-          "(TWorld::AddObjectObserver) against one observer of the object:")
-    rows = []
-    for path, label in WRITE_PATHS:
-        own = get("write_changed/n:1/" + path)
-        wide = get("write_changed/world:1/" + path)
-        rows.append((label, fmt_time(own), fmt_time(wide),
-                     fmt_ratio(ratio(wide, own))))
-    print_table(("path", "1 object obs", "1 world-wide obs", "world/object"),
-                rows)
+        print()
+        print("A changed write told to one world-wide object observer "
+              "(TWorld::AddObjectObserver) against one observer of the "
+              "object:")
+        rows = []
+        for path, label in WRITE_PATHS:
+            own = get("write_changed/n:1/" + path)
+            wide = get("write_changed/world:1/" + path)
+            rows.append((label, fmt_time(own), fmt_time(wide),
+                         fmt_ratio(ratio(wide, own))))
+        print_table(("path", "1 object obs", "1 world-wide obs",
+                     "world/object"), rows)
 
     print()
     print("Object lifecycle, per object: each repetition in a process of its "
           "own; floor = the same")
     print("containers and heap blocks without reflection or notification; "
           "allocs = heap blocks")
-    print("requested per object in the timed part.")
-    lifecycle = []
-    for scenario, label in LIFECYCLE:
-        for world, world_label in WORLDS:
-            keys = ["%s/%s/%s" % (scenario, world, side)
-                    for side in LIFECYCLE_SIDES]
-            times = [get(key) for key in keys]
-            if all(t is None for t in times):
-                continue
-            lib, floor, limit, q = times
-            lifecycle.append(
-                ["%s, %s" % (label, world_label)] +
-                [fmt_time(t) for t in times] +
-                [fmt_ratio(ratio(lib, floor)), fmt_ratio(ratio(lib, limit)),
-                 fmt_ratio(ratio(lib, q))] +
-                [fmt_count(allocations.get(key)) for key in keys])
-    print_table(("scenario", "library", "floor", "limit", "Qt", "lib/floor",
-                 "lib/limit", "lib/Qt", "allocs lib", "floor", "limit", "Qt"),
-                lifecycle)
+    print("requested per object in the timed part (counted with glibc only).")
+    print("Steady state: %d trees built and deleted in one world (create + "
+          "delete, forget + recall:" % STEADY_TREES)
+    print("after %d such trees), nothing settling the heap; the trees' figure "
+          "is the median of trees %d-%d." % (CHURN_TREES, CHURN_TREES + 1,
+                                             STEADY_TREES))
+    for prefix, allocator in ALLOCATORS:
+        lifecycle = []
+        for scenario, label in LIFECYCLE:
+            for world, world_label in WORLDS:
+                keys = ["%s%s/%s/%s" % (prefix, scenario, world, side)
+                        for side in LIFECYCLE_SIDES]
+                times = [get(key) for key in keys]
+                if all(t is None for t in times):
+                    continue
+                lib, floor, limit, q = times
+                counts = ["%s/%s/%s" % (scenario, world, side)
+                          for side in LIFECYCLE_SIDES]
+                lifecycle.append(
+                    ["%s, %s" % (label, world_label)] +
+                    [fmt_time(t) for t in times] +
+                    [fmt_ratio(ratio(lib, floor)), fmt_ratio(ratio(lib, limit)),
+                     fmt_ratio(ratio(lib, q))] +
+                    [fmt_count(allocations.get(key)) for key in counts])
+        if not lifecycle:
+            continue
+        print()
+        print("Allocator: %s" % allocator)
+        print_table(("scenario", "library", "floor", "limit", "Qt",
+                     "lib/floor", "lib/limit", "lib/Qt", "allocs lib", "floor",
+                     "limit", "Qt"), lifecycle)
+    steady_sections(get, samples, rounds)
 
-    print()
-    print("Heap per object, world of 100,000 objects (mallinfo2 uordblks + "
-          "hblkhd):")
-    print("  host's own members:               %6.1f bytes"
-          % memory.get("host_members_bytes", float("nan")))
-    print("  live, total:                      %6.1f bytes"
-          % memory.get("live_total_bytes", float("nan")))
-    print("  live, beyond the host's members:  %6.1f bytes"
-          % memory.get("live_beyond_host_bytes", float("nan")))
-    print("  forgotten:                        %6.1f bytes"
-          % memory.get("forgotten_bytes", float("nan")))
+    if "live_total_bytes" in memory:
+        memory_section(memory)
 
     print()
     print("Targets, checked on the medians ('on minima': the same check on "
           "each benchmark's fastest repetition):")
-    on_median = evaluate(m.get, memory, qt)
+    on_median = evaluate(m.get, memory, qt, rounds)
     on_min = evaluate(lows.get, memory, qt)
     print_table(("target", "goal", "result", "measured", "on minima"),
                 [(name, goal, verdict, detail,
@@ -344,7 +449,92 @@ def main():
 
 
 
-def evaluate(get, memory, qt):
+def memory_section(memory):
+    print()
+    print("Heap per object, world of 100,000 objects (mallinfo2 uordblks + "
+          "hblkhd):")
+    print("  host's own members:               %6.1f bytes"
+          % memory.get("host_members_bytes", float("nan")))
+    print("  live, total:                      %6.1f bytes"
+          % memory.get("live_total_bytes", float("nan")))
+    print("  live, beyond the host's members:  %6.1f bytes"
+          % memory.get("live_beyond_host_bytes", float("nan")))
+    print("  forgotten:                        %6.1f bytes"
+          % memory.get("forgotten_bytes", float("nan")))
+
+
+def steady_sections(get, samples, rounds):
+    """The spread of the steady state over the processes, and the trend of
+    the trees that shows whether it settled."""
+    rows = []
+    for prefix, allocator in ALLOCATORS:
+        for scenario, label, _ in STEADY_TARGETS + (
+                ("forget_recall", "forget + recall", None),):
+            keys = ["%s%s/steady/%s" % (prefix, scenario, side)
+                    for side in LIFECYCLE_SIDES]
+            if all(key not in samples for key in keys):
+                continue
+            cells = []
+            for key in keys:
+                values = samples.get(key)
+                cells.append("-" if not values else "%s (%s)" % (
+                    fmt_short(statistics.median(values)), spread(values)))
+            pairs = []
+            for other in (keys[1], keys[3]):
+                ratios = paired_ratios(rounds, keys[0], other)
+                pairs.append("-" if not ratios else "%.2f (%s, %d)" % (
+                    statistics.median(ratios), spread(ratios), len(ratios)))
+            rows.append(["%s, %s" % (allocator, label)] + cells + pairs)
+    if not rows:
+        return
+    print()
+    print("Steady state over the processes, ns per object: median "
+          "(lowest-highest); the ratios")
+    print("are those of the processes of one round (median (lowest-highest, "
+          "rounds)).")
+    print_table(("allocator, scenario", "library", "floor", "limit", "Qt",
+                 "lib/floor", "lib/Qt"), rows)
+
+    rows = []
+    for prefix, allocator in ALLOCATORS:
+        for what in ("build", "delete"):
+            for side in LIFECYCLE_SIDES:
+                trees = [get("%stree_%s/tree:%d/%s" % (prefix, what, tree,
+                                                       side))
+                         for tree in TREND_TREES]
+                if all(t is None for t in trees):
+                    continue
+                rows.append(["%s, %s, %s" % (allocator, what, side)] +
+                            ["-" if t is None else "%.0f" % t for t in trees])
+    if not rows:
+        return
+    print()
+    print("Trend of the trees of one world, ns per object (median over the "
+          "processes of tree N):")
+    print_table(["allocator, tree, side"] + ["%d" % t for t in TREND_TREES],
+                rows)
+
+
+def steady_checks(get, memory, qt, check, rounds=None):
+    """The steady state of every allocator against the floor, with the
+    ratios of the rounds that decide it."""
+    for prefix, allocator in ALLOCATORS:
+        for scenario, label, bound in STEADY_TARGETS:
+            lib = "%s%s/steady/library" % (prefix, scenario)
+            floor = "%s%s/steady/floor" % (prefix, scenario)
+            value = ratio(get(lib), get(floor))
+            if value is None and prefix:
+                continue  # that allocator's program was not built
+            detail = "%.2fx" % value if value is not None else ""
+            ratios = paired_ratios(rounds or {}, lib, floor)
+            if ratios and value is not None:
+                detail += " (rounds %s)" % spread(ratios)
+            check("%s, steady state, %s" % (label, allocator),
+                  "<= %gx the floor" % bound, value,
+                  value is not None and value <= bound, detail)
+
+
+def evaluate(get, memory, qt, rounds=None):
     """Each target as (name, goal, verdict, measured)."""
     results = []
 
@@ -398,6 +588,7 @@ def evaluate(get, memory, qt):
 
     for extra in EXTRA_CHECKS:
         extra(get, memory, qt, check)
+    steady_checks(get, memory, qt, check, rounds)
     return results
 
 

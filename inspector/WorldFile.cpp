@@ -308,7 +308,8 @@ void TWorldFileReader::CheckHeader(const unsigned char* header,
     case Store::TSqliteHeader::CutInHeader:
       throw TFileError(TFileError::Truncated, path,
                        "the file ends inside its header (" +
-                           std::to_string(size) + " bytes)");
+                           std::to_string(size) +
+                           (size == 1 ? " byte)" : " bytes)"));
     case Store::TSqliteHeader::BadPageSize:
       throw TFileError(TFileError::Corrupt, path,
                        "the header gives no valid page size");

@@ -261,7 +261,8 @@ void TDatabase::CheckLength() const {
     case TSqliteHeader::CutInHeader:
       throw TWorldFileError(TWorldFileError::Truncated, path,
                             "the file ends inside its header (" +
-                                std::to_string(size) + " bytes)");
+                                std::to_string(size) +
+                                (size == 1 ? " byte)" : " bytes)"));
     case TSqliteHeader::CutInPage:
       throw TWorldFileError(
           TWorldFileError::Truncated, path,

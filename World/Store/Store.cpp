@@ -89,13 +89,18 @@ void List(std::ostream& out, const char* what,
   for (unsigned int id : ids) out << " " << id;
 }
 
+// "1 object", "2 objects".
+std::string Count(std::size_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 }  // namespace
 
 std::string TWorldFileReport::ToString() const {
   std::ostringstream out;
   for (const TClassReport& entry : classes) {
     out << "class " << entry.classID << " \"" << entry.name << "\" ("
-        << entry.objects << " objects)";
+        << Count(entry.objects, "object", "objects") << ")";
     if (entry.missing) {
       out << ": not in the meta world\n";
       continue;
@@ -109,16 +114,19 @@ std::string TWorldFileReport::ToString() const {
     List(out, "relations the class lacks", entry.unknownRelations);
     List(out, "relations new to the file", entry.newRelations);
     if (entry.skippedValues != 0) {
-      out << "; " << entry.skippedValues << " values skipped";
+      out << "; " << Count(entry.skippedValues, "value", "values")
+          << " skipped";
     }
     if (entry.droppedValues != 0) {
-      out << "; " << entry.droppedValues << " unknown values dropped";
+      out << "; "
+          << Count(entry.droppedValues, "unknown value", "unknown values")
+          << " dropped";
     }
     out << "\n";
   }
   if (forgottenLoadedLive != 0) {
-    out << forgottenLoadedLive
-        << " forgotten objects loaded live (no keeper)\n";
+    out << Count(forgottenLoadedLive, "forgotten object", "forgotten objects")
+        << " loaded live (no keeper)\n";
   }
   return out.str();
 }

@@ -857,6 +857,11 @@ TEST_F(InspectorTest, BadFilesGiveOneLineAndStatus3) {
          WriteBytes(path, bytes.substr(0, 60));
        },
        "truncated: the file ends inside its header (60 bytes)"},
+      {"one byte of the header",
+       [&bytes](const std::string& path) {
+         WriteBytes(path, bytes.substr(0, 1));
+       },
+       "truncated: the file ends inside its header (1 byte)"},
       {"cut in half",
        [&bytes](const std::string& path) {
          WriteBytes(path, bytes.substr(0, bytes.size() / 2));

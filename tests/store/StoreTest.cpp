@@ -956,6 +956,35 @@ TEST_F(StoreTest, TextsForMembersOfUnknownCapacityAreNotTakenFromFiles) {
   EXPECT_EQ(recalled->i, 21);
 }
 
+// The report reads as English whatever its counts: one of a thing is
+// singular.
+TEST(WorldFileReportTest, CountsReadAsEnglish) {
+  struct TCase {
+    std::size_t count;
+    const char* text;
+  };
+  const TCase cases[] = {
+      {1,
+       "class 5 \"Node\" (1 object); 1 value skipped; 1 unknown value "
+       "dropped\n1 forgotten object loaded live (no keeper)\n"},
+      {2,
+       "class 5 \"Node\" (2 objects); 2 values skipped; 2 unknown values "
+       "dropped\n2 forgotten objects loaded live (no keeper)\n"},
+  };
+  for (const TCase& row : cases) {
+    TWorldFileReport report;
+    TWorldFileReport::TClassReport entry;
+    entry.classID = 5;
+    entry.name = "Node";
+    entry.objects = row.count;
+    entry.skippedValues = row.count;
+    entry.droppedValues = row.count;
+    report.classes.push_back(entry);
+    report.forgottenLoadedLive = row.count;
+    EXPECT_EQ(report.ToString(), row.text) << row.count;
+  }
+}
+
 // --------------------------------------------------------------- lazy mode
 
 TEST_F(StoreTest, LazyOpeningBuildsNoInstance) {
