@@ -257,6 +257,12 @@ MOVRA_WORLD_ALWAYS_INLINE void TObject::Notify(const Call& call) {
   // is read after that walk, whose observers may have registered the world's
   // first world-wide observer.
   if (observed != kWorldObservers) {
+    // The world counts these walks, so that a history refuses to undo while
+    // one runs.
+    struct TWalks {
+      unsigned int& count;
+      ~TWalks() { --count; }
+    } walks{++world.objectWalks};
     NotifyObservers<false>(observers, notifying, observersRemoved, call);
   }
   if ((observed & kWorldObservers) != 0) {

@@ -53,6 +53,7 @@ enum TKind : std::uint8_t {
   kDeleteRecord,     // as kCreateRecord
   kExtraRecord,      // before a kLinkRecord or kUnlinkRecord with kHasExtra:
                      // a, b: its extraAdded and extraDropped, plus one
+  kVoidRecord,       // a deletion that an observer cut short: nothing
 };
 
 // Flags of kLinkRecord and kUnlinkRecord records (see TChangeTrace::TLink).
@@ -287,41 +288,6 @@ void ReadValue(const TObject& object, const TAttribute& a, unsigned int kind,
   }
 }
 
-// Writes a value read by ReadValue back through the object's generic write,
-// so that its observers hear of it.
-void WriteValue(TObject& object, const TAttribute& a, unsigned int kind,
-                std::uint64_t bits, const char* data, std::size_t size) {
-  if (const std::size_t width = NumericWidth(kind)) {
-    unsigned char value[8] = {};
-    std::memcpy(value, &bits, width);
-    object.Write(a, value);
-    return;
-  }
-  switch (kind) {
-    case TType::String: {
-      std::string text(data, size);
-      object.Write(a, &text[0]);
-      break;
-    }
-    case TType::WString: {
-      std::vector<unsigned short> text(size / sizeof(unsigned short) + 1);
-      if (size != 0) std::memcpy(text.data(), data, size);
-      object.Write(a, text.data());
-      break;
-    }
-    case TType::DateTime: {
-      int fields[9] = {};
-      if (size != 0) std::memcpy(fields, data, std::min(size, sizeof fields));
-      struct tm t = {};
-      SetDateTimeFields(t, fields);
-      object.Write(a, &t);
-      break;
-    }
-    default:
-      break;
-  }
-}
-
 // The descriptor observers receive for a link: the owner's class's relation,
 // or, in a model where the owner's class declares it only as a back
 // relation, the target's; null when neither class declares it.
@@ -362,6 +328,8 @@ const char* VerbOf(TChangeTrace::TOperation operation) {
       return "Execute";
     case TChangeTrace::kClone:
       return "Clone";
+    case TChangeTrace::kLoad:
+      return "Load";
     case TChangeTrace::kClear:
       break;
   }
@@ -378,7 +346,7 @@ class THistory::TRecorder : public TWorldObserver,
                             public TObjectObserver,
                             public TChangeTrace {
  public:
-  explicit TRecorder(TWorld& served);
+  TRecorder(THistory& owner, TWorld& served);
   ~TRecorder() override;
   TRecorder(const TRecorder&) = delete;
   TRecorder& operator=(const TRecorder&) = delete;
@@ -408,9 +376,29 @@ class THistory::TRecorder : public TWorldObserver,
   void Clear() noexcept;
   std::size_t RedoCount() const { return steps.size() - done - (open ? 1 : 0); }
   // The records of the step being recorded, and the undoing of those from
-  // `mark` on (a guard's rollback).
+  // `mark` on (a guard's rollback; `marks`: the clean marks set before the
+  // guard began).
   std::size_t OpenCount() const;
-  void RollBack(std::size_t mark) noexcept;
+  void RollBack(std::size_t mark, std::uint64_t marks) noexcept;
+  // Where a guard begins: writes from here on are recorded afresh, so that
+  // its rollback finds the values it has to give back.
+  void BeginScope() noexcept;
+  std::uint64_t MarksSet() const { return marksSet; }
+  bool Replaying() const { return replaying; }
+
+  // The history's observers.
+  void AddObserver(THistoryObserver& observer);
+  void RemoveObserver(THistoryObserver& observer);
+  // Tells the observers what changed since they were last told: the step
+  // event noted in `event`, then what CanUndo, CanRedo and IsClean would
+  // report at rest. Cheap without observers.
+  void Announce() noexcept {
+    if (historyObservers.empty()) {
+      event = kNoEvent;
+    } else {
+      Tell();
+    }
+  }
 
   TWorld* world;
   std::size_t explicitDepth = 0;
@@ -430,8 +418,9 @@ class THistory::TRecorder : public TWorldObserver,
   // noun of the first record that has the same verb.
   TRecord& Add(const char* verb, const std::string* noun);
   // Closes the step being recorded once neither a host's step nor an
-  // operation of the world holds it open. A step that holds nothing (a
-  // rollback or Clear emptied it) leaves no trace.
+  // operation of the world holds it open (or settles a clean mark set in a
+  // step that recorded nothing), then tells the observers. A step that
+  // holds nothing (a rollback or Clear emptied it) leaves no trace.
   void Settle() noexcept;
   void CloseStep() noexcept;
   void RecordLink(const TLink& link);
@@ -440,9 +429,23 @@ class THistory::TRecorder : public TWorldObserver,
                    unsigned int kind, std::uint64_t key);
   // The record of a created or deleted object, with its blob begun.
   TRecord& AddObject(TKind kind, const char* verb, const TObject& object);
+  // Appends the state of `object`, with the unknown attribute entries that
+  // its world's keeper of them holds for it, to `into`.
+  void CaptureWhole(const TObject& object, std::string& into);
+  // The first observer of the world that keeps unknown attribute entries of
+  // live objects, or null.
+  IUnknownAttributes* FindUnknownKeeper() const;
+  // A deletion announced in the operation at `depth`: if an observer cut its
+  // announcement short, the object is still filed when the operation ends,
+  // and its record is withdrawn.
+  void CheckDeletions(std::size_t depth) noexcept;
+  void Withdraw(std::uint64_t number) noexcept;
   // After a failure while recording: the history could no longer undo
   // exactly, so it lets go of everything.
-  void Fail() noexcept { Clear(); }
+  void Fail() noexcept {
+    Clear();
+    Announce();
+  }
 
   // The merge index of the step being recorded: (object, attribute) to the
   // number of the record of its first write, for the writes after it.
@@ -467,26 +470,38 @@ class THistory::TRecorder : public TWorldObserver,
     return word < seen.size() &&
            (seen[word] & (std::uint64_t{1} << (object % 64))) != 0;
   }
-  // Builds the index from the writes the step being recorded has made.
+  // Builds the index from the writes the step being recorded has made since
+  // the innermost guard began.
   void BuildIndex();
   void ClearIndex() noexcept;
 
   // ------------------------------------------------------------- replaying
-  // Puts one record of `step` back (undo) or forward again (redo).
-  // `applied` is set once the change is made, even if an observer then
-  // throws.
+  // Puts one record of `step` back (undo) or forward again (redo): whole,
+  // or, when it throws before `applied` is set, not at all. `applied` is
+  // set once the change is made, even if an observer then throws.
   void Replay(TStep& step, std::uint64_t number, bool forward, bool& applied);
   void ReplayWrite(TStep& step, TRecord& record, bool& applied);
+  // Writes a numeric value of `width` bytes by its bits, telling the
+  // observers first, when the member's bits differ.
+  void WriteBits(TObject& object, const TAttribute& attribute,
+                 std::uint64_t bits, std::size_t width);
   void ReplayLink(std::uint64_t number, bool put, bool& applied);
-  // Puts back or takes out again the change a link made to its target's
-  // record of extra owners.
-  void ReplayExtraOwners(const TRecord& link, const TRecord& extra, bool put);
+  // The record of extra owners of a link's target once the change the link
+  // made to it is put back (`put`) or taken out again, into `owners`.
+  void ExtraOwnersAfter(
+      const TRecord& link, const TRecord& extra, bool put,
+      std::vector<std::pair<unsigned int, unsigned int>>& owners) const;
   void ReplayEntry(TRecord& record, bool put, bool& applied);
   void Remove(TStep& step, TRecord& record, bool& applied);
   void Restore(TStep& step, TRecord& record, bool& applied);
   // Replays the records of a step from the last (undo) or the first (redo);
   // on an exception replays back what was applied and rethrows.
   void ReplayStep(std::size_t step, bool forward);
+  // Replays back what a replay of the step's records [first, end) had
+  // applied when it stopped at `at`; false when a record could not be
+  // replayed back.
+  bool PutBack(TStep& step, std::uint64_t first, std::uint64_t end,
+               std::uint64_t at, bool forward) noexcept;
 
   TRecord& RecordAt(std::uint64_t number) {
     return records[static_cast<std::size_t>(number - recordBase)];
@@ -504,7 +519,15 @@ class THistory::TRecorder : public TWorldObserver,
   std::uint64_t Position() const {
     return done > 0 ? steps[done - 1].serial : floorSerial;
   }
+  // Whether a notification of the world is under way.
+  bool Notifying() const {
+    return world->notifying != 0 || world->objectNotifying != 0 ||
+           world->objectWalks != 0;
+  }
+  // Announce's work.
+  void Tell() noexcept;
 
+  THistory& history;
   TRecordLog records;
   std::uint64_t recordBase = 0;
 
@@ -512,17 +535,26 @@ class THistory::TRecorder : public TWorldObserver,
   std::size_t operationDepth = 0;  // brackets of the world's operations
   TOperation outerOperation = kRelate;
   std::size_t clearing = 0;  // DeleteAllObjects in progress
+  std::size_t loading = 0;   // loads in progress
   bool replaying = false;    // Undo or Redo in progress
   std::string explicitLabel;
   // The object and attribute of the last record, when it is a write of the
   // step being recorded; kNoObject otherwise.
   static constexpr std::uint64_t kNoObject = ~std::uint64_t{0};
   std::uint64_t lastWrite = kNoObject;
+  // The number of the first record of the innermost guard's scope: writes
+  // before it do not make later ones redundant.
+  std::uint64_t scopeStart = 0;
 
   std::uint64_t nextSerial = 1;
-  std::uint64_t floorSerial = 0;      // the state before the oldest step
-  std::uint64_t mark = 0;             // the clean state; kNoMark: none
-  bool markPending = false;           // mark the end of the step recorded
+  std::uint64_t floorSerial = 0;  // the state before the oldest step
+  std::uint64_t mark = 0;         // the clean state; kNoMark: none
+  bool markPending = false;       // mark the end of the step recorded
+  // For a pending mark set inside a guard that rolled back: the records the
+  // step held once the rollback was done; kNoRollback otherwise.
+  static constexpr std::size_t kNoRollback = ~std::size_t{0};
+  std::size_t markRollback = kNoRollback;
+  std::uint64_t marksSet = 0;         // SetCleanMark calls so far
   std::uint64_t mergeable = kNoMark;  // the step a write step may join
 
   std::vector<TSlot> index;
@@ -535,18 +567,46 @@ class THistory::TRecorder : public TWorldObserver,
   // of their deletion, so that a write to a new object under the same ID is
   // not taken for a write to the old one.
   std::unordered_map<std::uint32_t, std::uint64_t> deletedAt;
+  // The deletions recorded in the operations under way, innermost last.
+  struct TAnnounced {
+    std::uint64_t record;
+    const TObject* object;
+    unsigned int id;
+    std::size_t depth;  // operationDepth when it was announced
+  };
+  std::vector<TAnnounced> announced;
 
-  // The object CreateObject is to make during a replay, and its state.
+  // The object CreateObject is to make during a replay, its state, and the
+  // unknown attribute entries its state held.
   unsigned int creating = 0;
   const char* creatingState = nullptr;
   std::size_t creatingSize = 0;
-  // Scratch for values and states on their way into a blob.
+  std::string creatingUnknown;
+  // Scratch for values and states on their way into a blob, for unknown
+  // entries, and for the texts a replay writes.
   std::string scratch;
+  std::string unknownScratch;
+  std::string textBuffer;
+  std::vector<unsigned short> wideBuffer;
+  // The records a replay passed over without a change (an object the world
+  // could not yield), which its putting back passes over too.
+  std::vector<std::uint64_t> skipped;
+
+  // The history's observers, their walk state, and what they were told.
+  enum TEvent : std::uint8_t { kNoEvent, kStepAdded, kStepUndone, kStepRedone };
+  TEvent event = kNoEvent;
+  std::vector<THistoryObserver*> historyObservers;
+  unsigned int telling = 0;
+  bool historyObserversRemoved = false;
+  bool toldUndo = false;
+  bool toldRedo = false;
+  bool toldClean = true;
 };
 
 // ------------------------------------------------------------------ set-up
 
-THistory::TRecorder::TRecorder(TWorld& served) : world(&served) {
+THistory::TRecorder::TRecorder(THistory& owner, TWorld& served)
+    : world(&served), history(owner) {
   if (served.trace != nullptr) {
     world = nullptr;  // the world has a history already
     return;
@@ -611,7 +671,18 @@ TRecord& THistory::TRecorder::Add(const char* verb, const std::string* noun) {
 }
 
 void THistory::TRecorder::Settle() noexcept {
-  if (open && explicitDepth == 0 && operationDepth == 0) CloseStep();
+  if (explicitDepth == 0 && operationDepth == 0) {
+    if (open) {
+      CloseStep();
+    } else if (markPending) {
+      // Set in a step that recorded nothing: the state it ends in is the
+      // one it began in.
+      mark = Position();
+      markPending = false;
+      markRollback = kNoRollback;
+    }
+  }
+  Announce();
 }
 
 void THistory::TRecorder::CloseStep() noexcept {
@@ -621,10 +692,20 @@ void THistory::TRecorder::CloseStep() noexcept {
   const std::size_t last = steps.size() - 1;
   TStep& step = steps[last];
   const std::uint64_t end = EndOf(last);
+  // A pending mark: the state the step ends in, unless it was set inside a
+  // guard that rolled back and the step went on changing the world after
+  // the rollback (the state it marked is gone then).
+  const bool marking =
+      markPending &&
+      (markRollback == kNoRollback ||
+       markRollback == static_cast<std::size_t>(end - step.first));
+  if (markPending && !marking) mark = kNoMark;
+  markPending = false;
+  markRollback = kNoRollback;
   if (step.first == end) {
-    // Nothing recorded (a rollback or Clear emptied it).
-    if (markPending) mark = kNoMark;
-    markPending = false;
+    // Nothing recorded (a rollback or Clear emptied it): the world is in the
+    // state the step began in.
+    if (marking) mark = Position();
     bytes -= step.bytes;
     steps.pop_back();
     return;
@@ -634,7 +715,7 @@ void THistory::TRecorder::CloseStep() noexcept {
   const TRecord& only = RecordAt(step.first);
   if (mergeWrites && end == step.first + 1 && only.kind == kWriteRecord &&
       last > 0 && steps[last - 1].serial == mergeable && mark != mergeable &&
-      !markPending) {
+      !marking) {
     const TRecord& previous = RecordAt(step.first - 1);
     if (previous.kind == kWriteRecord && previous.a == only.a &&
         previous.b == only.b) {
@@ -655,8 +736,8 @@ void THistory::TRecorder::CloseStep() noexcept {
   Account(last);
   done = steps.size();
   mergeable = step.serial;
-  if (markPending) mark = step.serial;
-  markPending = false;
+  if (marking) mark = step.serial;
+  event = kStepAdded;
   ApplyLimits();
 }
 
@@ -760,10 +841,14 @@ void THistory::TRecorder::OnBeginOperation(TOperation operation) noexcept {
   if (replaying || world == nullptr) return;
   if (operationDepth++ == 0) outerOperation = operation;
   if (operation == kClear) ++clearing;
+  if (operation == kLoad) ++loading;
 }
 
 void THistory::TRecorder::OnEndOperation(TOperation operation) noexcept {
   if (replaying || world == nullptr || operationDepth == 0) return;
+  if (operation == kDelete && !announced.empty()) {
+    CheckDeletions(operationDepth);
+  }
   --operationDepth;
   if (operation == kClear && clearing > 0) {
     --clearing;
@@ -771,11 +856,52 @@ void THistory::TRecorder::OnEndOperation(TOperation operation) noexcept {
     // history would need to go back.
     Clear();
   }
+  if (operation == kLoad && loading > 0) {
+    --loading;
+    // The steps before belong to the contents the load replaced, and so
+    // does the clean mark.
+    Clear();
+    mark = kNoMark;
+    markPending = false;
+  }
   Settle();
 }
 
+void THistory::TRecorder::CheckDeletions(std::size_t depth) noexcept {
+  // Deletions of nested operations were checked when those ended. Of this
+  // one's, all but the last went through (the cascade went on past them);
+  // the last one's announcement may have thrown, which leaves its object
+  // filed.
+  if (announced.back().depth == depth) {
+    const TAnnounced& last = announced.back();
+    if (world->GetObjectByID(last.id) == last.object) Withdraw(last.record);
+  }
+  while (!announced.empty() && announced.back().depth >= depth) {
+    announced.pop_back();
+  }
+}
+
+void THistory::TRecorder::Withdraw(std::uint64_t number) noexcept {
+  if (!open || number < steps.back().first ||
+      number >= recordBase + records.size()) {
+    return;
+  }
+  TRecord& record = RecordAt(number);
+  if (record.kind != kDeleteRecord) return;
+  auto deleted = deletedAt.find(record.a);
+  if (deleted != deletedAt.end() && deleted->second == number) {
+    deletedAt.erase(deleted);
+  }
+  if (number + 1 == recordBase + records.size()) {
+    records.pop_back();
+    lastWrite = kNoObject;
+  } else {
+    record.kind = kVoidRecord;  // what came after it stays recorded
+  }
+}
+
 void THistory::TRecorder::OnLink(const TLink& link) {
-  if (replaying || world == nullptr || clearing > 0) return;
+  if (replaying || world == nullptr || clearing > 0 || loading > 0) return;
   try {
     RecordLink(link);
   } catch (...) {
@@ -820,7 +946,7 @@ void THistory::TRecorder::RecordLink(const TLink& link) {
 
 void THistory::TRecorder::OnDropEntry(unsigned int ownerID,
                                       unsigned int relationID) {
-  if (replaying || world == nullptr || clearing > 0) return;
+  if (replaying || world == nullptr || clearing > 0 || loading > 0) return;
   try {
     TRecord& record = Add("Unrelate", nullptr);
     record.a = ownerID;
@@ -859,11 +985,11 @@ void THistory::TRecorder::OnCreateObject(TWorld& notifying, TObject& object) {
     if (creatingState != nullptr && object.GetID() == creating &&
         creatingSize != 0) {
       TObjectState::Restore(object, creatingState, creatingSize, nullptr,
-                            nullptr, nullptr, TObjectState::Captured);
+                            &creatingUnknown, nullptr, TObjectState::Captured);
     }
     return;
   }
-  if (clearing > 0) return;
+  if (clearing > 0 || loading > 0) return;
   try {
     // The state goes into the blob when the object goes.
     TRecord& record = AddObject(kCreateRecord, "Create", object);
@@ -876,16 +1002,22 @@ void THistory::TRecorder::OnCreateObject(TWorld& notifying, TObject& object) {
 }
 
 void THistory::TRecorder::OnDeleteObject(TWorld& notifying, TObject& object) {
-  if (&notifying != world || replaying || clearing > 0) return;
+  if (&notifying != world || replaying || clearing > 0 || loading > 0) return;
   try {
+    if (announced.size() == announced.capacity()) {
+      announced.reserve(2 * announced.size() + 8);
+    }
     TRecord& record = AddObject(kDeleteRecord, "Delete", object);
     std::string& arena = steps.back().arena;
-    TObjectState::Capture(object, arena);
+    CaptureWhole(object, arena);
     EndBlob(arena, record.value);
+    const std::uint64_t number = recordBase + records.size() - 1;
     // A write to a new object under this ID is not one to the old one.
     if (open && (indexBuilt || Marked(object.GetID()))) {
-      deletedAt[object.GetID()] = recordBase + records.size() - 1;
+      deletedAt[object.GetID()] = number;
     }
+    // Within the capacity reserved above: cannot throw.
+    announced.push_back({number, &object, object.GetID(), operationDepth});
   } catch (...) {
     Fail();
     throw;
@@ -893,8 +1025,33 @@ void THistory::TRecorder::OnDeleteObject(TWorld& notifying, TObject& object) {
   Settle();
 }
 
+void THistory::TRecorder::CaptureWhole(const TObject& object,
+                                       std::string& into) {
+  const char* data = nullptr;
+  std::size_t size = 0;
+  const IUnknownAttributes* keeper = FindUnknownKeeper();
+  if (keeper != nullptr && keeper->FindUnknown(object.GetID(), data, size)) {
+    unknownScratch.assign(data, size);
+    TObjectState::Capture(object, unknownScratch, into);
+  } else {
+    TObjectState::Capture(object, into);
+  }
+}
+
+IUnknownAttributes* THistory::TRecorder::FindUnknownKeeper() const {
+  for (IWorldObserver* observer : world->GetAllObservers()) {
+    if (observer == nullptr || observer == this) continue;
+    if (auto* keeper = dynamic_cast<IUnknownAttributes*>(observer)) {
+      return keeper;
+    }
+  }
+  return nullptr;
+}
+
 void THistory::TRecorder::OnClearWorld(TWorld& notifying) {
-  if (&notifying == world && !replaying) Clear();
+  if (&notifying != world || replaying) return;
+  Clear();
+  Announce();
 }
 
 void THistory::TRecorder::OnDestroyWorld(TWorld& notifying) {
@@ -902,6 +1059,7 @@ void THistory::TRecorder::OnDestroyWorld(TWorld& notifying) {
   Clear();
   if (world->trace == this) world->trace = nullptr;
   world = nullptr;
+  Announce();
 }
 
 // ------------------------------------------------------------ merge index
@@ -960,7 +1118,8 @@ bool THistory::TRecorder::Seen(std::uint32_t object) {
 void THistory::TRecorder::BuildIndex() {
   indexBuilt = true;
   const std::uint64_t end = recordBase + records.size();
-  for (std::uint64_t number = steps.back().first; number < end; ++number) {
+  for (std::uint64_t number = std::max(steps.back().first, scopeStart);
+       number < end; ++number) {
     const TRecord& record = RecordAt(number);
     if (record.kind != kWriteRecord) continue;
     std::uint64_t* slot = nullptr;
@@ -1010,8 +1169,21 @@ std::size_t THistory::TRecorder::OpenCount() const {
                                   steps.back().first);
 }
 
-void THistory::TRecorder::RollBack(std::size_t from) noexcept {
-  if (!open || world == nullptr) return;
+void THistory::TRecorder::BeginScope() noexcept {
+  scopeStart = recordBase + records.size();
+  lastWrite = kNoObject;
+  ClearIndex();
+}
+
+void THistory::TRecorder::RollBack(std::size_t from,
+                                   std::uint64_t marks) noexcept {
+  if (world == nullptr) return;
+  // A mark set inside the guard marks the state the rollback returns to.
+  const bool markInside = markPending && marksSet != marks;
+  if (!open) {
+    if (markInside) markRollback = 0;
+    return;
+  }
   TStep& step = steps.back();
   const std::uint64_t first = step.first + from;
   replaying = true;
@@ -1032,12 +1204,19 @@ void THistory::TRecorder::RollBack(std::size_t from) noexcept {
   }
   replaying = false;
   if (recordBase + records.size() == step.first) step.arena.clear();
+  if (markInside) markRollback = OpenCount();
   // Writes after the rollback start afresh.
   lastWrite = kNoObject;
   ClearIndex();
 }
 
 // --------------------------------------------------------------- replaying
+//
+// A record is replayed whole or not at all: what may fail (recalling an
+// object, allocating room for an entry, a list's element, a value's blob)
+// comes before the change and is undone if a later part of it fails; the
+// change itself allocates nothing. Only observers, told once the change is
+// made, and the forgetting of recalled objects come after it.
 
 void THistory::TRecorder::Replay(TStep& step, std::uint64_t number,
                                  bool forward, bool& applied) {
@@ -1055,8 +1234,9 @@ void THistory::TRecorder::Replay(TStep& step, std::uint64_t number,
     case kDropEntryRecord:
       ReplayEntry(record, !forward, applied);
       break;
-    case kExtraRecord:
-      applied = true;  // replayed with its link
+    case kExtraRecord:  // replayed with its link
+    case kVoidRecord:
+      applied = true;
       break;
     case kCreateRecord:
       if (forward) {
@@ -1133,7 +1313,31 @@ class TReach {
   std::vector<unsigned int> recalled;
 };
 
+// Room in `arena` for the blob that ReplaceBlob would move `size` bytes to
+// if they do not fit the blob at `offset`, so that the replacement cannot
+// fail. May reallocate the arena.
+void MakeRoom(std::string& arena, std::uint64_t offset, std::size_t size) {
+  std::uint32_t capacity = 0;
+  std::memcpy(&capacity, arena.data() + offset, 4);
+  if (size > capacity) arena.reserve(arena.size() + kBlobHeader + size);
+}
+
 }  // namespace
+
+void THistory::TRecorder::WriteBits(TObject& object,
+                                    const TAttribute& attribute,
+                                    std::uint64_t bits, std::size_t width) {
+  void* member = const_cast<void*>(attribute.GetDataPointer(object));
+  if (LoadBits(member, width) == bits) return;
+  unsigned char value[8] = {};
+  std::memcpy(value, &bits, width);
+  if (object.observed != 0) {
+    object.Notify([&](IObjectObserver& observer) {
+      observer.OnWrite(object, attribute, value);
+    });
+  }
+  std::memcpy(member, value, width);
+}
 
 void THistory::TRecorder::ReplayWrite(TStep& step, TRecord& record,
                                       bool& applied) {
@@ -1142,22 +1346,49 @@ void THistory::TRecorder::ReplayWrite(TStep& step, TRecord& record,
   if (object == nullptr) return;
   const TAttribute* attribute = object->FindAttribute(record.b);
   if (attribute == nullptr || attribute->GetTypeID() != record.c) return;
-  scratch.clear();
-  if (NumericWidth(record.c) != 0) {
-    std::uint64_t current = 0;
-    ReadValue(*object, *attribute, record.c, current, scratch);
-    WriteValue(*object, *attribute, record.c, record.value, nullptr, 0);
+  if (const std::size_t width = NumericWidth(record.c)) {
+    // By its bits: the kinds' equality takes -0.0 for +0.0.
+    const std::uint64_t current =
+        LoadBits(attribute->GetDataPointer(*object), width);
+    WriteBits(*object, *attribute, record.value, width);
     record.value = current;
-  } else {
-    std::uint64_t unused = 0;
-    ReadValue(*object, *attribute, record.c, unused, scratch);
-    const char* data = nullptr;
-    std::size_t size = 0;
-    ViewBlob(step.arena, record.value, data, size);
-    WriteValue(*object, *attribute, record.c, 0, data, size);
-    record.value =
-        ReplaceBlob(step.arena, record.value, scratch.data(), scratch.size());
+    applied = true;
+    reach.Done();
+    return;
   }
+  // The value in place, the room its blob needs, and the value to write,
+  // before anything changes.
+  scratch.clear();
+  std::uint64_t unused = 0;
+  ReadValue(*object, *attribute, record.c, unused, scratch);
+  std::string& arena = step.arena;
+  MakeRoom(arena, record.value, scratch.size());
+  const char* data = nullptr;
+  std::size_t size = 0;
+  ViewBlob(arena, record.value, data, size);
+  switch (record.c) {
+    case TType::String:
+      textBuffer.assign(data, size);
+      object->Write(*attribute, &textBuffer[0]);
+      break;
+    case TType::WString:
+      wideBuffer.assign(size / sizeof(unsigned short) + 1, 0);
+      if (size != 0) std::memcpy(wideBuffer.data(), data, size);
+      object->Write(*attribute, wideBuffer.data());
+      break;
+    case TType::DateTime: {
+      int fields[9] = {};
+      if (size != 0) std::memcpy(fields, data, std::min(size, sizeof fields));
+      struct tm t = {};
+      SetDateTimeFields(t, fields);
+      object->Write(*attribute, &t);
+      break;
+    }
+    default:
+      break;
+  }
+  record.value =
+      ReplaceBlob(arena, record.value, scratch.data(), scratch.size());
   applied = true;
   reach.Done();
 }
@@ -1173,46 +1404,79 @@ void THistory::TRecorder::ReplayLink(std::uint64_t number, bool put,
   TObject* target = (record.flags & kNoTarget) ? nullptr : reach.Get(targetID);
   const auto position = static_cast<std::size_t>(record.value & 0xFFFFFFFFu);
   const bool made = record.kind == kLinkRecord;
-  if (owner != nullptr && (record.flags & kListed)) {
+  const bool listing = owner != nullptr && (record.flags & kListed);
+
+  // What may fail, first: the owner's entry and a place in its list, the
+  // target's back entry, and last the new record of extra owners (which
+  // changes nothing when it fails). Entries made here go again if a later
+  // part fails.
+  using TList = std::map<unsigned int, std::vector<unsigned int>>;
+  using TBacks = std::map<unsigned int, unsigned int>;
+  TList::iterator entry;
+  bool madeEntry = false;
+  TBacks::iterator back;
+  bool madeBack = false;
+  if (listing && put) {
+    const auto placed = owner->relations.try_emplace(relationID);
+    entry = placed.first;
+    madeEntry = placed.second;
+  }
+  try {
+    if (listing && put) entry->second.reserve(entry->second.size() + 1);
+    if (target != nullptr && put && (made || (record.flags & kBack))) {
+      const auto placed = target->backRelations.try_emplace(relationID, 0u);
+      back = placed.first;
+      madeBack = placed.second;
+    }
+    if (record.flags & kHasExtra) {
+      std::vector<std::pair<unsigned int, unsigned int>> owners;
+      ExtraOwnersAfter(record, RecordAt(number - 1), put, owners);
+      world->SetExtraOwners(targetID, owners);
+    }
+  } catch (...) {
+    if (madeBack) target->backRelations.erase(back);
+    if (madeEntry) owner->relations.erase(entry);
+    throw;
+  }
+
+  // The change, which cannot fail.
+  if (listing) {
     if (put) {
-      std::vector<unsigned int>& list = owner->relations[relationID];
+      std::vector<unsigned int>& list = entry->second;
       list.insert(list.begin() + static_cast<std::ptrdiff_t>(
                                      std::min(position, list.size())),
                   targetID);
     } else {
-      auto entry = owner->relations.find(relationID);
-      if (entry != owner->relations.end()) {
-        const std::size_t at = Find(entry->second, position, targetID);
+      auto found = owner->relations.find(relationID);
+      if (found != owner->relations.end()) {
+        const std::size_t at = Find(found->second, position, targetID);
         if (at != std::string::npos) {
-          entry->second.erase(entry->second.begin() +
+          found->second.erase(found->second.begin() +
                               static_cast<std::ptrdiff_t>(at));
         }
-        if ((record.flags & kEntry) && entry->second.empty()) {
-          owner->relations.erase(entry);
+        if ((record.flags & kEntry) && found->second.empty()) {
+          owner->relations.erase(found);
         }
       }
     }
   }
   if (target != nullptr) {
-    auto& back = target->backRelations;
+    auto& backs = target->backRelations;
     if (put) {
       // Made: the owner becomes the target's owner again; removed: only if
       // it was the one its back store named.
-      if (made || (record.flags & kBack)) back[relationID] = ownerID;
+      if (made || (record.flags & kBack)) back->second = ownerID;
     } else {
-      auto entry = back.find(relationID);
-      if (entry != back.end() && entry->second == ownerID &&
+      auto found = backs.find(relationID);
+      if (found != backs.end() && found->second == ownerID &&
           (made || (record.flags & kBack))) {
         if (made && (record.flags & kBack)) {
-          entry->second = static_cast<unsigned int>(record.value >> 32);
+          found->second = static_cast<unsigned int>(record.value >> 32);
         } else {
-          back.erase(entry);
+          backs.erase(found);
         }
       }
     }
-  }
-  if (record.flags & kHasExtra) {
-    ReplayExtraOwners(record, RecordAt(number - 1), put);
   }
   applied = true;
   // A change to the record of extra owners alone is no link to announce.
@@ -1233,14 +1497,14 @@ void THistory::TRecorder::ReplayLink(std::uint64_t number, bool put,
   reach.Done();
 }
 
-void THistory::TRecorder::ReplayExtraOwners(const TRecord& link,
-                                            const TRecord& extra, bool put) {
+void THistory::TRecorder::ExtraOwnersAfter(
+    const TRecord& link, const TRecord& extra, bool put,
+    std::vector<std::pair<unsigned int, unsigned int>>& owners) const {
   const long added = static_cast<long>(extra.a) - 1;
   const long dropped = static_cast<long>(extra.b) - 1;
   const std::pair<unsigned int, unsigned int> owner(link.c, link.a);
   const std::pair<unsigned int, unsigned int> former(
       link.c, static_cast<unsigned int>(link.value >> 32));
-  std::vector<std::pair<unsigned int, unsigned int>> owners;
   world->GetExtraOwners(link.b, owners);
   const auto insert = [&](long at,
                           const std::pair<unsigned int, unsigned int>& pair) {
@@ -1269,7 +1533,6 @@ void THistory::TRecorder::ReplayExtraOwners(const TRecord& link,
   } else {
     remove(dropped, owner);
   }
-  world->SetExtraOwners(link.b, owners);
 }
 
 void THistory::TRecorder::ReplayEntry(TRecord& record, bool put,
@@ -1294,29 +1557,30 @@ void THistory::TRecorder::Remove(TStep& step, TRecord& record, bool& applied) {
   TReach reach(*world);
   TObject* object = reach.Get(record.a);
   if (object == nullptr) return;
+  const unsigned int id = record.a;
+  // The state, unknown entries included, with room for it in the blob.
   scratch.clear();
-  TObjectState::Capture(*object, scratch);
+  CaptureWhole(*object, scratch);
+  MakeRoom(step.arena, record.value, scratch.size());
   record.value =
       ReplaceBlob(step.arena, record.value, scratch.data(), scratch.size());
   // The links the step made or undid are replayed one by one; what the
   // stores hold beyond them stays with the state, so that DeleteObject
   // takes nothing else with it (an observer may have linked the object
-  // while it was being deleted, after its parts were collected).
+  // while it was being deleted, after its parts were collected). They are
+  // set aside, and put back if the deletion does not happen.
+  auto relations = std::move(object->relations);
+  auto backs = std::move(object->backRelations);
   object->relations.clear();
   object->backRelations.clear();
-  world->SetExtraOwners(record.a, {});
+  auto extra = world->extraOwners.extract(id);
   try {
-    world->DeleteObject(record.a);
+    world->DeleteObject(id);
   } catch (...) {
-    if (TObject* kept = world->GetObjectByID(record.a)) {
-      const char* data = nullptr;
-      std::size_t size = 0;
-      ViewBlob(step.arena, record.value, data, size);
-      try {
-        TObjectState::Restore(*kept, data, size, nullptr, nullptr, nullptr,
-                              TObjectState::Captured);
-      } catch (...) {
-      }
+    if (world->GetObjectByID(id) == object) {
+      object->relations = std::move(relations);
+      object->backRelations = std::move(backs);
+      if (!extra.empty()) world->extraOwners.insert(std::move(extra));
     } else {
       applied = true;
     }
@@ -1328,6 +1592,7 @@ void THistory::TRecorder::Remove(TStep& step, TRecord& record, bool& applied) {
 void THistory::TRecorder::Restore(TStep& step, TRecord& record, bool& applied) {
   creating = record.a;
   ViewBlob(step.arena, record.value, creatingState, creatingSize);
+  creatingUnknown.clear();
   struct TDone {
     TRecorder& recorder;
     ~TDone() { recorder.creatingState = nullptr; }
@@ -1341,6 +1606,13 @@ void THistory::TRecorder::Restore(TStep& step, TRecord& record, bool& applied) {
     throw;
   }
   applied = world->GetObjectByID(id) != nullptr;
+  // The unknown attribute entries its state held go back to their keeper,
+  // which forgot them when the object was made.
+  if (applied && !creatingUnknown.empty()) {
+    if (IUnknownAttributes* keeper = FindUnknownKeeper()) {
+      keeper->KeepUnknown(id, creatingUnknown.data(), creatingUnknown.size());
+    }
+  }
 }
 
 void THistory::TRecorder::ReplayStep(std::size_t number, bool forward) {
@@ -1348,6 +1620,7 @@ void THistory::TRecorder::ReplayStep(std::size_t number, bool forward) {
   const std::uint64_t first = step.first;
   const std::uint64_t end = EndOf(number);
   replaying = true;
+  skipped.clear();
   std::uint64_t at = forward ? first : end;
   try {
     if (forward) {
@@ -1355,6 +1628,7 @@ void THistory::TRecorder::ReplayStep(std::size_t number, bool forward) {
         bool applied = false;
         try {
           Replay(step, at, true, applied);
+          if (!applied) skipped.push_back(at);
         } catch (...) {
           if (applied) ++at;
           throw;
@@ -1365,6 +1639,7 @@ void THistory::TRecorder::ReplayStep(std::size_t number, bool forward) {
         bool applied = false;
         try {
           Replay(step, at - 1, false, applied);
+          if (!applied) skipped.push_back(at - 1);
         } catch (...) {
           if (applied) --at;
           throw;
@@ -1372,32 +1647,51 @@ void THistory::TRecorder::ReplayStep(std::size_t number, bool forward) {
       }
     }
   } catch (...) {
-    // Put back what was replayed, so that the step stays whole.
-    try {
-      if (forward) {
-        for (; at > first; --at) {
-          bool applied = false;
-          Replay(step, at - 1, false, applied);
-        }
-      } else {
-        for (; at < end; ++at) {
-          bool applied = false;
-          Replay(step, at, true, applied);
-        }
-      }
-    } catch (...) {
-    }
+    // Put back what was replayed, so that the step stays whole; if even
+    // that fails, the world no longer matches any step.
+    const bool whole = PutBack(step, first, end, at, forward);
     replaying = false;
     Account(number);
+    if (!whole) Fail();
     throw;
   }
   replaying = false;
   Account(number);
 }
 
+bool THistory::TRecorder::PutBack(TStep& step, std::uint64_t first,
+                                  std::uint64_t end, std::uint64_t at,
+                                  bool forward) noexcept {
+  // Records that the replay passed over without a change stay as they are.
+  const auto passed = [&](std::uint64_t number) {
+    return std::find(skipped.begin(), skipped.end(), number) != skipped.end();
+  };
+  const auto back = [&](std::uint64_t number, bool direction) {
+    if (passed(number)) return true;
+    bool applied = false;
+    try {
+      Replay(step, number, direction, applied);
+    } catch (...) {
+      // An observer's exception once the record is back is dropped: the
+      // world is as it was.
+    }
+    return applied;
+  };
+  if (forward) {
+    for (; at > first; --at) {
+      if (!back(at - 1, false)) return false;
+    }
+  } else {
+    for (; at < end; ++at) {
+      if (!back(at, true)) return false;
+    }
+  }
+  return true;
+}
+
 bool THistory::TRecorder::CanReplay() const {
   return world != nullptr && !replaying && !open && explicitDepth == 0 &&
-         operationDepth == 0;
+         operationDepth == 0 && !Notifying();
 }
 
 bool THistory::TRecorder::Undo() {
@@ -1405,6 +1699,8 @@ bool THistory::TRecorder::Undo() {
   ReplayStep(done - 1, false);
   --done;
   mergeable = kNoMark;
+  event = kStepUndone;
+  Announce();
   return true;
 }
 
@@ -1413,6 +1709,8 @@ bool THistory::TRecorder::Redo() {
   ReplayStep(done, true);
   ++done;
   mergeable = kNoMark;
+  event = kStepRedone;
+  Announce();
   return true;
 }
 
@@ -1468,6 +1766,17 @@ void THistory::TRecorder::ApplyLimits() noexcept {
 
 void THistory::TRecorder::Clear() noexcept {
   const bool clean = !open && mark == Position();
+  // A pending mark set inside a guard that rolled back: the state it marks
+  // is where the step, emptied, goes on from, unless the step changed the
+  // world since.
+  if (markPending && markRollback != kNoRollback) {
+    if (markRollback == OpenCount()) {
+      markRollback = 0;
+    } else {
+      markPending = false;
+      markRollback = kNoRollback;
+    }
+  }
   if (open) {
     // The step being recorded goes on, empty.
     TStep& step = steps.back();
@@ -1486,19 +1795,96 @@ void THistory::TRecorder::Clear() noexcept {
   mark = clean ? floorSerial : kNoMark;
   mergeable = kNoMark;
   lastWrite = kNoObject;
+  scopeStart = 0;
+  announced.clear();
   ClearIndex();
 }
 
 void THistory::TRecorder::SetCleanMark() {
-  if (open) {
+  ++marksSet;
+  if (open || explicitDepth > 0 || operationDepth > 0) {
+    // The state the step being recorded ends in.
     markPending = true;
+    markRollback = kNoRollback;
   } else {
     mark = Position();
   }
+  Announce();
 }
 
 bool THistory::TRecorder::IsClean() const {
   return !open && mark != kNoMark && mark == Position();
+}
+
+// ---------------------------------------------------------------- observers
+
+void THistory::TRecorder::AddObserver(THistoryObserver& observer) {
+  if (historyObservers.empty()) {
+    // What the new observer sees now is its starting point.
+    toldUndo = done > 0;
+    toldRedo = RedoCount() > 0;
+    toldClean = IsClean();
+    event = kNoEvent;
+  }
+  historyObservers.push_back(&observer);
+}
+
+void THistory::TRecorder::RemoveObserver(THistoryObserver& observer) {
+  World::RemoveObserver(historyObservers, &observer, telling,
+                        historyObserversRemoved);
+}
+
+void THistory::TRecorder::Tell() noexcept {
+  const TEvent told = event;
+  event = kNoEvent;
+  const bool canUndo = done > 0;
+  const bool canRedo = RedoCount() > 0;
+  const bool clean = IsClean();
+  const bool available = canUndo != toldUndo || canRedo != toldRedo;
+  const bool cleaned = clean != toldClean;
+  toldUndo = canUndo;
+  toldRedo = canRedo;
+  toldClean = clean;
+  // Each observer's exception is dropped: what it is told has happened.
+  const auto tell = [&](const auto& call) {
+    NotifyObservers(historyObservers, telling, historyObserversRemoved,
+                    [&](THistoryObserver& observer) {
+                      try {
+                        call(observer);
+                      } catch (...) {
+                      }
+                    });
+  };
+  if (told != kNoEvent) {
+    std::string label;
+    const std::size_t step = told == kStepUndone ? done : done - 1;
+    try {
+      if (step < steps.size()) label = LabelOf(step);
+    } catch (...) {
+      // Out of memory for the label: the event goes without it.
+    }
+    switch (told) {
+      case kStepAdded:
+        tell([&](THistoryObserver& o) { o.OnStepAdded(history, label); });
+        break;
+      case kStepUndone:
+        tell([&](THistoryObserver& o) { o.OnStepUndone(history, label); });
+        break;
+      case kStepRedone:
+        tell([&](THistoryObserver& o) { o.OnStepRedone(history, label); });
+        break;
+      case kNoEvent:
+        break;
+    }
+  }
+  if (available) {
+    tell([&](THistoryObserver& o) {
+      o.OnUndoRedoChanged(history, canUndo, canRedo);
+    });
+  }
+  if (cleaned) {
+    tell([&](THistoryObserver& o) { o.OnCleanChanged(history, clean); });
+  }
 }
 
 std::string THistory::TRecorder::LabelOf(std::size_t step) const {
@@ -1511,7 +1897,7 @@ std::string THistory::TRecorder::LabelOf(std::size_t step) const {
 
 // ------------------------------------------------------------------ THistory
 
-THistory::THistory(TWorld& world) : recorder(new TRecorder(world)) {}
+THistory::THistory(TWorld& world) : recorder(new TRecorder(*this, world)) {}
 
 THistory::~THistory() = default;
 
@@ -1528,13 +1914,15 @@ bool THistory::IsInStep() const { return recorder->explicitDepth > 0; }
 THistory::TStepGuard::TStepGuard(THistory& guarded, const std::string& label)
     : history(guarded),
       exceptions(std::uncaught_exceptions()),
-      mark(guarded.recorder->OpenCount()) {
+      mark(guarded.recorder->OpenCount()),
+      marks(guarded.recorder->MarksSet()) {
   history.BeginStep(label);
+  history.recorder->BeginScope();
 }
 
 THistory::TStepGuard::~TStepGuard() {
   if (std::uncaught_exceptions() > exceptions) {
-    history.recorder->RollBack(mark);
+    history.recorder->RollBack(mark, marks);
   }
   history.EndStep();
 }
@@ -1575,12 +1963,12 @@ bool THistory::IsClean() const { return recorder->IsClean(); }
 
 void THistory::SetStepLimit(std::size_t steps) {
   recorder->stepLimit = steps;
-  recorder->ApplyLimits();
+  if (!recorder->Replaying()) recorder->ApplyLimits();
 }
 
 void THistory::SetByteLimit(std::size_t bytes) {
   recorder->byteLimit = bytes;
-  recorder->ApplyLimits();
+  if (!recorder->Replaying()) recorder->ApplyLimits();
 }
 
 std::size_t THistory::GetStepLimit() const { return recorder->stepLimit; }
@@ -1589,7 +1977,33 @@ std::size_t THistory::GetByteLimit() const { return recorder->byteLimit; }
 
 std::size_t THistory::GetBytes() const { return recorder->bytes; }
 
-void THistory::Clear() { recorder->Clear(); }
+void THistory::Clear() {
+  if (recorder->Replaying()) return;
+  recorder->Clear();
+  recorder->Announce();
+}
+
+void THistory::AddObserver(THistoryObserver& observer) {
+  recorder->AddObserver(observer);
+}
+
+void THistory::RemoveObserver(THistoryObserver& observer) {
+  recorder->RemoveObserver(observer);
+}
+
+// -------------------------------------------------------- THistoryObserver
+
+THistoryObserver::~THistoryObserver() = default;
+
+void THistoryObserver::OnStepAdded(THistory&, const std::string&) {}
+
+void THistoryObserver::OnStepUndone(THistory&, const std::string&) {}
+
+void THistoryObserver::OnStepRedone(THistory&, const std::string&) {}
+
+void THistoryObserver::OnUndoRedoChanged(THistory&, bool, bool) {}
+
+void THistoryObserver::OnCleanChanged(THistory&, bool) {}
 
 }  // namespace World
 }  // namespace Movra

@@ -510,6 +510,55 @@ struct TObjectKeeper::TTable {
   // their members, and those captured with a plan (no unknown entries)
   // restore without being checked again. States given through Keep are not
   // marked.
+  // Objects whose unknown entries go once they are no longer live: those
+  // forgotten since (their captured state holds the entries) and those
+  // deleted since (a history asks for them while the deletion is
+  // announced). The capture of one forgotten (`captured`) is only taken
+  // as done once the object is gone: a forgetting that an observer or an
+  // allocation cut short after the capture leaves the object live, and
+  // its next forgetting captures it afresh. Checked at each event, so the
+  // list holds little more than the objects of the event before.
+  struct TLeaving {
+    unsigned int id;
+    bool captured;
+  };
+  std::vector<TLeaving> leaving;
+
+  // Lets go of what the objects that have left the world held.
+  void Settle(const TWorld& world) noexcept {
+    if (leaving.empty()) return;
+    std::size_t kept = 0;
+    for (const TLeaving& entry : leaving) {
+      if (world.GetObjectByID(entry.id) == nullptr) {
+        unknown.Drop(entry.id);
+      } else {
+        leaving[kept++] = entry;
+      }
+    }
+    leaving.resize(kept);
+  }
+  // The entry of `id`, or null.
+  TLeaving* FindLeaving(unsigned int id) {
+    for (TLeaving& entry : leaving) {
+      if (entry.id == id) return &entry;
+    }
+    return nullptr;
+  }
+  void Unlist(unsigned int id) noexcept {
+    for (std::size_t k = 0; k < leaving.size(); ++k) {
+      if (leaving[k].id == id) {
+        leaving.erase(leaving.begin() + static_cast<std::ptrdiff_t>(k));
+        return;
+      }
+    }
+  }
+  // Room for one more entry, so that listing one cannot fail.
+  void Reserve() {
+    if (leaving.size() == leaving.capacity()) {
+      leaving.reserve(2 * leaving.size() + 8);
+    }
+  }
+
   TStore states;      // of forgotten objects
   TStore unknown;     // attribute entries of live objects that their class
                       // does not declare
@@ -545,16 +594,25 @@ bool TObjectKeeper::Find(unsigned int objectID, const char*& data,
 void TObjectKeeper::Keep(unsigned int objectID, const void* data,
                          std::size_t size) {
   table->states.Put(objectID, data, size);
+  // Bytes given for a live object are what it is forgotten with, whatever
+  // an earlier capture that did not complete left.
+  if (TTable::TLeaving* entry = table->FindLeaving(objectID)) {
+    entry->captured = false;
+  }
 }
 
 bool TObjectKeeper::FindUnknown(unsigned int objectID, const char*& data,
                                 std::size_t& size) const {
+  // Entries of an object that has left are dropped at the next event.
+  if (world == nullptr || world->GetObjectByID(objectID) == nullptr) {
+    return false;
+  }
   return table->unknown.Find(objectID, data, size);
 }
 
 void TObjectKeeper::KeepUnknown(unsigned int objectID, const void* data,
                                 std::size_t size) {
-  if (world == nullptr || world->GetAllObjects().count(objectID) == 0) return;
+  if (world == nullptr || world->GetObjectByID(objectID) == nullptr) return;
   if (size == 0) {
     table->unknown.Drop(objectID);
   } else {
@@ -565,20 +623,34 @@ void TObjectKeeper::KeepUnknown(unsigned int objectID, const void* data,
 void TObjectKeeper::Drop(unsigned int objectID) {
   table->states.Drop(objectID);
   table->unknown.Drop(objectID);
+  table->Unlist(objectID);
 }
 
 void TObjectKeeper::OnForgetObject(TWorld& notifying, TObject& object) {
   if (&notifying != world) return;
   TTable& t = *table;
+  t.Settle(notifying);
   const unsigned int id = object.GetID();
   const char* data;
   std::size_t size;
-  // A live object with a state kept never received it (its restore ran out
-  // of memory, or the host kept bytes for it): the instance is a stand-in,
-  // and the state goes on as it is.
+  TTable::TLeaving* leaving = t.FindLeaving(id);
   if (t.states.Find(id, data, size)) {
-    t.unknown.Drop(id);
-    return;
+    if (leaving != nullptr && leaving->captured) {
+      // Captured by a forgetting that did not complete: the live object has
+      // changed since, perhaps.
+      t.states.Drop(id);
+      t.Unlist(id);
+      leaving = nullptr;
+    } else {
+      // A live object with a state kept never received it (its restore ran
+      // out of memory, or the host kept bytes for it): the instance is a
+      // stand-in, and the state goes on as it is.
+      if (leaving == nullptr) {
+        t.Reserve();
+        t.leaving.push_back({id, false});
+      }
+      return;
+    }
   }
   t.bytes.clear();
   const bool planned = !t.unknown.Find(id, data, size);
@@ -588,11 +660,16 @@ void TObjectKeeper::OnForgetObject(TWorld& notifying, TObject& object) {
     t.unknownBytes.assign(data, size);
     TObjectState::Capture(object, t.unknownBytes, t.bytes);
   }
+  if (leaving == nullptr) t.Reserve();
   // Until the state is kept, an exception leaves everything as it was (and
   // the world leaves the object live).
   // Every state captured here is marked: its texts fit their members.
   t.states.Put(id, t.bytes.data(), t.bytes.size(), true);
-  t.unknown.Drop(id);
+  if (leaving != nullptr) {
+    leaving->captured = true;
+  } else {
+    t.leaving.push_back({id, true});  // within the room reserved
+  }
   Trim(t.bytes);
   Trim(t.unknownBytes);
 }
@@ -600,7 +677,11 @@ void TObjectKeeper::OnForgetObject(TWorld& notifying, TObject& object) {
 void TObjectKeeper::OnRecallObject(TWorld& notifying, TObject& object) {
   if (&notifying != world) return;
   TTable& t = *table;
+  t.Settle(notifying);
   const unsigned int id = object.GetID();
+  // It was forgotten, and comes back with what its state holds.
+  t.Unlist(id);
+  t.unknown.Drop(id);
   const char* data;
   std::size_t size;
   bool captured;
@@ -634,24 +715,45 @@ void TObjectKeeper::OnRecallObject(TWorld& notifying, TObject& object) {
 
 void TObjectKeeper::OnCreateObject(TWorld& notifying, TObject& object) {
   if (&notifying != world) return;
+  table->Settle(notifying);
   Drop(object.GetID());
 }
 
 void TObjectKeeper::OnDeleteObject(TWorld& notifying, TObject& object) {
   if (&notifying != world) return;
-  Drop(object.GetID());
+  TTable& t = *table;
+  t.Settle(notifying);
+  const unsigned int id = object.GetID();
+  t.states.Drop(id);
+  // Its unknown entries stay while the deletion is announced (a history
+  // records them), and go once the object has left.
+  const char* data;
+  std::size_t size;
+  TTable::TLeaving* leaving = t.FindLeaving(id);
+  if (leaving != nullptr) {
+    leaving->captured = false;
+  } else if (t.unknown.Find(id, data, size)) {
+    try {
+      t.Reserve();
+      t.leaving.push_back({id, false});
+    } catch (...) {
+      t.unknown.Drop(id);  // short of memory: they go now
+    }
+  }
 }
 
 void TObjectKeeper::OnClearWorld(TWorld& notifying) {
   if (&notifying != world) return;
   table->states.Clear();
   table->unknown.Clear();
+  table->leaving.clear();
 }
 
 void TObjectKeeper::OnDestroyWorld(TWorld& notifying) {
   if (&notifying != world) return;
   table->states.Clear();
   table->unknown.Clear();
+  table->leaving.clear();
   world = nullptr;
 }
 

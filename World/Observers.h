@@ -154,7 +154,8 @@ class TChangeTrace {
     kDelete,
     kClear,
     kExecute,
-    kClone
+    kClone,
+    kLoad  // objects brought in from elsewhere (TWorld::TLoadScope)
   };
 
   // One link made or removed.
