@@ -1,0 +1,20 @@
+// Allocation failure on demand, for the tests of what the library does when
+// memory runs out. The test program replaces the global operator new: while
+// `allocationCountdown` is above zero, the allocation that brings it to zero
+// throws std::bad_alloc (one failure, then every allocation succeeds again).
+// `allocations` counts every allocation made through it.
+#ifndef TESTS_COMMON_ALLOCATION_H_
+#define TESTS_COMMON_ALLOCATION_H_
+
+namespace Movra {
+namespace World {
+namespace Testing {
+
+extern long allocationCountdown;
+extern long allocations;
+
+}  // namespace Testing
+}  // namespace World
+}  // namespace Movra
+
+#endif  // TESTS_COMMON_ALLOCATION_H_
