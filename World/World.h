@@ -346,8 +346,9 @@ class MOVRA_WORLD_EXPORT TWorld {
   std::vector<IObjectObserver*> objectObservers;
   unsigned int objectNotifying = 0;
   bool objectObserversRemoved = false;
-  // The walks of its objects' own observer lists under way, so that a
-  // history can tell that a notification runs.
+  // The walks of its objects' own observer lists under way while it has
+  // world-wide object observers, so that a history can tell that a
+  // notification runs.
   unsigned int objectWalks = 0;
 
   // The change trace of the history attached to this world, or null.
