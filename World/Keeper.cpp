@@ -510,55 +510,6 @@ struct TObjectKeeper::TTable {
   // their members, and those captured with a plan (no unknown entries)
   // restore without being checked again. States given through Keep are not
   // marked.
-  // Objects whose unknown entries go once they are no longer live: those
-  // forgotten since (their captured state holds the entries) and those
-  // deleted since (a history asks for them while the deletion is
-  // announced). The capture of one forgotten (`captured`) is only taken
-  // as done once the object is gone: a forgetting that an observer or an
-  // allocation cut short after the capture leaves the object live, and
-  // its next forgetting captures it afresh. Checked at each event, so the
-  // list holds little more than the objects of the event before.
-  struct TLeaving {
-    unsigned int id;
-    bool captured;
-  };
-  std::vector<TLeaving> leaving;
-
-  // Lets go of what the objects that have left the world held.
-  void Settle(const TWorld& world) noexcept {
-    if (leaving.empty()) return;
-    std::size_t kept = 0;
-    for (const TLeaving& entry : leaving) {
-      if (world.GetObjectByID(entry.id) == nullptr) {
-        unknown.Drop(entry.id);
-      } else {
-        leaving[kept++] = entry;
-      }
-    }
-    leaving.resize(kept);
-  }
-  // The entry of `id`, or null.
-  TLeaving* FindLeaving(unsigned int id) {
-    for (TLeaving& entry : leaving) {
-      if (entry.id == id) return &entry;
-    }
-    return nullptr;
-  }
-  void Unlist(unsigned int id) noexcept {
-    for (std::size_t k = 0; k < leaving.size(); ++k) {
-      if (leaving[k].id == id) {
-        leaving.erase(leaving.begin() + static_cast<std::ptrdiff_t>(k));
-        return;
-      }
-    }
-  }
-  // Room for one more entry, so that listing one cannot fail.
-  void Reserve() {
-    if (leaving.size() == leaving.capacity()) {
-      leaving.reserve(2 * leaving.size() + 8);
-    }
-  }
-
   TStore states;      // of forgotten objects
   TStore unknown;     // attribute entries of live objects that their class
                       // does not declare
@@ -567,6 +518,55 @@ struct TObjectKeeper::TTable {
   std::size_t refused = 0;
   std::vector<TObjectState::TPlan> plans;  // one per class captured
   std::size_t last = 0;                    // the plan used last
+
+  // Objects captured by a forgetting that is not known to have completed,
+  // oldest first. A forgetting that an observer or an allocation cuts short
+  // after the capture leaves the object live: its next forgetting captures
+  // it afresh rather than keeping the capture as a stand-in's state. Once
+  // the object is gone, its unknown entries (which the capture holds) are
+  // dropped. Checked at each event, so the list holds the objects of the
+  // event before and those whose forgetting failed.
+  std::vector<unsigned int> forgetting;
+
+  // The unknown entries of the object announced as deleted last: they stay
+  // while its deletion is announced, for a history to record, and go with
+  // the next deletion (a deletion that an observer cut short loses them
+  // then).
+  bool dying = false;
+  unsigned int dyingID = 0;
+  std::string dyingUnknown;
+
+  // Lets go of the unknown entries of the objects whose forgetting is done.
+  void Settle(const TWorld& world) noexcept {
+    if (forgetting.empty()) return;
+    std::size_t kept = 0;
+    for (const unsigned int id : forgetting) {
+      if (world.GetObjectByID(id) == nullptr) {
+        unknown.Drop(id);
+      } else {
+        forgetting[kept++] = id;
+      }
+    }
+    forgetting.resize(kept);
+  }
+  bool Forgetting(unsigned int id) const {
+    return std::find(forgetting.begin(), forgetting.end(), id) !=
+           forgetting.end();
+  }
+  void Unlist(unsigned int id) noexcept {
+    auto found = std::find(forgetting.begin(), forgetting.end(), id);
+    if (found != forgetting.end()) forgetting.erase(found);
+    if (dying && dyingID == id) dying = false;
+  }
+  // The unknown entries kept for the live object `id`.
+  bool FindUnknown(unsigned int id, const char*& data,
+                   std::size_t& size) const {
+    if (unknown.Find(id, data, size)) return true;
+    if (!dying || dyingID != id) return false;
+    data = dyingUnknown.data();
+    size = dyingUnknown.size();
+    return true;
+  }
 };
 
 TObjectKeeper::TObjectKeeper(TWorld& served)
@@ -596,9 +596,7 @@ void TObjectKeeper::Keep(unsigned int objectID, const void* data,
   table->states.Put(objectID, data, size);
   // Bytes given for a live object are what it is forgotten with, whatever
   // an earlier capture that did not complete left.
-  if (TTable::TLeaving* entry = table->FindLeaving(objectID)) {
-    entry->captured = false;
-  }
+  table->Unlist(objectID);
 }
 
 bool TObjectKeeper::FindUnknown(unsigned int objectID, const char*& data,
@@ -607,17 +605,19 @@ bool TObjectKeeper::FindUnknown(unsigned int objectID, const char*& data,
   if (world == nullptr || world->GetObjectByID(objectID) == nullptr) {
     return false;
   }
-  return table->unknown.Find(objectID, data, size);
+  return table->FindUnknown(objectID, data, size);
 }
 
 void TObjectKeeper::KeepUnknown(unsigned int objectID, const void* data,
                                 std::size_t size) {
   if (world == nullptr || world->GetObjectByID(objectID) == nullptr) return;
+  TTable& t = *table;
   if (size == 0) {
-    table->unknown.Drop(objectID);
+    t.unknown.Drop(objectID);
   } else {
-    table->unknown.Put(objectID, data, size);
+    t.unknown.Put(objectID, data, size);
   }
+  if (t.dying && t.dyingID == objectID) t.dying = false;
 }
 
 void TObjectKeeper::Drop(unsigned int objectID) {
@@ -633,43 +633,35 @@ void TObjectKeeper::OnForgetObject(TWorld& notifying, TObject& object) {
   const unsigned int id = object.GetID();
   const char* data;
   std::size_t size;
-  TTable::TLeaving* leaving = t.FindLeaving(id);
   if (t.states.Find(id, data, size)) {
-    if (leaving != nullptr && leaving->captured) {
-      // Captured by a forgetting that did not complete: the live object has
-      // changed since, perhaps.
-      t.states.Drop(id);
-      t.Unlist(id);
-      leaving = nullptr;
-    } else {
+    if (!t.Forgetting(id)) {
       // A live object with a state kept never received it (its restore ran
       // out of memory, or the host kept bytes for it): the instance is a
       // stand-in, and the state goes on as it is.
-      if (leaving == nullptr) {
-        t.Reserve();
-        t.leaving.push_back({id, false});
-      }
+      t.unknown.Drop(id);
       return;
     }
+    // Captured by a forgetting that did not complete: the live object may
+    // have changed since.
+    t.states.Drop(id);
+    t.Unlist(id);
   }
   t.bytes.clear();
-  const bool planned = !t.unknown.Find(id, data, size);
+  const bool planned = !t.FindUnknown(id, data, size);
   if (planned) {
     TObjectState::Capture(object, t.PlanFor(object.GetClass()), t.bytes);
   } else {
     t.unknownBytes.assign(data, size);
     TObjectState::Capture(object, t.unknownBytes, t.bytes);
   }
-  if (leaving == nullptr) t.Reserve();
+  if (t.forgetting.size() == t.forgetting.capacity()) {
+    t.forgetting.reserve(2 * t.forgetting.size() + 8);
+  }
   // Until the state is kept, an exception leaves everything as it was (and
   // the world leaves the object live).
   // Every state captured here is marked: its texts fit their members.
   t.states.Put(id, t.bytes.data(), t.bytes.size(), true);
-  if (leaving != nullptr) {
-    leaving->captured = true;
-  } else {
-    t.leaving.push_back({id, true});  // within the room reserved
-  }
+  t.forgetting.push_back(id);  // within the room reserved
   Trim(t.bytes);
   Trim(t.unknownBytes);
 }
@@ -725,20 +717,22 @@ void TObjectKeeper::OnDeleteObject(TWorld& notifying, TObject& object) {
   t.Settle(notifying);
   const unsigned int id = object.GetID();
   t.states.Drop(id);
+  t.Unlist(id);
   // Its unknown entries stay while the deletion is announced (a history
-  // records them), and go once the object has left.
+  // records them); those of the object deleted before go.
+  t.dying = false;
+  Trim(t.dyingUnknown);
   const char* data;
   std::size_t size;
-  TTable::TLeaving* leaving = t.FindLeaving(id);
-  if (leaving != nullptr) {
-    leaving->captured = false;
-  } else if (t.unknown.Find(id, data, size)) {
+  if (t.unknown.Find(id, data, size)) {
     try {
-      t.Reserve();
-      t.leaving.push_back({id, false});
+      t.dyingUnknown.assign(data, size);
+      t.dyingID = id;
+      t.dying = true;
     } catch (...) {
-      t.unknown.Drop(id);  // short of memory: they go now
+      // Short of memory: they go now.
     }
+    t.unknown.Drop(id);
   }
 }
 
@@ -746,14 +740,16 @@ void TObjectKeeper::OnClearWorld(TWorld& notifying) {
   if (&notifying != world) return;
   table->states.Clear();
   table->unknown.Clear();
-  table->leaving.clear();
+  table->forgetting.clear();
+  table->dying = false;
 }
 
 void TObjectKeeper::OnDestroyWorld(TWorld& notifying) {
   if (&notifying != world) return;
   table->states.Clear();
   table->unknown.Clear();
-  table->leaving.clear();
+  table->forgetting.clear();
+  table->dying = false;
   world = nullptr;
 }
 

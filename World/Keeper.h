@@ -52,9 +52,9 @@ class TWorld;
 // object is live and written back into its next capture, so a program with
 // another model does not destroy what a newer one stored. The keeper hands
 // them to a history (IUnknownAttributes), which records them with a deleted
-// object and gives them back when the deletion is undone; to that end they
-// stay until the object has left the world, not only until it is announced
-// as deleted or forgotten (FindUnknown no longer finds them then).
+// object and gives them back when the deletion is undone; to that end those
+// of a deleted object stay while its deletion is announced, whichever of the
+// two stands first.
 //
 // Memory: each kept state costs its bytes plus about 11 to 26 bytes (see
 // Keeper.cpp); the holes that dropped states leave are reclaimed as they
