@@ -537,11 +537,11 @@ struct TObjectKeeper::TTable {
   std::string dyingUnknown;
 
   // Lets go of the unknown entries of the objects whose forgetting is done.
-  void Settle(const TWorld& world) noexcept {
+  void Settle(const TWorld& served) noexcept {
     if (forgetting.empty()) return;
     std::size_t kept = 0;
     for (const unsigned int id : forgetting) {
-      if (world.GetObjectByID(id) == nullptr) {
+      if (served.GetObjectByID(id) == nullptr) {
         unknown.Drop(id);
       } else {
         forgetting[kept++] = id;
