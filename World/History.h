@@ -76,7 +76,8 @@ class THistoryObserver;
 // Order of observers. The history puts itself at the front of its world's
 // observer list, so that every later observer sees an object it creates
 // anew whole. A TObjectKeeper may stand before it (the keeper puts itself
-// first): neither acts on what the other does. The history is also a
+// first): neither acts on what the other does, and the history finds the
+// keeper's unknown data wherever it stands (see Unknown data below). The history is also a
 // world-wide object observer (TWorld::AddObjectObserver) of its world, and
 // the world's change trace, which tells it where each link stood.
 //
