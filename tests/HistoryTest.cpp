@@ -1427,7 +1427,9 @@ TEST(HistoryTest, UndoOrRedoOutOfMemoryLeavesWorldAndStepAsTheyWere) {
       ASSERT_EQ(undo ? start : end, f.Now());
     }
     EXPECT_TRUE(completed);
-    EXPECT_GT(failures, 10);
+    if (Testing::InjectsAllocationFailures()) {
+      EXPECT_GT(failures, 10);
+    }
   }
 }
 

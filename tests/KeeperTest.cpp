@@ -382,7 +382,9 @@ TEST_F(KeeperTest, ForgettingCutShortAfterTheCaptureLosesNoLaterWrite) {
     world->DeleteObject(2);
   }
   EXPECT_TRUE(completed);
-  EXPECT_GT(failures, 0);
+  if (Testing::InjectsAllocationFailures()) {
+    EXPECT_GT(failures, 0);
+  }
 }
 
 // Two versions of class 1: the newer one has an attribute the older lacks.

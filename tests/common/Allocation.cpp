@@ -10,6 +10,18 @@ namespace Testing {
 long allocationCountdown = 0;
 long allocations = 0;
 
+bool InjectsAllocationFailures() {
+  allocationCountdown = 1;
+  bool injected = false;
+  try {
+    ::operator delete(::operator new(1));  // a call, which is never elided
+  } catch (const std::bad_alloc&) {
+    injected = true;
+  }
+  allocationCountdown = 0;
+  return injected;
+}
+
 }  // namespace Testing
 }  // namespace World
 }  // namespace Movra

@@ -13,6 +13,10 @@ namespace Testing {
 extern long allocationCountdown;
 extern long allocations;
 
+// Whether the program's operator new is the one above: a tool that replaces
+// it (valgrind does) makes no allocation fail.
+bool InjectsAllocationFailures();
+
 }  // namespace Testing
 }  // namespace World
 }  // namespace Movra
