@@ -1,5 +1,7 @@
 #include "common/Allocation.h"
 
+#include <World/MovraWorld.h>
+
 #include <cstdlib>
 #include <new>
 
@@ -10,11 +12,24 @@ namespace Testing {
 long allocationCountdown = 0;
 long allocations = 0;
 
+namespace {
+
+class TEmptyMetaWorld : public TMetaWorld {
+ public:
+  TWorld* InstantiateWorld(unsigned int) const override { return nullptr; }
+};
+
+}  // namespace
+
 bool InjectsAllocationFailures() {
+  // The library's own allocation: a tool may replace operator new for the
+  // library and leave the program's calls to it alone.
+  TEmptyMetaWorld meta;
+  TWorld world(1, meta);
   allocationCountdown = 1;
   bool injected = false;
   try {
-    ::operator delete(::operator new(1));  // a call, which is never elided
+    THistory history(world);  // allocates its recorder first
   } catch (const std::bad_alloc&) {
     injected = true;
   }
