@@ -33,95 +33,94 @@ class THistoryObserver;
 // Recording costs with what changes, never with the size of the world; a
 // world without a history pays nothing for it.
 //
-// Steps. Changes are grouped into named steps, which Undo and Redo take one
-// at a time. BeginStep and EndStep nest: inner pairs join the outermost
-// step. TStepGuard ends its step when it goes out of scope and, when that
-// happens through an exception, first undoes everything the step changed
-// since the guard began. A change made outside any step is a step of its own:
-// one write, or one whole operation of the world with everything its
-// observers do in reaction (a Relate that replaces a One target, an
-// Unrelate of every link, a deletion with its cascade, a creation, a method
-// run by Execute, a Clone). Within a step, later writes to an attribute
-// already written cost nothing: the first old value is all that is kept
-// (from the start of the innermost TStepGuard on, so that the guard can
-// give back the value it found). With SetMergeWrites, a step that only writes
-// one attribute of one object also joins the step before it when that step
-// ended with a write to the same attribute (typing into one field undoes as one
-// step).
+// Steps. Changes are grouped into named steps, which Undo and Redo take one at
+// a time. BeginStep and EndStep nest: inner pairs join the outermost step.
+// TStepGuard ends its step when it goes out of scope and, when that happens
+// through an exception, first undoes everything the step changed since the
+// guard began. A change made outside any step is a step of its own: one write,
+// or one whole operation of the world with everything its observers do in
+// reaction (a Relate that replaces a One target, an Unrelate of every link, a
+// deletion with its cascade, a creation, a method run by Execute, a Clone).
+// Within a step, later writes to an attribute already written cost nothing: the
+// first old value is all that is kept (from the start of the innermost
+// TStepGuard on, so that the guard can give back the value it found). With
+// SetMergeWrites, a step that only writes one attribute of one object also
+// joins the step before it when that step ended with a write to the same
+// attribute (typing into one field undoes as one step).
 //
-// Undo and redo put the world back exactly: after undoing a step every
-// object's attributes, both relation stores (in the same order), the record
-// of extra owners, and the set of object IDs that exist are as they were
-// before the step; Redo gives the state after it. Values come back bit for
-// bit (a Double of -0.0, a NaN's payload). A deleted cascade comes
-// back under the same IDs, each link in its place at both ends. They run as
-// ordinary observed changes, so every other observer hears them: writes are
-// announced with OnWrite, before the value is stored, to the object's
-// observers and the world-wide ones (texts and date-times through TObject's
-// generic write; numeric values by their bits, so that a value that compares
-// equal but differs, -0.0 for +0.0, still comes back), links are announced with
-// OnRelate and OnUnrelate to the owner's observers and the world-wide ones,
-// objects are made by CreateObject (OnCreateObject, which sees the object
-// whole: the history restores its state first) and removed by DeleteObject. The
-// history does not record them, nor what other observers do in reaction to
-// them; a new change after an undo drops what could have been redone.
+// Undo and redo put the world back exactly: after undoing a step every object's
+// attributes, both relation stores (in the same order), the record of extra
+// owners, and the set of object IDs that exist are as they were before the
+// step; Redo gives the state after it. Values come back bit for bit (a Double
+// of -0.0, a NaN's payload). A deleted cascade comes back under the same IDs,
+// each link in its place at both ends. They run as ordinary observed changes,
+// so every other observer hears them: writes are announced with OnWrite, before
+// the value is stored, to the object's observers and the world-wide ones (texts
+// and date-times through TObject's generic write; numeric values by their bits,
+// so that a value that compares equal but differs, -0.0 for +0.0, still comes
+// back), links are announced with OnRelate and OnUnrelate to the owner's
+// observers and the world-wide ones, objects are made by CreateObject
+// (OnCreateObject, which sees the object whole: the history restores its state
+// first) and removed by DeleteObject. The history does not record them, nor
+// what other observers do in reaction to them; a new change after an undo drops
+// what could have been redone.
 //
 // Forgetting and recalling are memory management, not edits: they are not
-// recorded, and undo keeps each object where it lives. An object that a
-// step changed and that has been forgotten since is recalled for the undo or
-// redo and forgotten again, so its state must survive forgetting: attach a
-// TObjectKeeper to the world (or keep states the same way). An object that
-// undo or redo creates anew comes back live.
+// recorded, and undo keeps each object where it lives. An object that a step
+// changed and that has been forgotten since is recalled for the undo or redo
+// and forgotten again, so its state must survive forgetting: attach a
+// TObjectKeeper to the world (or keep states the same way). An object that undo
+// or redo creates anew comes back live.
 //
 // Order of observers. The history puts itself at the front of its world's
-// observer list, so that every later observer sees an object it creates
-// anew whole. A TObjectKeeper may stand before it (the keeper puts itself
-// first): neither acts on what the other does, and the history finds the
-// keeper's unknown data wherever it stands (see Unknown data below). The history is also a
-// world-wide object observer (TWorld::AddObjectObserver) of its world, and
+// observer list, so that every later observer sees an object it creates anew
+// whole. A TObjectKeeper may stand before it (the keeper puts itself first):
+// neither acts on what the other does, and the history finds the keeper's
+// unknown data wherever it stands (see Unknown data below). The history is also
+// a world-wide object observer (TWorld::AddObjectObserver) of its world, and
 // the world's change trace, which tells it where each link stood.
 //
-// DeleteAllObjects clears the history: a cleared world forgets its
-// forgotten objects without a word, so there is no way back. So does a load:
-// a world file's load or lazy opening (TWorld::TLoadScope) is no edit, so
-// nothing of it is recorded, and the steps before it, made in the world whose
-// contents the load replaced, are dropped with the clean mark.
+// DeleteAllObjects clears the history: a cleared world forgets its forgotten
+// objects without a word, so there is no way back. So does a load: a world
+// file's load or lazy opening (TWorld::TLoadScope) is no edit, so nothing of it
+// is recorded, and the steps before it, made in the world whose contents the
+// load replaced, are dropped with the clean mark.
 //
 // Unknown data. A live object may carry attribute entries its class does not
 // declare (a newer model's), kept beside it by a TObjectKeeper or a world
-// file's lazy binding (IUnknownAttributes, World/State.h). The history asks
-// the first observer of its world that keeps them for an object's entries
-// when it records the object's deletion (and when a redo deletes it again),
-// and gives them back when undo or redo brings the object back, so that an
-// undone deletion loses nothing a newer model wrote.
+// file's lazy binding (IUnknownAttributes, World/State.h). The history asks the
+// first observer of its world that keeps them for an object's entries when it
+// records the object's deletion (and when a redo deletes it again), and gives
+// them back when undo or redo brings the object back, so that an undone
+// deletion loses nothing a newer model wrote.
 //
-// What it cannot see, and so does not record, and what undo then does not
-// put back: SwapObject; the object ID and the relation stores that Clone
-// copies (its attribute writes are recorded); the protected store primitives
-// of TObject (AddRelation and the others, GetRelations, GetBackRelations);
-// raw writes through a TAttribute, through the pointers that ReadString,
+// What it cannot see, and so does not record, and what undo then does not put
+// back: SwapObject; the object ID and the relation stores that Clone copies
+// (its attribute writes are recorded); the protected store primitives of
+// TObject (AddRelation and the others, GetRelations, GetBackRelations); raw
+// writes through a TAttribute, through the pointers that ReadString,
 // ReadWideString and ReadDateTime return, or by TObjectState::Restore;
-// TWorld::CreateForgottenObject, SetExtraOwners and RaiseLastObjectID. A
-// step recorded around such a change can still be undone, but the world
-// then holds what the unrecorded change left. Undoing a creation leaves the
-// world's counter of automatic IDs where it is (it is never lowered), so the
-// IDs of undone objects are not handed out again automatically.
+// TWorld::CreateForgottenObject, SetExtraOwners and RaiseLastObjectID. A step
+// recorded around such a change can still be undone, but the world then holds
+// what the unrecorded change left. Undoing a creation leaves the world's
+// counter of automatic IDs where it is (it is never lowered), so the IDs of
+// undone objects are not handed out again automatically.
 //
 // One world, one history: a second history for a world that has one is not
 // attached (GetWorld() returns null) and records nothing.
 //
-// Exceptions. Undo and Redo either complete or leave the world as it was
-// before them and the step where it was, whatever throws (an observer, a
-// class factory, an allocation): each record is put back or forward whole,
-// what may fail comes before the change, and what the step had replayed is
-// put back. Only when that putting back fails as well (a second exception,
-// or an observer that keeps a write from being stored) is the world left
-// part way, and the history, which no longer matches it, is cleared. A
-// recording that runs out of memory clears the history and passes the
-// exception on, so that no step ever undoes less than it recorded. An
-// operation of the world that an observer cuts short is recorded as far as
-// it went: a deletion whose announcement throws leaves the object live, and
-// the history records its unlinking but no deletion.
+// Exceptions. Undo and Redo either complete or leave the world as it was before
+// them and the step where it was, whatever throws (an observer, a class
+// factory, an allocation): each record is put back or forward whole, what may
+// fail comes before the change, and what the step had replayed is put back.
+// Only when that putting back fails as well (a second exception, or an observer
+// that keeps a write from being stored) is the world left part way, and the
+// history, which no longer matches it, is cleared. A recording that runs out of
+// memory clears the history and passes the exception on, so that no step ever
+// undoes less than it recorded. An operation of the world that an observer cuts
+// short is recorded as far as it went: a deletion whose announcement throws
+// leaves the object live, and the history records its unlinking but no
+// deletion.
 
 class MOVRA_WORLD_EXPORT THistory {
  public:
