@@ -256,7 +256,15 @@ MOVRA_WORLD_ALWAYS_INLINE void TObject::Notify(const Call& call) {
   // has observers (an empty list costs a test of its size); the world's bit
   // is read after that walk, whose observers may have registered the world's
   // first world-wide observer.
-  if (observed != kWorldObservers) {
+  if ((observed & kWorldObservers) == 0) {
+    NotifyObservers<false>(observers, notifying, observersRemoved, call);
+  } else if (observed != kWorldObservers) {
+    // With world-wide observers (a history is one), the world counts these
+    // walks, so that the history refuses to undo while one runs.
+    struct TWalks {
+      unsigned int& count;
+      ~TWalks() { --count; }
+    } walks{++world.objectWalks};
     NotifyObservers<false>(observers, notifying, observersRemoved, call);
   }
   if ((observed & kWorldObservers) != 0) {

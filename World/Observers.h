@@ -155,7 +155,8 @@ class TChangeTrace {
     kDelete,
     kClear,
     kExecute,
-    kClone
+    kClone,
+    kLoad  // objects brought in from elsewhere (TWorld::TLoadScope)
   };
 
   // One link made or removed.

@@ -1195,5 +1195,7 @@ bool TObjectState::PeekClassID(const void* data, std::size_t size,
   return true;
 }
 
+IUnknownAttributes::~IUnknownAttributes() = default;
+
 }  // namespace World
 }  // namespace Movra

@@ -203,6 +203,35 @@ class MOVRA_WORLD_EXPORT TObjectState {
                          const unsigned char* end);
 };
 
+// IUnknownAttributes: the keeper of the attribute entries that live objects
+// carry but their class does not declare (a state written by a newer or older
+// version of the model, restored with TObjectState::Restore's `unknown`), so
+// that they are written back with the object. TObjectKeeper and a world
+// file's lazy binding keep them; a world observer that implements this
+// interface is asked by a history (THistory) for a deleted object's entries,
+// which it records with the object, and given them again when undo or redo
+// brings the object back. The entries are in the form Restore gives them.
+class MOVRA_WORLD_EXPORT IUnknownAttributes {
+ public:
+  virtual ~IUnknownAttributes();
+
+  // The entries kept for the live object `objectID`: true, with `data` and
+  // `size` set, when there are some; false for an ID that is not live. The
+  // bytes stay valid until the keeper's next change.
+  virtual bool FindUnknown(unsigned int objectID, const char*& data,
+                           std::size_t& size) const = 0;
+  // Keeps `size` bytes of entries for the live object `objectID`, replacing
+  // what was kept for it (none drops it); an ID that is not live is ignored.
+  // May throw std::bad_alloc (or std::length_error), changing nothing.
+  virtual void KeepUnknown(unsigned int objectID, const void* data,
+                           std::size_t size) = 0;
+
+ protected:
+  IUnknownAttributes() = default;
+  IUnknownAttributes(const IUnknownAttributes&) = default;
+  IUnknownAttributes& operator=(const IUnknownAttributes&) = default;
+};
+
 }  // namespace World
 }  // namespace Movra
 

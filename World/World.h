@@ -210,6 +210,14 @@ class MOVRA_WORLD_EXPORT TWorld {
     return objectObservers;
   }
 
+  // Brackets, for its lifetime, the filing of objects brought in from
+  // elsewhere (a world file's load or lazy opening files and announces them
+  // inside one): that is no edit, so a history of the world records nothing
+  // of it and, when the scope ends, drops its steps and its clean mark, which
+  // belonged to the contents the load replaced. Undo and redo are refused
+  // while it lasts. Scopes nest; tells no observer.
+  class TLoadScope;
+
  private:
   friend class TObject;
   friend class THistory;
@@ -356,9 +364,24 @@ class MOVRA_WORLD_EXPORT TWorld {
   std::vector<IObjectObserver*> objectObservers;
   unsigned int objectNotifying = 0;
   bool objectObserversRemoved = false;
+  // The walks of its objects' own observer lists under way while it has
+  // world-wide object observers, so that a history can tell that a
+  // notification runs.
+  unsigned int objectWalks = 0;
 
   // The change trace of the history attached to this world, or null.
   TChangeTrace* trace = nullptr;
+};
+
+class TWorld::TLoadScope {
+ public:
+  explicit TLoadScope(TWorld& world) noexcept
+      : traced(world, TChangeTrace::kLoad) {}
+  TLoadScope(const TLoadScope&) = delete;
+  TLoadScope& operator=(const TLoadScope&) = delete;
+
+ private:
+  TTraced traced;
 };
 
 }  // namespace World

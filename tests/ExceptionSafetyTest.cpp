@@ -21,42 +21,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/Allocation.h"
 #include "common/Model.h"
 #include "common/Recorder.h"
-
-namespace Movra {
-namespace World {
-namespace Testing {
-namespace {
-
-// Allocation failure on demand: while armed, the n-th allocation made
-// through the global operator new throws std::bad_alloc. Inert otherwise.
-long allocationCountdown = 0;
-long allocations = 0;
-
-}  // namespace
-}  // namespace Testing
-}  // namespace World
-}  // namespace Movra
-
-void* operator new(std::size_t size) {
-  using namespace Movra::World::Testing;
-  ++allocations;
-  if (allocationCountdown > 0 && --allocationCountdown == 0) {
-    throw std::bad_alloc();
-  }
-  if (void* block = std::malloc(size != 0 ? size : 1)) return block;
-  throw std::bad_alloc();
-}
-// Kept out of line: inlined into a caller, free() would meet memory that the
-// compiler saw come from operator new, and g++ warns of a mismatch.
-__attribute__((noinline)) void operator delete(void* block) noexcept {
-  std::free(block);
-}
-__attribute__((noinline)) void operator delete(void* block,
-                                               std::size_t) noexcept {
-  std::free(block);
-}
 
 namespace Movra {
 namespace World {

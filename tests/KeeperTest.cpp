@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Allocation.h"
 #include "common/Model.h"
 #include "common/Recorder.h"
 
@@ -327,6 +328,64 @@ TEST_F(KeeperTest, StandsFirstSoLaterObserversSeeTheWholeObject) {
   TWorld copy(*world);
   copy.ForgetObject(2);
   EXPECT_EQ(keeper->GetCount(), 0u);
+}
+
+// Throws from OnForgetObject while armed.
+class TForgetRefuser : public TWorldObserver {
+ public:
+  void OnForgetObject(TWorld&, TObject&) override {
+    if (armed) throw std::runtime_error("kept live");
+  }
+  bool armed = false;
+};
+
+// A forgetting cut short after the keeper captured the object (an observer
+// behind it throws, an allocation fails) leaves the object live: what is
+// written to it then survives its next forgetting.
+TEST_F(KeeperTest, ForgettingCutShortAfterTheCaptureLosesNoLaterWrite) {
+  TForgetRefuser refuser;
+  world->AddObserver(refuser);
+  Make(kClassB, 1)->WriteInt(kInt, 1);
+  refuser.armed = true;
+  EXPECT_THROW(world->ForgetObject(1), std::runtime_error);
+  refuser.armed = false;
+  ASSERT_NE(Object(1), nullptr);
+  Object(1)->WriteInt(kInt, 2);
+  world->ForgetObject(1);
+  ASSERT_NE(Recall(1), nullptr);
+  EXPECT_EQ(Object(1)->i, 2);
+  world->RemoveObserver(refuser);
+
+  // Every allocation of a forgetting in turn fails (the recorder behind the
+  // keeper allocates for its log, the world for its record).
+  bool completed = false;
+  long failures = 0;
+  for (long n = 1; !completed && n < 10000; ++n) {
+    SCOPED_TRACE("failing allocation " + std::to_string(n));
+    Make(kClassB, 2)->WriteInt(kInt, 1);
+    std::vector<std::string>().swap(log);  // its next line allocates
+    bool thrown = false;
+    Testing::allocationCountdown = n;
+    try {
+      world->ForgetObject(2);
+    } catch (const std::bad_alloc&) {
+      thrown = true;
+    }
+    completed = Testing::allocationCountdown > 0;
+    Testing::allocationCountdown = 0;
+    if (thrown && Object(2) != nullptr) {
+      ++failures;
+      Object(2)->WriteInt(kInt, 3);
+      world->ForgetObject(2);
+    }
+    ASSERT_NE(Recall(2), nullptr);
+    EXPECT_EQ(Object(2)->i, thrown ? 3 : 1);
+    world->DeleteObject(2);
+  }
+  EXPECT_TRUE(completed);
+  if (Testing::InjectsAllocationFailures()) {
+    EXPECT_GT(failures, 0);
+  }
 }
 
 // Two versions of class 1: the newer one has an attribute the older lacks.

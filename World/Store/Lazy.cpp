@@ -161,6 +161,7 @@ TLazyWorldFile::TLazyWorldFile(TWorld& world, const std::string& path) {
   world.AddObserverFirst(*this);
   world.SetDeleteForgottenParts(true);
   try {
+    const TWorld::TLoadScope loading(world);
     world.RaiseLastObjectID(std::max(d.worldRow.lastObjectID, maxID));
     for (const auto& row : rows) {
       world.CreateForgottenObject(row.second, row.first);
@@ -190,6 +191,32 @@ const TWorldFileReport& TLazyWorldFile::GetReport() const {
 }
 
 std::size_t TLazyWorldFile::GetSavedRows() const { return data->savedRows; }
+
+bool TLazyWorldFile::FindUnknown(unsigned int objectID, const char*& bytes,
+                                 std::size_t& size) const {
+  const TData& d = *data;
+  if (d.world == nullptr || d.world->GetObjectByID(objectID) == nullptr) {
+    return false;
+  }
+  const std::string* unknown = d.FindUnknown(objectID);
+  if (unknown == nullptr) return false;
+  bytes = unknown->data();
+  size = unknown->size();
+  return true;
+}
+
+void TLazyWorldFile::KeepUnknown(unsigned int objectID, const void* bytes,
+                                 std::size_t size) {
+  TData& d = *data;
+  if (d.world == nullptr || d.world->GetObjectByID(objectID) == nullptr) {
+    return;
+  }
+  if (size == 0) {
+    d.unknown.erase(objectID);
+  } else {
+    d.unknown[objectID].assign(static_cast<const char*>(bytes), size);
+  }
+}
 
 void TLazyWorldFile::OnRecallObject(TWorld& world, TObject& object) {
   TData& d = *data;
@@ -273,8 +300,12 @@ void TLazyWorldFile::OnCreateObject(TWorld& world, TObject& object) {
 
 void TLazyWorldFile::OnDeleteObject(TWorld& world, TObject& object) {
   if (&world != data->world) return;
-  data->deleted.insert(object.GetID());
-  data->Untrack(object.GetID());
+  const unsigned int id = object.GetID();
+  data->deleted.insert(id);
+  // Its unknown attributes stay while the deletion is announced, for a
+  // history to record; the save drops them.
+  data->liveHashes.erase(id);
+  data->broken.erase(id);
 }
 
 void TLazyWorldFile::OnClearWorld(TWorld& world) {
@@ -322,6 +353,7 @@ void TLazyWorldFile::Save() {
         if (world.GetObjectByID(id) != nullptr || forgotten.count(id) != 0) {
           continue;  // the ID is in use again: its row is rewritten below
         }
+        d.unknown.erase(id);
         erase.Bind(1, static_cast<std::int64_t>(id));
         erase.Run();
         rows += static_cast<std::size_t>(sqlite3_changes(d.file.Get()));

@@ -417,6 +417,7 @@ class TWorldReader {
     snapshot.Commit();
 
     // Nothing can fail any more but an allocation: file everything.
+    const TWorld::TLoadScope loading(world);
     world.RaiseLastObjectID(std::max(row.lastObjectID, maxID));
     pending.File();
     builder.Build(report);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "World/Observers.h"
+#include "World/State.h"
 #include "World/Store/Export.h"
 
 namespace Movra {
@@ -190,7 +191,9 @@ class MOVRA_WORLD_STORE_EXPORT TWorldFile {
   // ascending object ID, to the world's observers first to last: each then
   // sees a whole object in a whole world. Forgotten objects are announced to
   // nobody, as CreateForgottenObject does. An exception of an observer
-  // passes to the caller; the world keeps what was loaded.
+  // passes to the caller; the world keeps what was loaded. A load is no
+  // edit: a history of the world records nothing of it and drops its steps
+  // (TWorld::TLoadScope), as a lazy opening does.
   //
   // Returns what the file holds that the meta world does not describe the
   // same way. Throws TWorldFileError (Missing, Unreadable, Locked,
@@ -239,7 +242,8 @@ class MOVRA_WORLD_STORE_EXPORT TWorldFile {
 // programs can read it (and see the last save), but their writes fail as
 // locked. A file that the process may not write opens read-only; Save then
 // throws Unwritable.
-class MOVRA_WORLD_STORE_EXPORT TLazyWorldFile : public TWorldObserver {
+class MOVRA_WORLD_STORE_EXPORT TLazyWorldFile : public TWorldObserver,
+                                                public IUnknownAttributes {
  public:
   // Opens the world file at `path` for `world`, which must hold no object,
   // live or forgotten, and puts the binding at the front of the world's
@@ -285,6 +289,14 @@ class MOVRA_WORLD_STORE_EXPORT TLazyWorldFile : public TWorldObserver {
 
   // Rows of objects that the last successful Save wrote or removed.
   std::size_t GetSavedRows() const;
+
+  // The attribute entries a live object's class does not declare, kept
+  // since its recall (see IUnknownAttributes): a history records them with
+  // a deleted object and gives them back when it brings the object back.
+  bool FindUnknown(unsigned int objectID, const char*& data,
+                   std::size_t& size) const override;
+  void KeepUnknown(unsigned int objectID, const void* data,
+                   std::size_t size) override;
 
   // Restores the object's state: the one it was last forgotten with if it
   // changed since the last save, the file's otherwise. Attributes that the
