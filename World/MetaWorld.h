@@ -114,12 +114,17 @@ template <class World = TWorld>
 class TMetaWorldOf : public TMetaWorld {
  public:
   TWorld* InstantiateWorld(unsigned int worldID) const override {
-    static_assert(std::is_base_of<TWorld, World>::value &&
-                      std::is_constructible<World, unsigned int,
-                                            const TMetaWorld&>::value,
+    constexpr bool kWorld =
+        std::is_base_of<TWorld, World>::value &&
+        std::is_constructible<World, unsigned int, const TMetaWorld&>::value;
+    static_assert(kWorld,
                   "TMetaWorldOf<World>: World must derive from TWorld and "
                   "have a constructor World(unsigned int, const TMetaWorld&)");
-    return new World(worldID, *this);
+    if constexpr (kWorld) {
+      return new World(worldID, *this);
+    } else {
+      return nullptr;
+    }
   }
 };
 
