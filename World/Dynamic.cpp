@@ -149,8 +149,7 @@ void TDynamicObject::Invoke(const std::vector<const void*>& arguments) {
 }
 
 template <std::size_t... Slots>
-const TMethodCallback* TDynamicObject::Invokers(
-    std::index_sequence<Slots...>) {
+const TMethodCallback* TDynamicObject::Invokers(std::index_sequence<Slots...>) {
   static const TMethodCallback table[] = {
       static_cast<TMethodCallback>(&TDynamicObject::Invoke<Slots>)...};
   return table;
@@ -222,9 +221,8 @@ TObject* TDynamicClass::InstantiateObject(TWorld& world,
     kept = rebuilding.find(std::make_pair(&world, objectID));
   }
   if (growing && kept == rebuilding.end()) return nullptr;
-  std::unique_ptr<TObject> object(
-      new (TDynamicObject::TBlockSize{blockSize})
-          TDynamicObject(world, objectID, *this));
+  std::unique_ptr<TObject> object(new (TDynamicObject::TBlockSize{blockSize})
+                                      TDynamicObject(world, objectID, *this));
   if (kept != rebuilding.end()) {
     // An object a rebuild forgot: its values and links as they were, the
     // class's default for what it did not have.
@@ -273,8 +271,7 @@ bool TDynamicClass::PlaceFor(const TType& type, unsigned int capacity,
       break;
     case TType::WString:
       if (capacity == 0) return false;
-      if (initial != nullptr &&
-          !TextFits<unsigned short>(initial, capacity)) {
+      if (initial != nullptr && !TextFits<unsigned short>(initial, capacity)) {
         return false;
       }
       size = std::size_t{capacity} * sizeof(unsigned short);
@@ -298,8 +295,7 @@ bool TDynamicClass::PlaceFor(const TType& type, unsigned int capacity,
 
 const TAttribute& TDynamicClass::Place(unsigned int attributeID,
                                        const std::string& attributeName,
-                                       const TType& type,
-                                       unsigned int capacity,
+                                       const TType& type, unsigned int capacity,
                                        const void* initial,
                                        const TPlace& place) {
   const std::size_t end = place.offset + place.size;
@@ -436,8 +432,7 @@ void TDynamicClass::RecallRebuilt(const std::vector<TRebuilt>& objects,
 const TMethod& TDynamicClass::AddMethod(unsigned int methodID,
                                         const std::string& methodName,
                                         TFunction function) {
-  return AddMethod(TMethod(methodID, methodName, nullptr),
-                   std::move(function));
+  return AddMethod(TMethod(methodID, methodName, nullptr), std::move(function));
 }
 
 const TMethod& TDynamicClass::AddMethod(const TMethod& method,
@@ -489,8 +484,8 @@ void TDynamicClass::AddInterface(const TDynamicClass& interfaceClass) {
         kind == TType::String || kind == TType::WString
             ? attribute.GetCapacity()
             : static_cast<unsigned int>(place->second.size);
-    AddAttribute(item.first, attribute.GetName(), attribute.GetType(),
-                 capacity, &interfaceClass.defaults[place->second.offset]);
+    AddAttribute(item.first, attribute.GetName(), attribute.GetType(), capacity,
+                 &interfaceClass.defaults[place->second.offset]);
   }
   const auto& ownMethods = GetAllMethods();
   for (const auto& item : interfaceClass.GetAllMethods()) {

@@ -239,8 +239,7 @@ class MOVRA_WORLD_EXPORT TDynamicObject final : public TObject {
     std::size_t bytes;
   };
 
-  TDynamicObject(TWorld& home, unsigned int objectID,
-                 const TDynamicClass& cls);
+  TDynamicObject(TWorld& home, unsigned int objectID, const TDynamicClass& cls);
 
   // Room for the object and `block.bytes` of values behind it.
   static void* operator new(std::size_t size, TBlockSize block);

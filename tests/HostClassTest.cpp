@@ -21,8 +21,8 @@ class TThing : public THostObject {
  public:
   using THostObject::THostObject;
   void Fill(const std::vector<const void*>& arguments) {
-    WriteFloat(kWeight, ReadFloat(kWeight) + *static_cast<const float*>(
-                                                  arguments.at(0)));
+    WriteFloat(kWeight, ReadFloat(kWeight) +
+                            *static_cast<const float*>(arguments.at(0)));
   }
   char label[8] = {};
   float weight = 0;
