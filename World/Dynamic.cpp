@@ -117,7 +117,10 @@ TDynamicObject::TDynamicObject(TWorld& home, unsigned int objectID,
   }
 }
 
-TDynamicObject::~TDynamicObject() { objectClass->Leave(GetWorld()); }
+TDynamicObject::~TDynamicObject() {
+  objectClass->Leave(GetWorld());
+  objectClass->OnDestroyObject(*this);
+}
 
 std::size_t TDynamicObject::ValuesOffset() {
   // Every kind's alignment is 8 at most (a double, a struct tm).
@@ -186,6 +189,8 @@ TDynamicClass::TDynamicClass(unsigned int classID, const std::string& className,
       functions(parent.functions) {}
 
 TDynamicClass::~TDynamicClass() = default;
+
+void TDynamicClass::OnDestroyObject(const TDynamicObject&) const noexcept {}
 
 std::size_t TDynamicClass::GetInstanceCount() const {
   std::size_t count = 0;

@@ -160,6 +160,15 @@ class MOVRA_WORLD_EXPORT TDynamicClass : public TClass {
   // Objects of the class alive now, in every world (filed or not).
   std::size_t GetInstanceCount() const;
 
+ protected:
+  // Called by each object of the class as it is destroyed (by its world, or
+  // by whoever owns an instance the world handed back), after the object has
+  // left the class's count: the place for a host's own bookkeeping of the
+  // instances, which it cannot derive from. The object's values and stores
+  // are intact; its world may be in the middle of being destroyed, so the
+  // call must not reach the world or other objects. Nothing by default.
+  virtual void OnDestroyObject(const TDynamicObject& object) const noexcept;
+
  private:
   friend class TDynamicObject;
 

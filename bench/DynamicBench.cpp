@@ -113,10 +113,9 @@ void Memory(benchmark::State& state) {
   double beyond[2] = {0, 0};
   const double values[2] = {
       static_cast<double>(sizeof(TNode) - sizeof(TObject)),
-      static_cast<double>(
-          static_cast<const TDynamicClass&>(
-              DynamicNodeMetaWorld().GetClass(kNodeClassID))
-              .GetBlockSize())};
+      static_cast<double>(static_cast<const TDynamicClass&>(
+                              DynamicNodeMetaWorld().GetClass(kNodeClassID))
+                              .GetBlockSize())};
   for (auto _ : state) {
     for (TSide side : {kHost, kDynamic}) {
       std::unique_ptr<TWorld> world = NewWorld(side);
@@ -137,16 +136,14 @@ void Memory(benchmark::State& state) {
 template <TAccess Access>
 void RegisterAccess() {
   for (TSide side : {kHost, kDynamic}) {
-    benchmark::RegisterBenchmark(
-        (std::string("dynamic_read/") + AccessName(Access) + "/" +
-         SideName(side))
-            .c_str(),
-        Read<Access>, side);
-    benchmark::RegisterBenchmark(
-        (std::string("dynamic_write_changed/n:1/") + AccessName(Access) + "/" +
-         SideName(side))
-            .c_str(),
-        Write<Access>, side);
+    benchmark::RegisterBenchmark((std::string("dynamic_read/") +
+                                  AccessName(Access) + "/" + SideName(side))
+                                     .c_str(),
+                                 Read<Access>, side);
+    benchmark::RegisterBenchmark((std::string("dynamic_write_changed/n:1/") +
+                                  AccessName(Access) + "/" + SideName(side))
+                                     .c_str(),
+                                 Write<Access>, side);
   }
 }
 

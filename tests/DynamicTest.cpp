@@ -530,6 +530,46 @@ TEST_F(DynamicTest, InstancesAreCountedByWorld) {
   EXPECT_EQ(item.GetInstanceCount(), 0u);
 }
 
+// A class that keeps its own record of the instances it built.
+class TTrackedClass : public TDynamicClass {
+ public:
+  using TDynamicClass::TDynamicClass;
+  TObject* InstantiateObject(TWorld& world,
+                             unsigned int objectID) const override {
+    TObject* object = TDynamicClass::InstantiateObject(world, objectID);
+    if (object != nullptr) alive.push_back(object);
+    return object;
+  }
+  void OnDestroyObject(const TDynamicObject& object) const noexcept override {
+    gone.push_back(object.GetID());
+    alive.erase(std::find(alive.begin(), alive.end(), &object));
+  }
+  mutable std::vector<const TObject*> alive;
+  mutable std::vector<unsigned int> gone;
+};
+
+TEST(DynamicHookTest, SubclassSeesEachInstanceGo) {
+  TTrackedClass cls(1, "Tracked");
+  cls.AddAttribute(1, "n", TIntType::GetSingleton());
+  TMetaWorldOf<> meta;
+  meta.AddClass(cls);
+  {
+    TWorld world(1, meta);
+    for (int k = 0; k < 4; ++k) world.CreateObject(1);
+    world.ForgetObject(2);
+    world.DeleteObject(3);
+    std::unique_ptr<TObject> stray(cls.InstantiateObject(world, 9));
+    EXPECT_EQ(cls.alive.size(), 3u);
+    stray.reset();
+    EXPECT_EQ(cls.gone, (std::vector<unsigned int>{2, 3, 9}));
+    world.RecallObject(2);
+  }
+  // The world's destruction too.
+  EXPECT_EQ(cls.gone.size(), 6u);
+  EXPECT_TRUE(cls.alive.empty());
+  EXPECT_EQ(cls.GetInstanceCount(), 0u);
+}
+
 // ------------------------------------------------------------------ growth
 
 // Items 1 and 2 live with values, linked by box 3; item 4 forgotten.
