@@ -385,10 +385,15 @@ const TAttribute& TDynamicClass::Grow(unsigned int attributeID,
     }
     if (found != entry.second) return NoAttribute();
   }
-  for (const TRebuilt& object : objects) {
-    TObjectState::Capture(
-        *object.world->GetObjectByID(object.objectID),
-        rebuilding[std::make_pair(object.world, object.objectID)]);
+  try {
+    for (const TRebuilt& object : objects) {
+      TObjectState::Capture(
+          *object.world->GetObjectByID(object.objectID),
+          rebuilding[std::make_pair(object.world, object.objectID)]);
+    }
+  } catch (...) {
+    rebuilding.clear();
+    throw;
   }
   std::exception_ptr failure;
   growing = true;
