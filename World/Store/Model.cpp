@@ -249,8 +249,8 @@ class TModelReader {
         db.Fail(TWorldFileError::Corrupt,
                 "attribute " + std::to_string(attribute.first) + " of class " +
                     std::to_string(classID) +
-                    " cannot be laid out (a text capacity of " +
-                    std::to_string(row.capacity) + ")");
+                    " cannot be laid out (a capacity of " +
+                    std::to_string(capacity) + ")");
       }
     }
   }
