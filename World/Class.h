@@ -196,6 +196,19 @@ class MOVRA_WORLD_EXPORT TClass {
   }
   const std::vector<const TClass*>& GetInterfaces() const { return interfaces; }
 
+ protected:
+  // The tag of the constructor below.
+  struct TDescribedParent {};
+  // A class derived from `parent` whose registries start empty: the class
+  // adds every descriptor itself, inherited ones included, as a model read
+  // from a description that lists them all (a world file's schema) does.
+  TClass(unsigned int id, const std::string& name, const TClass& parent,
+         TDescribedParent);
+  // Insert a copy of a descriptor built elsewhere, under its own ID and with
+  // its own declaring class; on a duplicate the stored entry is returned.
+  const TRelation& InsertRelation(const TRelation& relation);
+  const TRelation& InsertBackRelation(const TRelation& relation);
+
  private:
   friend class TObject;
   friend class TObjectState;
@@ -237,6 +250,85 @@ class MOVRA_WORLD_EXPORT TClass {
       relationIndex;
   TIdIndex<const TRelation*, TEntryAddress<const TRelation*>, false, 16>
       backRelationIndex;
+};
+
+// ------------------------------------------------------------------------
+// Host classes in one line. A host object derived from THostObject keeps the
+// class that built it and answers GetClass with it; TClassOf<Host> is that
+// class, whose factory builds a Host; TMetaWorld::Define makes one:
+//
+//   class TRobot : public THostObject {
+//    public:
+//     using THostObject::THostObject;
+//     float speed = 0;
+//   };
+//   TMetaWorldOf<> meta;
+//   auto& robot = meta.Define<TRobot>(kRobot, "Robot");
+//   robot.AddAttribute(kSpeed, "speed", TFloatType::GetSingleton(),
+//                      &TRobot::speed);
+//
+// which stands for the long form: a GetClass override returning a stored
+// class reference, a TClass subclass whose InstantiateObject returns
+// `new TRobot(world, objectID, *this)`, and a TMetaWorld subclass whose
+// InstantiateWorld returns `new TWorld(worldID, *this)`.
+
+// The base of a host object that keeps the class that built it. One host
+// type may stand for several classes (each object answers with its own).
+// The class must outlive the object, as every class does.
+class MOVRA_WORLD_EXPORT THostObject : public TObject {
+ public:
+  // The constructor TClassOf's factory calls.
+  THostObject(TWorld& home, unsigned int objectID, const TClass& cls)
+      : TObject(home, objectID), objectClass(cls) {}
+  ~THostObject() override;
+  const TClass& GetClass() const override { return objectClass; }
+
+ private:
+  const TClass& objectClass;
+};
+
+// The class descriptor of host type `Host`: a TClass whose factory builds a
+// Host for the world under the ID it is given, as
+// `new Host(world, objectID, *this)`, or `new Host(world, objectID)` for a
+// host whose constructor takes no class (one that answers GetClass itself).
+// A class of an abstract host type builds no objects (CreateObject returns
+// null). Checked at compile time: Host derives from TObject and, unless it
+// is abstract, has one of the two constructors. Everything else is TClass's.
+template <class Host>
+class TClassOf : public TClass {
+  static_assert(std::is_base_of<TObject, Host>::value,
+                "TClassOf<Host>: the host type must derive from TObject "
+                "(THostObject, say)");
+  static constexpr bool kTakesClass =
+      std::is_constructible<Host, TWorld&, unsigned int, const TClass&>::value;
+  static constexpr bool kTakesNoClass =
+      std::is_constructible<Host, TWorld&, unsigned int>::value;
+  static_assert(std::is_abstract<Host>::value || kTakesClass || kTakesNoClass,
+                "TClassOf<Host>: the host type needs a public constructor "
+                "Host(TWorld&, unsigned int, const TClass&) (derive from "
+                "THostObject and write `using THostObject::THostObject;`) or "
+                "Host(TWorld&, unsigned int)");
+
+ public:
+  TClassOf(unsigned int classID, const std::string& className)
+      : TClass(classID, className) {}
+  // Copies the parent's descriptors as TClass's derived constructor does.
+  // REQUIRES: Host's objects have the parent's members where the parent's
+  // descriptors locate them: Host derives from the parent's host type.
+  TClassOf(unsigned int classID, const std::string& className,
+           const TClass& parent)
+      : TClass(classID, className, parent) {}
+
+  TObject* InstantiateObject(TWorld& world,
+                             unsigned int objectID) const override {
+    if constexpr (std::is_abstract<Host>::value) {
+      return nullptr;
+    } else if constexpr (kTakesClass) {
+      return new Host(world, objectID, *this);
+    } else {
+      return new Host(world, objectID);
+    }
+  }
 };
 
 // ------------------------------------------------------------------------

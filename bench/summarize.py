@@ -592,6 +592,59 @@ def evaluate(get, memory, qt, rounds=None):
     return results
 
 
+# ------------------------------------------------------------ dynamic classes
+# Dynamic objects against host objects of the same members (DynamicBench.cpp
+# and DynamicStoreBench.cpp): the host's TNode in the limit column.
+EXTRA_ROWS.extend([
+    ("dynamic object: read by descriptor (limit: host object)",
+     "dynamic_read/descriptor/dynamic", "dynamic_read/descriptor/host", None),
+    ("dynamic object: read by ID (limit: host object)",
+     "dynamic_read/id/dynamic", "dynamic_read/id/host", None),
+    ("dynamic object: changed write, 1 obs, by descriptor (limit: host)",
+     "dynamic_write_changed/n:1/descriptor/dynamic",
+     "dynamic_write_changed/n:1/descriptor/host", None),
+    ("dynamic object: changed write, 1 obs, by ID (limit: host)",
+     "dynamic_write_changed/n:1/id/dynamic",
+     "dynamic_write_changed/n:1/id/host", None),
+    ("dynamic object: create + delete, long-lived (limit: host)",
+     "create_delete/long_lived/dynamic", "create_delete/long_lived/library",
+     None),
+    ("dynamic object: forget + recall, long-lived (limit: host)",
+     "forget_recall/long_lived/dynamic", "forget_recall/long_lived/library",
+     None),
+])
+RATIO_TARGETS.extend([
+    ("dynamic object: read by descriptor", "<= 1.2x a host object",
+     "dynamic_read/descriptor/dynamic", "dynamic_read/descriptor/host", 1.2),
+    ("dynamic object: changed write, 1 observer, by descriptor",
+     "<= 1.2x a host object", "dynamic_write_changed/n:1/descriptor/dynamic",
+     "dynamic_write_changed/n:1/descriptor/host", 1.2),
+    ("dynamic object: read by ID", "<= 1.3x a host object",
+     "dynamic_read/id/dynamic", "dynamic_read/id/host", 1.3),
+    ("dynamic object: changed write, 1 observer, by ID",
+     "<= 1.3x a host object", "dynamic_write_changed/n:1/id/dynamic",
+     "dynamic_write_changed/n:1/id/host", 1.3),
+    ("dynamic object: create + delete, long-lived world",
+     "<= 1.2x a host object", "create_delete/long_lived/dynamic",
+     "create_delete/long_lived/library", 1.2),
+])
+
+
+def dynamic_memory_checks(get, memory, qt, check):
+    """A dynamic object's heap beyond its values against a host object's."""
+    dynamic = memory.get("dynamic_beyond_values_bytes")
+    host = memory.get("dynamic_host_beyond_values_bytes")
+    value = None if dynamic is None or host is None else dynamic - host
+    check("dynamic object: heap beyond its values",
+          "<= 16 bytes more than a host object's", value,
+          value is not None and value <= 16,
+          "%.1f bytes more (%.1f against %.1f)" % (value, dynamic, host)
+          if value is not None else "")
+
+
+EXTRA_CHECKS.append(dynamic_memory_checks)
+
+
 # ------------------------------------------------------------- world files
 # The world files (StoreBench.cpp), on their own: whole saves and loads of
 # STORE_OBJECTS nodes against a raw SQLite loop over the same captured states
@@ -602,6 +655,10 @@ STORE_OBJECTS = 1000000
 STORE_LAZY_OBJECTS = 10000000
 STORE_TARGETS = (
     # (target, goal, library key, limit key, least ratio of the rates)
+    ("open %s objects with the file's own model and read each"
+     % format(STORE_OBJECTS, ","), ">= 0.83x the host model's rate",
+     "store_load/%d/own_model_read" % STORE_OBJECTS,
+     "store_load/%d/host_model_read" % STORE_OBJECTS, 1 / 1.2),
     ("save %s objects" % format(STORE_OBJECTS, ","), ">= 0.5x the limit's rate",
      "store_save/%d/library" % STORE_OBJECTS,
      "store_save/%d/limit" % STORE_OBJECTS, 0.5),

@@ -14,7 +14,8 @@
 // Independently of both, the relation stores and the world's record of extra
 // owners are checked against the store rules, every host instance is tracked
 // from construction to destruction, and each input ends by destroying the
-// world with no instance left.
+// world with no instance left. Classes A and B are host classes; C is a
+// dynamic class (TDynamicClass), whose objects the checks see the same way.
 #include <World/MovraWorld.h>
 #ifdef MOVRA_WORLD_FUZZ_STORE
 #include <World/Store/Store.h>
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <map>
 #include <memory>
@@ -112,7 +114,7 @@ bool gPersist = false;   // the host saves the stores of forgotten objects
 bool gFailNext = false;  // the next factory call returns null
 std::map<unsigned int, TSaved> gSaved;  // stores saved at OnForgetObject
 
-class THost;
+struct THost;
 // Every host instance alive, with a generation number.
 std::unordered_map<const TObject*, std::uint64_t> gLive;
 std::uint64_t gGeneration = 0;
@@ -121,13 +123,14 @@ std::unordered_map<const TObject*, std::vector<IObjectObserver*>> gObs;
 
 class THostClass;
 
-class THost : public TObject {
+class THostInstance : public TObject {
  public:
-  THost(TWorld& owner, unsigned int objectID, const THostClass& hostClass)
+  THostInstance(TWorld& owner, unsigned int objectID,
+                const THostClass& hostClass)
       : TObject(owner, objectID), cls(hostClass) {
     if (!gLive.emplace(this, ++gGeneration).second) Fail("instance reused");
   }
-  ~THost() override {
+  ~THostInstance() override {
     if (gLive.erase(this) != 1) Fail("instance destroyed twice");
     gObs.erase(this);
   }
@@ -147,6 +150,61 @@ class THost : public TObject {
  private:
   const THostClass& cls;
 };
+
+// What the checks see of an instance of any class, a host object or a
+// dynamic object alike: its four values, where its class's descriptors
+// locate them, and both relation stores (protected in TObject, reached
+// through member pointers named in a class derived from it).
+struct TStoreAccess : TObject {
+  using TObject::GetBackRelations;
+  using TObject::GetRelations;
+};
+
+template <class T>
+T& ValueOf(TObject& object, unsigned int attributeID) {
+  return *static_cast<T*>(const_cast<void*>(
+      object.GetClass().GetAttribute(attributeID).GetDataPointer(object)));
+}
+
+struct THost {
+  explicit THost(TObject& instance)
+      : object(&instance),
+        d(ValueOf<double>(instance, kD)),
+        f(ValueOf<float>(instance, kF)),
+        i(ValueOf<int>(instance, kI)),
+        text(ValueOf<char[16]>(instance, kText)) {}
+  unsigned int GetID() const { return object->GetID(); }
+  const TClass& GetClass() const { return object->GetClass(); }
+  TRelStore& GetRelations() const {
+    return (object->*(&TStoreAccess::GetRelations))();
+  }
+  TBackStore& GetBackRelations() const {
+    return (object->*(&TStoreAccess::GetBackRelations))();
+  }
+  void GetRelatedObjects(unsigned int r,
+                         std::vector<const TObject*>& related) const {
+    object->GetRelatedObjects(r, related);
+  }
+  bool HasRelatedObject(unsigned int r, unsigned int id) const {
+    return object->HasRelatedObject(r, id);
+  }
+  void GetBackRelatedObjects(unsigned int r,
+                             std::vector<const TObject*>& related) const {
+    object->GetBackRelatedObjects(r, related);
+  }
+  bool HasBackRelatedObject(unsigned int r, unsigned int id) const {
+    return object->HasBackRelatedObject(r, id);
+  }
+  operator const TObject&() const { return *object; }
+
+  TObject* object;
+  double& d;
+  float& f;
+  int& i;
+  char (&text)[16];
+};
+// The views handed out during one top-level operation.
+std::deque<THost> gViews;
 
 // ------------------------------------------------------------- the keeper
 // With a keeper attached (in persisting inputs chosen by the first byte), the
@@ -188,7 +246,7 @@ class THostClass : public TClass {
  public:
   THostClass(unsigned int classID, const char* className)
       : TClass(classID, className) {
-    AddModelAttributes<THost>(*this);
+    AddModelAttributes<THostInstance>(*this);
   }
   TObject* InstantiateObject(TWorld& world,
                              unsigned int objectID) const override {
@@ -196,7 +254,7 @@ class THostClass : public TClass {
       gFailNext = false;
       return nullptr;
     }
-    auto* object = new THost(world, objectID, *this);
+    auto* object = new THostInstance(world, objectID, *this);
     auto saved = gSaved.find(objectID);
     if (saved != gSaved.end()) {
       if (!gKeeper) {  // else the keeper restores them
@@ -209,7 +267,43 @@ class THostClass : public TClass {
   }
 };
 
-const TClass& THost::GetClass() const { return cls; }
+const TClass& THostInstance::GetClass() const { return cls; }
+
+// Class C's objects: dynamic objects, tracked from construction to
+// destruction as host instances are, built by a factory that fails when
+// told to and puts back the stores the host saved.
+class TDynamicHostClass : public TDynamicClass {
+ public:
+  TDynamicHostClass(unsigned int classID, const char* className)
+      : TDynamicClass(classID, className) {
+    AddModelAttributes(*this);
+  }
+  TObject* InstantiateObject(TWorld& world,
+                             unsigned int objectID) const override {
+    if (gFailNext) {
+      gFailNext = false;
+      return nullptr;
+    }
+    TObject* object = TDynamicClass::InstantiateObject(world, objectID);
+    if (object == nullptr) return nullptr;
+    if (!gLive.emplace(object, ++gGeneration).second) Fail("instance reused");
+    auto saved = gSaved.find(objectID);
+    if (saved != gSaved.end()) {
+      if (!gKeeper) {  // else the keeper restores them
+        THost(*object).GetRelations() = saved->second.rel;
+        THost(*object).GetBackRelations() = saved->second.back;
+      }
+      gSaved.erase(saved);
+    }
+    return object;
+  }
+
+ protected:
+  void OnDestroyObject(const TDynamicObject& object) const noexcept override {
+    if (gLive.erase(&object) != 1) Fail("instance destroyed twice");
+    gObs.erase(&object);
+  }
+};
 
 class THostMetaWorld : public TMetaWorld {
  public:
@@ -220,14 +314,19 @@ class THostMetaWorld : public TMetaWorld {
 
 THostClass* gClassA;
 THostClass* gClassB;
-THostClass* gClassC;
+TDynamicHostClass* gClassC;
 THostMetaWorld* gMeta;
 
-const THostClass& ClassOf(unsigned int cls) {
-  return cls == kA ? *gClassA : cls == kB ? *gClassB : *gClassC;
+const TClass& ClassOf(unsigned int cls) {
+  if (cls == kC) return *gClassC;
+  return cls == kA ? *gClassA : *gClassB;
 }
 
-THost* Host(TObject* object) { return static_cast<THost*>(object); }
+THost* Host(TObject* object) {
+  if (object == nullptr) return nullptr;
+  gViews.emplace_back(*object);
+  return &gViews.back();
+}
 
 TExtra ExtraOwners(unsigned int target) {
   TExtra owners;
@@ -1388,7 +1487,7 @@ void DoCloneSwap(bool top) {
   CHECKV(std::strcmp(copy->text, src->text) == 0 && copy->i == src->i, id, 0);
   TObject* previous = gWorld->SwapObject(fresh.release());
   CHECKV(previous == source, id, 0);
-  CHECKV(gWorld->GetObjectByID(id) == copy, id, 0);
+  CHECKV(gWorld->GetObjectByID(id) == copy->object, id, 0);
   delete previous;
 }
 
@@ -1692,6 +1791,7 @@ void RunOp(bool top) {
 }
 
 void RunTopLevel() {
+  gViews.clear();
   gExpected.clear();
   gLog.clear();
   gReentered = false;
@@ -1729,7 +1829,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   }
   gClassA = new THostClass(kA, "A");
   gClassB = new THostClass(kB, "B");
-  gClassC = new THostClass(kC, "C");
+  gClassC = new TDynamicHostClass(kC, "C");
   AddModelRelations(*gClassA, *gClassB, *gClassC);
   gMeta = new THostMetaWorld;
   gMeta->AddClass(*gClassA);
@@ -1774,6 +1874,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (gKeeper)
     CHECK(gKeeper->GetWorld() == nullptr && gKeeper->GetCount() == 0);
   gKeeper.reset();
+  gViews.clear();
   CHECKV(gLive.empty(), static_cast<unsigned>(gLive.size()), 0);
   CHECK(gObs.empty());
   return 0;

@@ -23,6 +23,7 @@ namespace World {
 class TObject;
 class TObjectKeeper;
 class TWorld;
+class TWorldModel;
 class TWorldWriter;
 
 // TWorldFileError is the one exception type of the world files. Every error
@@ -210,6 +211,19 @@ class MOVRA_WORLD_STORE_EXPORT TWorldFile {
   static TWorldFileReport LoadImage(TWorld& world, const void* data,
                                     std::size_t size, const std::string& name,
                                     TObjectKeeper* keeper = nullptr);
+
+  // The file's own model: a meta world of dynamic classes made from the
+  // schema of the file at `path` (see TWorldModel in World/Store/Model.h),
+  // into whose worlds the file loads or opens lazily. Reads the schema and,
+  // for texts of unknown capacity, the states that hold them. Throws
+  // TWorldFileError as Load does (Missing, Unreadable, Locked, Truncated,
+  // Foreign, NewerFormat, Failed), and Corrupt for a schema no model can be
+  // made of (a parent the file does not describe, parents in a cycle, an
+  // invalid multiplicity or association, a text too large to lay out).
+  static std::unique_ptr<TWorldModel> ReadModel(const std::string& path);
+  static std::unique_ptr<TWorldModel> ReadModelImage(const void* data,
+                                                     std::size_t size,
+                                                     const std::string& name);
 };
 
 // TLazyWorldFile binds a world to a world file, so that the world can be
