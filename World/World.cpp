@@ -149,7 +149,7 @@ MOVRA_WORLD_ALWAYS_INLINE TObject* TWorld::Build(const TClass& cls,
 TObject* TWorld::CreateObject(unsigned int classID) {
   const TClass* cls = metaWorld.FindClass(classID);
   // Past the largest ID the counter would wrap to 0, which may be taken.
-  if (cls == nullptr || lastObjectID == UINT_MAX) return nullptr;
+  if (cls == nullptr || lastObjectID == UINT_MAX || clearing) return nullptr;
   return Create(*cls, lastObjectID + 1, lastObjectID + 1);
 }
 
@@ -157,7 +157,7 @@ TObject* TWorld::CreateObject(unsigned int classID, unsigned int objectID) {
   if (GetObjectByID(objectID) != nullptr) return nullptr;
   if (forgottenObjects.count(objectID) != 0) return nullptr;
   const TClass* cls = metaWorld.FindClass(classID);
-  if (cls == nullptr) return nullptr;
+  if (cls == nullptr || clearing) return nullptr;
   return Create(*cls, objectID, std::max(lastObjectID, objectID));
 }
 
@@ -178,6 +178,7 @@ MOVRA_WORLD_ALWAYS_INLINE TObject* TWorld::Create(const TClass& cls,
     lastObjectID = previous;
     return nullptr;
   }
+  const TObject::TInUse use(*object);
   Notify([&](IWorldObserver& observer) {
     observer.OnCreateObject(*this, *object);
   });
@@ -197,12 +198,14 @@ void TWorld::GetObjectsByClassID(unsigned int classID,
 
 TObject* TWorld::SwapObject(TObject* object) {
   if (object == nullptr) return nullptr;
+  if (clearing) return object;
   const unsigned int key = object->GetID();
   TObject* previous = nullptr;
   const auto found = index.Find(key, objects);
   if (found != objects.end()) {
     previous = found->second;
-    if (previous == object) return previous;
+    // An instance in use stays filed: the caller keeps `object`.
+    if (previous == object || previous->IsInUse()) return object;
     // An empty erase turns the index's const iterator into a mutable one.
     objects.erase(found, found)->second = object;
     if (!borrowed.empty()) borrowed.erase(object);
@@ -341,7 +344,7 @@ bool TWorld::EraseExtraOwner(unsigned int targetID, unsigned int relationID,
 
 bool TWorld::CreateForgottenObject(unsigned int classID,
                                    unsigned int objectID) {
-  if (GetObjectByID(objectID) != nullptr) return false;
+  if (GetObjectByID(objectID) != nullptr || clearing) return false;
   if (metaWorld.FindClass(classID) == nullptr) return false;
   if (!Record(objectID, classID)) return false;
   RaiseLastObjectID(objectID);
@@ -351,12 +354,15 @@ bool TWorld::CreateForgottenObject(unsigned int classID,
 void TWorld::ForgetObject(unsigned int objectID) {
   if (forgottenObjects.count(objectID) != 0) return;
   TObject* object = GetObjectByID(objectID);
-  if (object == nullptr) return;
-  Notify([&](IWorldObserver& observer) {
-    observer.OnForgetObject(*this, *object);
-  });
-  // Observers must leave the object alone; if one did not, there is nothing
-  // left to forget.
+  if (object == nullptr || object->IsInUse() || clearing) return;
+  {
+    const TObject::TInUse use(*object);
+    Notify([&](IWorldObserver& observer) {
+      observer.OnForgetObject(*this, *object);
+    });
+  }
+  // The object was in use, so no observer has deleted or swapped it; look
+  // all the same.
   if (GetObjectByID(objectID) != object) return;
   // The record is kept under the ID the object is filed under, so that an
   // ID is never live and forgotten at once (a clone may carry another ID).
@@ -368,7 +374,7 @@ void TWorld::ForgetObject(unsigned int objectID) {
 TObject* TWorld::RecallObject(unsigned int objectID) {
   if (TObject* live = GetObjectByID(objectID)) return live;
   auto record = forgottenObjects.find(objectID);
-  if (record == forgottenObjects.end()) return nullptr;
+  if (record == forgottenObjects.end() || clearing) return nullptr;
   const TClass* cls = metaWorld.FindClass(record->second);
   if (cls == nullptr) return nullptr;
   std::unique_ptr<TObject> object(cls->InstantiateObject(*this, objectID));
@@ -378,6 +384,7 @@ TObject* TWorld::RecallObject(unsigned int objectID) {
   File(objectID, object.get());
   recordNodes.Give(forgottenObjects.extract(objectID));
   TObject* recalled = object.release();
+  const TObject::TInUse use(*recalled);
   Notify([&](IWorldObserver& observer) {
     observer.OnRecallObject(*this, *recalled);
   });
@@ -385,19 +392,27 @@ TObject* TWorld::RecallObject(unsigned int objectID) {
 }
 
 void TWorld::DeleteAllObjects() {
-  if (objects.empty()) return;
+  if (objects.empty() || clearing || notifying != 0) return;
+  for (const auto& entry : objects) {
+    if (entry.second->IsInUse()) return;
+  }
   TTraced traced(*this, TChangeTrace::kClear);
   std::cout << "DeleteAllObjects.\n";
   auto next = objects.begin();
+  clearing = true;
   try {
     for (; next != objects.end(); ++next) {
       TObject* object = next->second;
-      Notify([&](IWorldObserver& observer) {
-        observer.OnDeleteObject(*this, *object);
-      });
+      {
+        const TObject::TInUse use(*object);
+        Notify([&](IWorldObserver& observer) {
+          observer.OnDeleteObject(*this, *object);
+        });
+      }
       Destroy(object);
     }
   } catch (...) {
+    clearing = false;
     // The objects already destroyed leave the registry; the rest stay live.
     for (auto it = objects.begin(); it != next;) {
       index.Set(it->first, objects.end());
@@ -406,6 +421,7 @@ void TWorld::DeleteAllObjects() {
     }
     throw;
   }
+  clearing = false;
   objects.clear();
   index.Clear();
   forgottenObjects.clear();
@@ -420,6 +436,7 @@ void TWorld::DeleteAllObjects() {
 MOVRA_WORLD_ALWAYS_INLINE void TWorld::Detach(
     TObject& object, unsigned int objectID, std::vector<unsigned int>& ids,
     std::vector<unsigned int>& parts) {
+  const TObject::TInUse use(object);
   if (!object.relations.empty() || !object.backRelations.empty() ||
       FindExtraOwners(object.id) != nullptr) {
     Unlink(object, ids, parts);
@@ -486,7 +503,7 @@ void TWorld::Unlink(TObject& object, std::vector<unsigned int>& ids,
 
 void TWorld::DeleteObject(unsigned int objectID) {
   TObject* object = GetObjectByID(objectID);
-  if (object == nullptr) return;
+  if (object == nullptr || object->IsInUse() || clearing) return;
   TTraced traced(*this, TChangeTrace::kDelete);
   std::vector<unsigned int> ids;
   std::vector<unsigned int> parts;
@@ -526,8 +543,9 @@ void TWorld::DeleteObject(unsigned int objectID) {
           continue;
         }
         object = GetObjectByID(step.objectID);
-        if (object == nullptr) continue;  // not live, or already being deleted
-        work.reserve(work.size() + 1);    // so the push below cannot fail
+        // Not live, already being deleted, or in use: then it stays.
+        if (object == nullptr || object->IsInUse()) continue;
+        work.reserve(work.size() + 1);  // so the push below cannot fail
         Detach(*object, step.objectID, ids, parts);
         work.push_back({object, 0});
       }
