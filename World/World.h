@@ -19,8 +19,10 @@
 namespace Movra {
 namespace World {
 
+class TLazyWorldFile;
 class TMetaWorld;
 class THistory;
+class TObjectKeeper;
 
 class MOVRA_WORLD_EXPORT TWorld {
  public:
@@ -194,6 +196,12 @@ class MOVRA_WORLD_EXPORT TWorld {
   // The list itself, open to change by the caller outside notifications.
   std::vector<IWorldObserver*>& GetAllObservers() { return observers; }
 
+  // The observer that keeps the states of this world's forgotten objects
+  // for their recall, a TObjectKeeper or a TLazyWorldFile, or null. A world
+  // has one at most: a second is refused (a keeper is not attached, a lazy
+  // world file does not open).
+  const TWorldObserver* GetKeeper() const { return keeper; }
+
   // World-wide object observers: told of every write, relate and unrelate of
   // every object this world holds, live now or recalled later, after the
   // object's own observers and with the same arguments and rules (nested
@@ -210,7 +218,9 @@ class MOVRA_WORLD_EXPORT TWorld {
   }
 
  private:
+  friend class TLazyWorldFile;  // claims and gives up the keeper's role
   friend class TObject;
+  friend class TObjectKeeper;  // claims and gives up the keeper's role
   friend class THistory;
   friend class TObjectState;  // restores the record of extra owners
 
@@ -361,6 +371,8 @@ class MOVRA_WORLD_EXPORT TWorld {
 
   // The change trace of the history attached to this world, or null.
   TChangeTrace* trace = nullptr;
+  // The keeper of forgotten objects attached to this world, or null.
+  TWorldObserver* keeper = nullptr;
 };
 
 }  // namespace World
