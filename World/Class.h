@@ -261,9 +261,12 @@ MOVRA_WORLD_ALWAYS_INLINE void TObject::Notify(const Call& call) {
     NotifyObservers<false>(observers, notifying, observersRemoved, call);
   }
   if ((observed & kWorldObservers) != 0) {
-    const TInUse use(*this);
+    // The walk of the world's list marks the object in use too; an own
+    // observer removed meanwhile stays nulled until the next walk of the
+    // object's own list compacts it.
     NotifyObservers<false>(world.objectObservers, world.objectNotifying,
-                           world.objectObserversRemoved, call);
+                           world.objectObserversRemoved, call,
+                           TMark<unsigned short>{notifying});
   }
 }
 

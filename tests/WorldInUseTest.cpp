@@ -391,6 +391,31 @@ TEST_F(WorldInUseTest, ObjectsAreInUseOnlyWhileTheyAreUsed) {
   EXPECT_EQ(world->GetObjectByID(kT), nullptr);
 }
 
+TEST_F(WorldInUseTest, WorldWideObserverMayChangeTheObjectsOwnList) {
+  // While the world's list is walked for a write, the object is in use: an
+  // own observer removed then is told no more, the others as before.
+  std::unique_ptr<TWorld> world = NewScene();
+  TSample& t = Of(*world, kT);
+  bool once = false;
+  wide.hook = [&](const std::string& event, TObject& object) {
+    if (event != "write" || once) return;
+    once = true;
+    EXPECT_TRUE(object.IsInUse());
+    object.RemoveObserver(first);
+    object.AddObserver(first);
+    object.RemoveObserver(second);
+  };
+  log.clear();
+  t.WriteInt(kInt, 1);
+  t.WriteInt(kInt, 2);
+  wide.hook = nullptr;
+  EXPECT_EQ(log, (TLog{"first write 2 attr=5", "second write 2 attr=5",
+                       "wide write 2 attr=5", "second write 2 attr=5",
+                       "first write 2 attr=5", "wide write 2 attr=5",
+                       "second write 2 attr=5"}));
+  EXPECT_FALSE(t.IsInUse());
+}
+
 }  // namespace
 }  // namespace Testing
 }  // namespace World
