@@ -115,6 +115,15 @@ void TWorld::Notify(const Call& call) {
 }
 
 template <class Call>
+MOVRA_WORLD_ALWAYS_INLINE void TWorld::NotifyAbout(TObject& object,
+                                                   const Call& call) {
+  // With nobody to tell, nobody can act on the object: no mark.
+  if (observers.empty()) return;
+  const TObject::TInUse use(object);
+  Notify(call);
+}
+
+template <class Call>
 void TWorld::NotifyWorldObservers(const Call& call) {
   if (extendedObservers.empty()) return;
   // Only observers known to derive from TWorldObserver are called, matched
@@ -178,8 +187,7 @@ MOVRA_WORLD_ALWAYS_INLINE TObject* TWorld::Create(const TClass& cls,
     lastObjectID = previous;
     return nullptr;
   }
-  const TObject::TInUse use(*object);
-  Notify([&](IWorldObserver& observer) {
+  NotifyAbout(*object, [&](IWorldObserver& observer) {
     observer.OnCreateObject(*this, *object);
   });
   return object;
@@ -355,12 +363,9 @@ void TWorld::ForgetObject(unsigned int objectID) {
   if (forgottenObjects.count(objectID) != 0) return;
   TObject* object = GetObjectByID(objectID);
   if (object == nullptr || object->IsInUse() || clearing) return;
-  {
-    const TObject::TInUse use(*object);
-    Notify([&](IWorldObserver& observer) {
-      observer.OnForgetObject(*this, *object);
-    });
-  }
+  NotifyAbout(*object, [&](IWorldObserver& observer) {
+    observer.OnForgetObject(*this, *object);
+  });
   // The object was in use, so no observer has deleted or swapped it; look
   // all the same.
   if (GetObjectByID(objectID) != object) return;
@@ -384,8 +389,7 @@ TObject* TWorld::RecallObject(unsigned int objectID) {
   File(objectID, object.get());
   recordNodes.Give(forgottenObjects.extract(objectID));
   TObject* recalled = object.release();
-  const TObject::TInUse use(*recalled);
-  Notify([&](IWorldObserver& observer) {
+  NotifyAbout(*recalled, [&](IWorldObserver& observer) {
     observer.OnRecallObject(*this, *recalled);
   });
   return recalled;
@@ -403,12 +407,9 @@ void TWorld::DeleteAllObjects() {
   try {
     for (; next != objects.end(); ++next) {
       TObject* object = next->second;
-      {
-        const TObject::TInUse use(*object);
-        Notify([&](IWorldObserver& observer) {
-          observer.OnDeleteObject(*this, *object);
-        });
-      }
+      NotifyAbout(*object, [&](IWorldObserver& observer) {
+        observer.OnDeleteObject(*this, *object);
+      });
       Destroy(object);
     }
   } catch (...) {
@@ -436,14 +437,17 @@ void TWorld::DeleteAllObjects() {
 MOVRA_WORLD_ALWAYS_INLINE void TWorld::Detach(
     TObject& object, unsigned int objectID, std::vector<unsigned int>& ids,
     std::vector<unsigned int>& parts) {
-  const TObject::TInUse use(object);
-  if (!object.relations.empty() || !object.backRelations.empty() ||
-      FindExtraOwners(object.id) != nullptr) {
-    Unlink(object, ids, parts);
+  // An object that nobody is told about needs no mark.
+  const bool linked = !object.relations.empty() ||
+                      !object.backRelations.empty() ||
+                      FindExtraOwners(object.id) != nullptr;
+  if (linked || !observers.empty()) {
+    const TObject::TInUse use(object);
+    if (linked) Unlink(object, ids, parts);
+    Notify([&](IWorldObserver& observer) {
+      observer.OnDeleteObject(*this, object);
+    });
   }
-  Notify([&](IWorldObserver& observer) {
-    observer.OnDeleteObject(*this, object);
-  });
   Unfile(objectID);
   if (!extraOwners.empty()) extraOwners.erase(object.id);
 }

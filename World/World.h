@@ -271,6 +271,9 @@ class MOVRA_WORLD_EXPORT TWorld {
 
   template <class Call>
   void Notify(const Call& call);
+  // Notify about `object`, which is in use meanwhile.
+  template <class Call>
+  void NotifyAbout(TObject& object, const Call& call);
   // Calls `call` on each observer derived from TWorldObserver that was
   // registered through AddObserver, AddObserverFirst or SetAllObservers, in
   // list order.
