@@ -100,6 +100,7 @@ class MOVRA_WORLD_EXPORT TObject {
   // the generic one), that does exactly what the write does and says which
   // way it went (see TWriteResult). The plain writes cost what they cost
   // without it.
+
   // What a checked write did: Refused, touching no memory and telling
   // nobody (an attribute ID the class does not hold, another value kind, a
   // placeholder descriptor, a text that does not fit its member); Unchanged,
