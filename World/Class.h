@@ -347,7 +347,8 @@ MOVRA_WORLD_ALWAYS_INLINE void TObject::Notify(const Call& call) {
   // The object's own list is walked unless the byte says only the world's
   // has observers (an empty list costs a test of its size); the world's bit
   // is read after that walk, whose observers may have registered the world's
-  // first world-wide observer.
+  // first world-wide observer. The walk of the object's own list keeps it in
+  // use; the walk of the world's list marks it so.
   if ((observed & kWorldObservers) == 0) {
     NotifyObservers<false>(observers, notifying, observersRemoved, call);
   } else if (observed != kWorldObservers) {
@@ -360,8 +361,12 @@ MOVRA_WORLD_ALWAYS_INLINE void TObject::Notify(const Call& call) {
     NotifyObservers<false>(observers, notifying, observersRemoved, call);
   }
   if ((observed & kWorldObservers) != 0) {
+    // The walk of the world's list marks the object in use too; an own
+    // observer removed meanwhile stays nulled until the next walk of the
+    // object's own list compacts it.
     NotifyObservers<false>(world.objectObservers, world.objectNotifying,
-                           world.objectObserversRemoved, call);
+                           world.objectObserversRemoved, call,
+                           TMark<TNotifying>{notifying});
   }
 }
 
@@ -380,11 +385,12 @@ MOVRA_WORLD_ALWAYS_INLINE void TellNewValue(const NewValue& newValue,
   }
 }
 
-template <class NewValue, class Skip, class Store>
-MOVRA_WORLD_ALWAYS_INLINE void TObject::WriteChecked(
-    const TAttribute& attribute, const NewValue& newValue, const Skip& skip,
+template <class NewValue, class Test, class Store>
+MOVRA_WORLD_ALWAYS_INLINE TObject::TWriteResult TObject::WriteChecked(
+    const TAttribute& attribute, const NewValue& newValue, const Test& test,
     const Store& store) {
-  if (skip(attribute)) return;
+  const TWriteResult tested = test(attribute);
+  if (tested != Written) return tested;
   // One byte tells whether there is anyone to tell.
   if (observed != 0) {
     TellNewValue(newValue, [&](const void* told) {
@@ -394,15 +400,17 @@ MOVRA_WORLD_ALWAYS_INLINE void TObject::WriteChecked(
     });
   }
   store(attribute);
+  return Written;
 }
 
-template <class NewValue, class Skip, class Store>
-MOVRA_WORLD_ALWAYS_INLINE void TObject::WriteChecked(unsigned int attributeID,
-                                                     const NewValue& newValue,
-                                                     const Skip& skip,
-                                                     const Store& store) {
+template <class NewValue, class Test, class Store>
+MOVRA_WORLD_ALWAYS_INLINE TObject::TWriteResult TObject::WriteChecked(
+    unsigned int attributeID, const NewValue& newValue, const Test& test,
+    const Store& store) {
   const TAttribute* attribute = FindAttribute(attributeID);
-  if (attribute == nullptr || skip(*attribute)) return;
+  if (attribute == nullptr) return Refused;
+  const TWriteResult tested = test(*attribute);
+  if (tested != Written) return tested;
   if (observed != 0) {
     TellNewValue(newValue, [&](const void* told) {
       Notify([&](IObjectObserver& observer) {
@@ -413,32 +421,51 @@ MOVRA_WORLD_ALWAYS_INLINE void TObject::WriteChecked(unsigned int attributeID,
     });
   }
   attribute = FindAttribute(attributeID);
-  if (attribute != nullptr) store(*attribute);
+  if (attribute == nullptr) return Refused;
+  store(*attribute);
+  return Written;
 }
 
-// Defines the writes of one family, taking `Value`, by descriptor and by ID.
-// `kind` is the family's type ID: a descriptor of another kind (or a
-// placeholder) is refused before anything else is looked at. `skip` tells,
-// for descriptor `a` of that kind, whether the write of `value` is refused or
-// no change; `newValue` is what OnWrite's pointer is made from (see
-// TellNewValue); `store` stores `value` through `a`.
-#define MOVRA_WORLD_DEFINE_WRITE(Name, Value, kind, newValue, skip, store)     \
-  inline void TObject::Write##Name(const TAttribute& attribute, Value value) { \
-    WriteChecked(                                                              \
+// Defines the writes of one family, taking `Value`, by descriptor and by ID,
+// checked (TryWrite...) and plain (Write..., the checked one without its
+// result). `kind` is the family's type ID: a descriptor of another kind (or
+// a placeholder) is refused before anything else is looked at. For
+// descriptor `a` of that kind, `refuse` tells whether the write of `value`
+// is refused and `same` whether it is no change; `newValue` is what
+// OnWrite's pointer is made from (see TellNewValue); `store` stores `value`
+// through `a`.
+#define MOVRA_WORLD_DEFINE_WRITE(Name, Value, kind, newValue, refuse, same,    \
+                                 store)                                        \
+  MOVRA_WORLD_ALWAYS_INLINE TObject::TWriteResult TObject::TryWrite##Name(     \
+      const TAttribute& attribute, Value value) {                              \
+    return WriteChecked(                                                       \
         attribute, newValue,                                                   \
         [&](const TAttribute& a) {                                             \
-          return MOVRA_WORLD_UNLIKELY(a.GetTypeID() != kind) || (skip);        \
+          if (MOVRA_WORLD_UNLIKELY(a.GetTypeID() != kind) || (refuse)) {       \
+            return Refused;                                                    \
+          }                                                                    \
+          return (same) ? Unchanged : Written;                                 \
         },                                                                     \
         [&](const TAttribute& a) { store; });                                  \
   }                                                                            \
-  MOVRA_WORLD_ALWAYS_INLINE void TObject::Write##Name(                         \
+  MOVRA_WORLD_ALWAYS_INLINE TObject::TWriteResult TObject::TryWrite##Name(     \
       unsigned int attributeID, Value value) {                                 \
-    WriteChecked(                                                              \
+    return WriteChecked(                                                       \
         attributeID, newValue,                                                 \
         [&](const TAttribute& a) {                                             \
-          return MOVRA_WORLD_UNLIKELY(a.GetTypeID() != kind) || (skip);        \
+          if (MOVRA_WORLD_UNLIKELY(a.GetTypeID() != kind) || (refuse)) {       \
+            return Refused;                                                    \
+          }                                                                    \
+          return (same) ? Unchanged : Written;                                 \
         },                                                                     \
         [&](const TAttribute& a) { store; });                                  \
+  }                                                                            \
+  inline void TObject::Write##Name(const TAttribute& attribute, Value value) { \
+    TryWrite##Name(attribute, value);                                          \
+  }                                                                            \
+  MOVRA_WORLD_ALWAYS_INLINE void TObject::Write##Name(                         \
+      unsigned int attributeID, Value value) {                                 \
+    TryWrite##Name(attributeID, value);                                        \
   }
 #define MOVRA_WORLD_DEFINE_READ(Name, Value, kind, missing)             \
   MOVRA_WORLD_ALWAYS_INLINE Value TObject::Read##Name(                  \
@@ -455,9 +482,9 @@ MOVRA_WORLD_ALWAYS_INLINE void TObject::WriteChecked(unsigned int attributeID,
                ? missing                                                \
                : attribute->Read##Name(this);                           \
   }
-#define MOVRA_WORLD_DEFINE_ACCESS(Name, Value, kind, missing, skip) \
+#define MOVRA_WORLD_DEFINE_ACCESS(Name, Value, kind, missing, same) \
   MOVRA_WORLD_DEFINE_READ(Name, Value, kind, missing)               \
-  MOVRA_WORLD_DEFINE_WRITE(Name, Value, kind, value, skip,          \
+  MOVRA_WORLD_DEFINE_WRITE(Name, Value, kind, value, false, same,   \
                            a.Write##Name(this, value))
 
 MOVRA_WORLD_DEFINE_ACCESS(Float, float, TType::Float, 0.0f,
@@ -477,20 +504,21 @@ MOVRA_WORLD_DEFINE_ACCESS(Char, char, TType::Char, '\0',
 // capacity, as they refuse another kind; the store then copies without
 // testing the length again.
 MOVRA_WORLD_DEFINE_READ(String, char*, TType::String, nullptr)
-MOVRA_WORLD_DEFINE_WRITE(String, const char*, TType::String, value,
-                         !a.Fits(value) ||
-                             TStringType::GetSingleton().TStringType::Compare(
-                                 a.ReadString(this), value),
-                         a.CopyString(this, value))
-MOVRA_WORLD_DEFINE_READ(WideString, unsigned short*, TType::WString, nullptr)
 MOVRA_WORLD_DEFINE_WRITE(
-    WideString, const unsigned short*, TType::WString, value,
-    !a.Fits(value) || TWideStringType::GetSingleton().TWideStringType::Compare(
-                          a.ReadWideString(this), value),
-    a.CopyWideString(this, value))
+    String, const char*, TType::String, value, !a.Fits(value),
+    TStringType::GetSingleton().TStringType::Compare(a.ReadString(this), value),
+    a.CopyString(this, value))
+MOVRA_WORLD_DEFINE_READ(WideString, unsigned short*, TType::WString, nullptr)
+MOVRA_WORLD_DEFINE_WRITE(WideString, const unsigned short*, TType::WString,
+                         value, !a.Fits(value),
+                         TWideStringType::GetSingleton()
+                             .TWideStringType::Compare(a.ReadWideString(this),
+                                                       value),
+                         a.CopyWideString(this, value))
 MOVRA_WORLD_DEFINE_READ(DateTime, struct tm&, TType::DateTime,
                         MissingDateTime())
 MOVRA_WORLD_DEFINE_WRITE(DateTime, const struct tm&, TType::DateTime, &value,
+                         false,
                          TDateTimeType::GetSingleton().TDateTimeType::Compare(
                              &a.ReadDateTime(this), &value),
                          a.WriteDateTime(this, value))
@@ -512,6 +540,14 @@ inline void TObject::WriteString(const TAttribute& attribute,
 inline void TObject::WriteString(unsigned int attributeID,
                                  const std::string& value) {
   WriteString(attributeID, value.c_str());
+}
+inline TObject::TWriteResult TObject::TryWriteString(
+    const TAttribute& attribute, const std::string& value) {
+  return TryWriteString(attribute, value.c_str());
+}
+inline TObject::TWriteResult TObject::TryWriteString(unsigned int attributeID,
+                                                     const std::string& value) {
+  return TryWriteString(attributeID, value.c_str());
 }
 inline void TObject::WriteWideString(const TAttribute& attribute,
                                      unsigned short* value) {
@@ -546,23 +582,35 @@ inline void TObject::Read(unsigned int attributeID, void* value) const {
   }
 }
 
-inline void TObject::Write(const TAttribute& attribute, void* value) {
-  WriteChecked(
+MOVRA_WORLD_ALWAYS_INLINE TObject::TWriteResult TObject::TryWrite(
+    const TAttribute& attribute, void* value) {
+  return WriteChecked(
       attribute, value,
       [&](const TAttribute& a) {
-        return MOVRA_WORLD_UNLIKELY(a.type == nullptr) ||
-               a.Compare(this, value) || !a.FitsGeneric(value);
+        if (MOVRA_WORLD_UNLIKELY(a.type == nullptr)) return Refused;
+        if (a.Compare(this, value)) return Unchanged;
+        return a.FitsGeneric(value) ? Written : Refused;
       },
       [&](const TAttribute& a) { a.CopyGeneric(this, value); });
 }
 
-inline void TObject::Write(unsigned int attributeID, void* value) {
-  WriteChecked(
+MOVRA_WORLD_ALWAYS_INLINE TObject::TWriteResult TObject::TryWrite(
+    unsigned int attributeID, void* value) {
+  return WriteChecked(
       attributeID, value,
       [&](const TAttribute& a) {
-        return a.Compare(this, value) || !a.FitsGeneric(value);
+        if (a.Compare(this, value)) return Unchanged;
+        return a.FitsGeneric(value) ? Written : Refused;
       },
       [&](const TAttribute& a) { a.CopyGeneric(this, value); });
+}
+
+inline void TObject::Write(const TAttribute& attribute, void* value) {
+  TryWrite(attribute, value);
+}
+
+inline void TObject::Write(unsigned int attributeID, void* value) {
+  TryWrite(attributeID, value);
 }
 
 }  // namespace World

@@ -375,23 +375,41 @@ void CompactObservers(std::vector<Observer*>& list, bool& removed) {
 // null an entry rather than erase it during a walk, so they never do: their
 // walk tests the count taken at its start only. A list its owner hands out
 // for change (a world's observer list) is tested against its size as well.
-template <bool Shrinks = true, class Observer, class Depth, class Call>
+//
+// `mark`: a second depth that the walk raises for as long as it runs (see
+// TMark); by default none.
+struct TNoMark {
+  void Raise() const noexcept {}
+  void Lower() const noexcept {}
+};
+template <class Depth>
+struct TMark {
+  Depth& depth;
+  void Raise() const noexcept { ++depth; }
+  void Lower() const noexcept { --depth; }
+};
+template <bool Shrinks = true, class Observer, class Depth, class Call,
+          class Mark = TNoMark>
 MOVRA_WORLD_ALWAYS_INLINE void NotifyObservers(std::vector<Observer*>& list,
                                                Depth& depth, bool& removed,
-                                               const Call& call) {
+                                               const Call& call,
+                                               const Mark& mark = Mark()) {
   const std::size_t count = list.size();
   if (count == 0) return;
   struct TWalk {
     std::vector<Observer*>& list;
     Depth& depth;
     bool& removed;
+    const Mark& mark;
     ~TWalk() {
       --depth;
+      mark.Lower();
       // Removals are rare: tested first.
       if (removed && depth == 0) CompactObservers(list, removed);
     }
-  } walk{list, depth, removed};
+  } walk{list, depth, removed, mark};
   ++depth;
+  mark.Raise();
   std::size_t i = 0;
   do {  // count > 0
     if (Shrinks && i >= list.size()) break;

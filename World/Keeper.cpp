@@ -585,12 +585,19 @@ struct TObjectKeeper::TTable {
 
 TObjectKeeper::TObjectKeeper(TWorld& served)
     : world(&served), table(new TTable) {
+  if (served.keeper != nullptr) {
+    world = nullptr;  // the world has a keeper already
+    return;
+  }
   served.AddObserverFirst(*this);
+  served.keeper = this;
   served.SetDeleteForgottenParts(true);
 }
 
 TObjectKeeper::~TObjectKeeper() {
-  if (world != nullptr) world->RemoveObserver(*this);
+  if (world == nullptr) return;
+  world->RemoveObserver(*this);
+  if (world->keeper == this) world->keeper = nullptr;
 }
 
 TWorld* TObjectKeeper::GetWorld() const { return world; }

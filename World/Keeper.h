@@ -35,6 +35,11 @@ class TWorld;
 // remove it from the list), and must not be built from inside a
 // notification of its world.
 //
+// One world, one keeper of forgotten objects: a keeper for a world that has
+// one already (another TObjectKeeper, or a TLazyWorldFile, see
+// TWorld::GetKeeper) is not attached: GetWorld() returns null, it registers
+// with nobody and keeps nothing of the world's objects.
+//
 // It captures an object in OnForgetObject and restores it in OnRecallObject
 // (TObjectState), so a forgotten object comes back with its attributes, both
 // relation stores and its extra owners, including what relation operations
@@ -77,7 +82,8 @@ class TWorld;
 class MOVRA_WORLD_EXPORT TObjectKeeper : public TWorldObserver,
                                          public IUnknownAttributes {
  public:
-  // Registers the keeper at the front of `world`'s observer list.
+  // Registers the keeper at the front of `world`'s observer list, unless the
+  // world has a keeper already.
   explicit TObjectKeeper(TWorld& world);
   // Removes the keeper from its world's observer list, unless the world has
   // been destroyed before (the keeper then touches nothing of it).
@@ -85,7 +91,8 @@ class MOVRA_WORLD_EXPORT TObjectKeeper : public TWorldObserver,
   TObjectKeeper(const TObjectKeeper&) = delete;
   TObjectKeeper& operator=(const TObjectKeeper&) = delete;
 
-  // The world the keeper serves, or null once that world has been destroyed.
+  // The world the keeper serves; null once that world has been destroyed, or
+  // when the world had a keeper already.
   TWorld* GetWorld() const;
 
   // Number of kept states, and their bytes in all (the captured bytes only,

@@ -65,13 +65,15 @@ void ForgetQuietly(TWorld& world, unsigned int objectID) noexcept {
   }
 }
 
-// Finds `objectID` among the live objects of `world` or recalls it, and
-// returns body(object); an object recalled here is forgotten again
-// afterwards, whatever body returns and also when it throws. False, without
-// calling body, when the world yields no object.
+}  // namespace
+
 template <class Body>
-bool WithObject(TWorld& world, unsigned int objectID, const Body& body) {
-  if (TObject* live = world.GetObjectByID(objectID)) return body(*live);
+bool TObject::WithObject(TWorld& world, unsigned int objectID,
+                         const Body& body) {
+  if (TObject* live = world.GetObjectByID(objectID)) {
+    const TInUse use(*live);
+    return body(*live);
+  }
   TObject* recalled = nullptr;
   try {
     recalled = world.RecallObject(objectID);
@@ -85,6 +87,9 @@ bool WithObject(TWorld& world, unsigned int objectID, const Body& body) {
   if (recalled == nullptr) return false;
   bool result;
   try {
+    // In use while body runs only: the mark is gone by the time the object
+    // is forgotten again.
+    const TInUse use(*recalled);
     result = body(*recalled);
   } catch (...) {
     ForgetQuietly(world, objectID);
@@ -93,6 +98,8 @@ bool WithObject(TWorld& world, unsigned int objectID, const Body& body) {
   world.ForgetObject(objectID);
   return result;
 }
+
+namespace {
 
 // The place of an ID that a list does not hold.
 constexpr std::size_t kNotListed = static_cast<std::size_t>(-1);
@@ -152,7 +159,9 @@ void TObject::RefreshWorldObserved() {
 // --------------------------------------------------------- attribute access
 
 struct tm& TObject::MissingDateTime() {
-  static struct tm record;
+  // One per thread: objects of separate worlds may be read on separate
+  // threads at once.
+  thread_local struct tm record;
   std::memset(&record, 0, sizeof record);
   return record;
 }
@@ -254,6 +263,21 @@ void TObject::GetBackRelatedObjects(unsigned int relationID,
   if (entry != backRelations.end()) {
     objects.push_back(world.GetObjectByID(entry->second));
   }
+}
+
+const std::vector<unsigned int>& TObject::GetRelatedIDs(
+    unsigned int relationID) const {
+  static const std::vector<unsigned int> none;
+  auto entry = relations.find(relationID);
+  return entry != relations.end() ? entry->second : none;
+}
+
+bool TObject::GetBackRelatedID(unsigned int relationID,
+                               unsigned int& ownerID) const {
+  auto entry = backRelations.find(relationID);
+  if (entry == backRelations.end()) return false;
+  ownerID = entry->second;
+  return true;
 }
 
 // -------------------------------------------------------- linking both ends
@@ -362,6 +386,7 @@ TChangeTrace::TLink Removed(TObject* owner, unsigned int ownerID,
 
 bool TObject::Relate(unsigned int relationID, unsigned int objectID) {
   TWorld::TTraced traced(world, TChangeTrace::kRelate);
+  const TInUse use(*this);
   const TClass& cls = GetClass();
   const TRelation* forward = cls.FindRelation(relationID);
   const TRelation* backward =
@@ -417,6 +442,7 @@ bool TObject::Relate(unsigned int relationID, unsigned int objectID) {
 
 bool TObject::Unrelate(unsigned int relationID, unsigned int objectID) {
   TWorld::TTraced traced(world, TChangeTrace::kUnrelate);
+  const TInUse use(*this);
   const TClass& cls = GetClass();
   const TRelation* forward = cls.FindRelation(relationID);
   const TRelation* backward =
@@ -484,6 +510,7 @@ bool TObject::Unrelate(unsigned int relationID, unsigned int objectID) {
 
 bool TObject::Unrelate(unsigned int relationID) {
   TWorld::TTraced traced(world, TChangeTrace::kUnrelate);
+  const TInUse use(*this);
   return UnrelateAll(GetClass(), relationID);
 }
 
@@ -666,6 +693,7 @@ void TObject::UnrelateExtraOwners(unsigned int relationID,
 
 void TObject::Clone(TObject& target) {
   TWorld::TTraced traced(world, TChangeTrace::kClone);
+  const TInUse use(*this);
   for (const auto& entry : GetClass().GetAllAttributes()) {
     const TAttribute& a = entry.second;
     const unsigned int attributeID = a.GetID();

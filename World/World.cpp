@@ -117,6 +117,15 @@ MOVRA_WORLD_ALWAYS_INLINE void TWorld::Notify(const Call& call) {
 }
 
 template <class Call>
+MOVRA_WORLD_ALWAYS_INLINE void TWorld::NotifyAbout(TObject& object,
+                                                   const Call& call) {
+  // With nobody to tell, nobody can act on the object: no mark.
+  if (observers.empty()) return;
+  const TObject::TInUse use(object);
+  Notify(call);
+}
+
+template <class Call>
 void TWorld::NotifyWorldObservers(const Call& call) {
   if (extendedObservers.empty()) return;
   // Only observers known to derive from TWorldObserver are called, matched
@@ -151,7 +160,7 @@ MOVRA_WORLD_ALWAYS_INLINE TObject* TWorld::Build(const TClass& cls,
 TObject* TWorld::CreateObject(unsigned int classID) {
   const TClass* cls = metaWorld.FindClass(classID);
   // Past the largest ID the counter would wrap to 0, which may be taken.
-  if (cls == nullptr || lastObjectID == UINT_MAX) return nullptr;
+  if (cls == nullptr || lastObjectID == UINT_MAX || clearing) return nullptr;
   return Create(*cls, lastObjectID + 1, lastObjectID + 1);
 }
 
@@ -159,7 +168,7 @@ TObject* TWorld::CreateObject(unsigned int classID, unsigned int objectID) {
   if (GetObjectByID(objectID) != nullptr) return nullptr;
   if (forgottenObjects.count(objectID) != 0) return nullptr;
   const TClass* cls = metaWorld.FindClass(classID);
-  if (cls == nullptr) return nullptr;
+  if (cls == nullptr || clearing) return nullptr;
   return Create(*cls, objectID, std::max(lastObjectID, objectID));
 }
 
@@ -183,7 +192,7 @@ MOVRA_WORLD_ALWAYS_INLINE TObject* TWorld::Create(const TClass& cls,
   // An ID handed out before may still be listed by an owner that its
   // earlier object's deletion could not reach.
   if (objectID <= previous) object->MarkUntracked();
-  Notify([&](IWorldObserver& observer) {
+  NotifyAbout(*object, [&](IWorldObserver& observer) {
     observer.OnCreateObject(*this, *object);
   });
   return object;
@@ -202,12 +211,14 @@ void TWorld::GetObjectsByClassID(unsigned int classID,
 
 TObject* TWorld::SwapObject(TObject* object) {
   if (object == nullptr) return nullptr;
+  if (clearing) return object;
   const unsigned int key = object->GetID();
   TObject* previous = nullptr;
   const auto found = index.Find(key, objects);
   if (found != objects.end()) {
     previous = found->second;
-    if (previous == object) return previous;
+    // An instance in use stays filed: the caller keeps `object`.
+    if (previous == object || previous->IsInUse()) return object;
     // An empty erase turns the index's const iterator into a mutable one.
     objects.erase(found, found)->second = object;
     if (!borrowed.empty()) borrowed.erase(object);
@@ -283,7 +294,7 @@ bool TWorld::MayList(unsigned int ownerID, unsigned int relationID,
 
 bool TWorld::CreateForgottenObject(unsigned int classID,
                                    unsigned int objectID) {
-  if (GetObjectByID(objectID) != nullptr) return false;
+  if (GetObjectByID(objectID) != nullptr || clearing) return false;
   if (metaWorld.FindClass(classID) == nullptr) return false;
   if (!Record(objectID, classID)) return false;
   RaiseLastObjectID(objectID);
@@ -293,12 +304,12 @@ bool TWorld::CreateForgottenObject(unsigned int classID,
 void TWorld::ForgetObject(unsigned int objectID) {
   if (forgottenObjects.count(objectID) != 0) return;
   TObject* object = GetObjectByID(objectID);
-  if (object == nullptr) return;
-  Notify([&](IWorldObserver& observer) {
+  if (object == nullptr || object->IsInUse() || clearing) return;
+  NotifyAbout(*object, [&](IWorldObserver& observer) {
     observer.OnForgetObject(*this, *object);
   });
-  // Observers must leave the object alone; if one did not, there is nothing
-  // left to forget.
+  // The object was in use, so no observer has deleted or swapped it; look
+  // all the same.
   if (GetObjectByID(objectID) != object) return;
   // The record is kept under the ID the object is filed under, so that an
   // ID is never live and forgotten at once (a clone may carry another ID).
@@ -310,7 +321,7 @@ void TWorld::ForgetObject(unsigned int objectID) {
 TObject* TWorld::RecallObject(unsigned int objectID) {
   if (TObject* live = GetObjectByID(objectID)) return live;
   auto record = forgottenObjects.find(objectID);
-  if (record == forgottenObjects.end()) return nullptr;
+  if (record == forgottenObjects.end() || clearing) return nullptr;
   const TClass* cls = metaWorld.FindClass(record->second);
   if (cls == nullptr) return nullptr;
   std::unique_ptr<TObject> object(cls->InstantiateObject(*this, objectID));
@@ -323,26 +334,31 @@ TObject* TWorld::RecallObject(unsigned int objectID) {
   // Its stores are what its factory and the recall's observers give it,
   // which need not be what the other ends hold.
   recalled->MarkUntracked();
-  Notify([&](IWorldObserver& observer) {
+  NotifyAbout(*recalled, [&](IWorldObserver& observer) {
     observer.OnRecallObject(*this, *recalled);
   });
   return recalled;
 }
 
 void TWorld::DeleteAllObjects() {
-  if (objects.empty()) return;
+  if (objects.empty() || clearing || notifying != 0) return;
+  for (const auto& entry : objects) {
+    if (entry.second->IsInUse()) return;
+  }
   TTraced traced(*this, TChangeTrace::kClear);
   std::cout << "DeleteAllObjects.\n";
   auto next = objects.begin();
+  clearing = true;
   try {
     for (; next != objects.end(); ++next) {
       TObject* object = next->second;
-      Notify([&](IWorldObserver& observer) {
+      NotifyAbout(*object, [&](IWorldObserver& observer) {
         observer.OnDeleteObject(*this, *object);
       });
       Destroy(object);
     }
   } catch (...) {
+    clearing = false;
     // The objects already destroyed leave the registry; the rest stay live.
     for (auto it = objects.begin(); it != next;) {
       index.Set(it->first, objects.end());
@@ -351,6 +367,7 @@ void TWorld::DeleteAllObjects() {
     }
     throw;
   }
+  clearing = false;
   objects.clear();
   index.Clear();
   forgottenObjects.clear();
@@ -365,13 +382,17 @@ void TWorld::DeleteAllObjects() {
 MOVRA_WORLD_ALWAYS_INLINE void TWorld::Detach(
     TObject& object, unsigned int objectID, std::vector<unsigned int>& ids,
     std::vector<unsigned int>& parts) {
-  if (!object.relations.empty() || !object.backRelations.empty() ||
-      extraOwners.Has(object.id)) {
-    Unlink(object, ids, parts);
+  // An object that nobody is told about needs no mark.
+  const bool linked = !object.relations.empty() ||
+                      !object.backRelations.empty() ||
+                      extraOwners.Has(object.id);
+  if (linked || !observers.empty()) {
+    const TObject::TInUse use(object);
+    if (linked) Unlink(object, ids, parts);
+    Notify([&](IWorldObserver& observer) {
+      observer.OnDeleteObject(*this, object);
+    });
   }
-  Notify([&](IWorldObserver& observer) {
-    observer.OnDeleteObject(*this, object);
-  });
   Unfile(objectID);
   extraOwners.Erase(object.id);
 }
@@ -428,7 +449,7 @@ void TWorld::Unlink(TObject& object, std::vector<unsigned int>& ids,
 
 void TWorld::DeleteObject(unsigned int objectID) {
   TObject* object = GetObjectByID(objectID);
-  if (object == nullptr) return;
+  if (object == nullptr || object->IsInUse() || clearing) return;
   TTraced traced(*this, TChangeTrace::kDelete);
   std::vector<unsigned int> ids;
   std::vector<unsigned int> parts;
@@ -480,6 +501,8 @@ void TWorld::DeleteObject(unsigned int objectID) {
           object = RecallObject(step.objectID);
           if (object == nullptr) continue;
           recalled = object;
+        } else if (object->IsInUse()) {
+          continue;  // in use: it stays
         }
         work.reserve(work.size() + 1);  // so the push below cannot fail
         struct TRecalled {

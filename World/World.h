@@ -20,8 +20,10 @@
 namespace Movra {
 namespace World {
 
+class TLazyWorldFile;
 class TMetaWorld;
 class THistory;
+class TObjectKeeper;
 
 class MOVRA_WORLD_EXPORT TWorld {
  public:
@@ -64,10 +66,19 @@ class MOVRA_WORLD_EXPORT TWorld {
   // subclasses), in ascending object ID, after what `result` holds.
   void GetObjectsByClassID(unsigned int classID, std::vector<TObject*>& result);
 
+  // Objects in use (TObject::IsInUse: an operation on the object runs, or
+  // observers are being told about it) are safe from observers: the world
+  // refuses to delete, forget or swap out an object in use, and to clear
+  // while it tells its observers anything or any of its objects is in use.
+  // While DeleteAllObjects destroys the objects, every change of the
+  // world's objects is refused: creating, recalling, deleting, forgetting,
+  // swapping, clearing. A refused call does nothing and tells nobody.
+
   // Creates an object of class `classID` under the next automatic ID, files
   // it and tells each observer OnCreateObject. Returns null, changing nothing
   // (the counter included), when the meta world holds no such class, the
-  // class factory returns null, or the counter has reached UINT_MAX.
+  // class factory returns null, the counter has reached UINT_MAX, or the
+  // world is being cleared.
   TObject* CreateObject(unsigned int classID);
   // The same under the chosen `objectID`; also null, changing nothing, when
   // the ID is live or forgotten. A chosen ID above the counter raises it.
@@ -75,16 +86,20 @@ class MOVRA_WORLD_EXPORT TWorld {
 
   // Files `object` under its own object ID in place of the instance filed
   // there and returns that instance (null when none), which the caller then
-  // owns. Destroys nothing and tells nobody. REQUIRES: the ID is not
-  // forgotten and not above the counter of handed-out IDs.
+  // owns. Destroys nothing and tells nobody. Returns `object` itself when it
+  // files nothing: when `object` is the instance filed already (the world
+  // keeps owning it), and when it refuses (the caller keeps owning
+  // `object`): the filed instance is in use, or the world is being cleared.
+  // Null for a null `object`. REQUIRES: the ID is not forgotten and not
+  // above the counter of handed-out IDs.
   TObject* SwapObject(TObject* object);
 
   // Files `objectID` as a forgotten object of class `classID` without
   // building an instance and without telling any observer: the way to bring
   // in objects kept elsewhere (a file, say) that are recalled on demand. A
   // chosen ID above the counter raises it, as CreateObject does. Returns
-  // false, changing nothing, when the ID is live or forgotten or the meta
-  // world holds no such class.
+  // false, changing nothing, when the ID is live or forgotten, the meta
+  // world holds no such class, or the world is being cleared.
   bool CreateForgottenObject(unsigned int classID, unsigned int objectID);
 
   // The highest object ID handed out or accepted so far (0 in a new or
@@ -121,26 +136,31 @@ class MOVRA_WORLD_EXPORT TWorld {
 
   // Destroys a live object's instance and keeps its identity (object ID and
   // class ID), telling each observer OnForgetObject first. An ID that is not
-  // live is ignored. Links to the object stay.
+  // live is ignored, and so is an object in use or a world being cleared.
+  // Links to the object stay.
   void ForgetObject(unsigned int objectID);
   // The live object under `objectID`, rebuilt first by its recorded class if
   // it is forgotten (then each observer is told OnRecallObject). Null when the
   // ID is neither live nor forgotten, and null, keeping the forgotten record,
-  // when the recorded class is no longer in the meta world or its factory
-  // returns null.
+  // when the recorded class is no longer in the meta world, its factory
+  // returns null, or the world is being cleared.
   TObject* RecallObject(unsigned int objectID);
   // Destroys every live object, in ascending object ID, each after
   // OnDeleteObject; drops the forgotten records and the record of extra
   // owners and resets the counter so the next automatic ID is 1. Writes
   // "DeleteAllObjects.\n" to std::cout. Then calls OnClearWorld on each
   // observer derived from TWorldObserver. Does nothing at all when no object is
-  // live.
+  // live, and when it is refused: while the world tells its observers
+  // anything (it is clearing already, say), or while any of its live objects
+  // is in use (from inside a notification of one of them).
   void DeleteAllObjects();
 
   // Deletes a live object for good: unlinks it at both ends of every relation
   // (its observers get OnUnrelate per link), tells each world observer
   // OnDeleteObject, removes it, deletes the objects it is composed of, depth
-  // first, and destroys it. An ID that is not live is ignored. Cascades of any
+  // first, and destroys it. An ID that is not live is ignored, and so is an
+  // object in use or a world being cleared; a part in use is not deleted (it
+  // stays live, no longer linked to the deleted owner). Cascades of any
   // depth run in constant stack space.
   //
   // The links go in this order, each announced when it is gone:
@@ -195,6 +215,12 @@ class MOVRA_WORLD_EXPORT TWorld {
   // The list itself, open to change by the caller outside notifications.
   std::vector<IWorldObserver*>& GetAllObservers() { return observers; }
 
+  // The observer that keeps the states of this world's forgotten objects
+  // for their recall, a TObjectKeeper or a TLazyWorldFile, or null. A world
+  // has one at most: a second is refused (a keeper is not attached, a lazy
+  // world file does not open).
+  const TWorldObserver* GetKeeper() const { return keeper; }
+
   // World-wide object observers: told of every write, relate and unrelate of
   // every object this world holds, live now or recalled later, after the
   // object's own observers and with the same arguments and rules (nested
@@ -219,7 +245,9 @@ class MOVRA_WORLD_EXPORT TWorld {
   class TLoadScope;
 
  private:
+  friend class TLazyWorldFile;  // claims and gives up the keeper's role
   friend class TObject;
+  friend class TObjectKeeper;  // claims and gives up the keeper's role
   friend class THistory;
   friend class TObjectState;  // restores the record of extra owners
 
@@ -270,6 +298,9 @@ class MOVRA_WORLD_EXPORT TWorld {
 
   template <class Call>
   void Notify(const Call& call);
+  // Notify about `object`, which is in use meanwhile.
+  template <class Call>
+  void NotifyAbout(TObject& object, const Call& call);
   // Calls `call` on each observer derived from TWorldObserver that was
   // registered through AddObserver, AddObserverFirst or SetAllObservers, in
   // list order.
@@ -345,6 +376,8 @@ class MOVRA_WORLD_EXPORT TWorld {
   std::unordered_set<const TObject*> borrowed;
   unsigned int notifying = 0;
   bool observersRemoved = false;
+  // True while DeleteAllObjects destroys the objects.
+  bool clearing = false;
   // True in a copy of a world.
   bool copy = false;
   bool deleteForgottenParts = false;
@@ -371,6 +404,8 @@ class MOVRA_WORLD_EXPORT TWorld {
 
   // The change trace of the history attached to this world, or null.
   TChangeTrace* trace = nullptr;
+  // The keeper of forgotten objects attached to this world, or null.
+  TWorldObserver* keeper = nullptr;
 };
 
 class TWorld::TLoadScope {

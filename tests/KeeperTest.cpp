@@ -556,6 +556,30 @@ TEST_F(KeeperTest, KeeperMayGoBeforeOrAfterItsWorld) {
   keeper.reset();
 }
 
+TEST_F(KeeperTest, SecondKeeperOfOneWorldIsNotAttached) {
+  EXPECT_EQ(world->GetKeeper(), keeper.get());
+  Fill(*Make(kClassB, 1), 1);
+  const std::vector<IWorldObserver*> observers = world->GetAllObservers();
+  {
+    TObjectKeeper second(*world);
+    EXPECT_EQ(second.GetWorld(), nullptr);
+    EXPECT_EQ(world->GetAllObservers(), observers);
+    EXPECT_EQ(world->GetKeeper(), keeper.get());
+    world->ForgetObject(1);
+    EXPECT_EQ(second.GetCount(), 0u);
+    EXPECT_EQ(keeper->GetCount(), 1u);
+  }  // its end leaves the first in place
+  EXPECT_EQ(world->GetKeeper(), keeper.get());
+  EXPECT_EQ(Recall(1)->i, 123457);
+
+  // Once the first is gone, a keeper is attached again.
+  keeper.reset();
+  EXPECT_EQ(world->GetKeeper(), nullptr);
+  keeper = std::make_unique<TObjectKeeper>(*world);
+  EXPECT_EQ(keeper->GetWorld(), world.get());
+  EXPECT_EQ(world->GetKeeper(), keeper.get());
+}
+
 // Enough states, large ones among them, to fill chunks, leave holes and
 // make the keeper rebuild its table while objects come and go.
 TEST_F(KeeperTest, ManyAndLargeStatesComeBackWhole) {

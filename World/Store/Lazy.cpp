@@ -109,6 +109,10 @@ const std::string* TLazyWorldFile::TData::FindUnknown(
 // ----------------------------------------------------------- TLazyWorldFile
 
 TLazyWorldFile::TLazyWorldFile(TWorld& world, const std::string& path) {
+  if (world.GetKeeper() != nullptr) {
+    throw TWorldFileError(TWorldFileError::HasKeeper, path,
+                          "the world's forgotten objects have a keeper");
+  }
   if (world.GetObjectCount() != 0 || !world.GetForgottenObjects().empty()) {
     throw TWorldFileError(TWorldFileError::NotEmpty, path,
                           "the world holds objects");
@@ -159,6 +163,7 @@ TLazyWorldFile::TLazyWorldFile(TWorld& world, const std::string& path) {
   }
 
   world.AddObserverFirst(*this);
+  world.keeper = this;
   world.SetDeleteForgottenParts(true);
   try {
     const TWorld::TLoadScope loading(world);
@@ -168,12 +173,16 @@ TLazyWorldFile::TLazyWorldFile(TWorld& world, const std::string& path) {
     }
   } catch (...) {
     world.RemoveObserver(*this);
+    world.keeper = nullptr;
     throw;
   }
 }
 
 TLazyWorldFile::~TLazyWorldFile() {
-  if (data->world != nullptr) data->world->RemoveObserver(*this);
+  TWorld* world = data->world;
+  if (world == nullptr) return;
+  world->RemoveObserver(*this);
+  if (world->keeper == this) world->keeper = nullptr;
 }
 
 const std::string& TLazyWorldFile::GetPath() const {

@@ -70,6 +70,8 @@ const char* TWorldFileError::GetCauseName(TCause cause) {
       return "unknown class";
     case NotEmpty:
       return "world not empty";
+    case HasKeeper:
+      return "world has a keeper";
     case Detached:
       return "world destroyed";
     case Failed:

@@ -57,6 +57,9 @@ class MOVRA_WORLD_STORE_EXPORT TWorldFileError : public std::runtime_error {
     UnknownClass,
     // A load or a lazy opening was given a world that holds objects.
     NotEmpty,
+    // A lazy opening was given a world whose forgotten objects have a keeper
+    // already: a TObjectKeeper or another TLazyWorldFile.
+    HasKeeper,
     // The world of a TLazyWorldFile has been destroyed.
     Detached,
     // Anything else: a class factory that built no object, an error of
@@ -235,8 +238,9 @@ class MOVRA_WORLD_STORE_EXPORT TWorldFile {
 // Registration: the binding must stand first in its world's observer list,
 // so that every later observer sees a recalled object whole and a forgotten
 // one is captured before anybody else acts on it. The constructor puts it
-// there. It serves one world, and keeps the keeper's role for it: do not
-// register a TObjectKeeper with the same world.
+// there. It serves one world, and keeps the keeper's role for it: a world
+// with a keeper already is refused, and a TObjectKeeper built for the world
+// afterwards is not attached (see TObjectKeeper).
 //
 //   TLazyWorldFile file(*world, "big.world");  // objects start forgotten
 //   TObject* object = world->RecallObject(42); // read from the file
@@ -268,9 +272,11 @@ class MOVRA_WORLD_STORE_EXPORT TLazyWorldFile : public TWorldObserver,
   // names the class) and their IDs stay below the counter.
   //
   // Throws TWorldFileError as Load does (Missing, Unreadable, Locked,
-  // Truncated, Corrupt, Foreign, NewerFormat, NotEmpty, Failed); the world is
-  // then as it was. The states in the file are checked when each object is
-  // recalled.
+  // Truncated, Corrupt, Foreign, NewerFormat, NotEmpty, Failed), and
+  // HasKeeper for a world that has a keeper of forgotten objects already
+  // (TWorld::GetKeeper: a TObjectKeeper or another binding), before it looks
+  // at the file; the world is then as it was. The states in the file are
+  // checked when each object is recalled.
   TLazyWorldFile(TWorld& world, const std::string& path);
   // Removes the binding from its world's observer list (unless the world is
   // gone) and closes the file; changes not saved are dropped. The world's

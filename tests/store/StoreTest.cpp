@@ -561,7 +561,9 @@ TEST_F(StoreTest, BadFilesAreRefusedLeavingWorldAndFileAsTheyWere) {
       SCOPED_TRACE(lazy != 0 ? "lazy" : "load");
       if (lazy != 0 && bad.lazy == kNever) continue;
       auto world = NewWorld();
-      TObjectKeeper keeper(*world);
+      // A lazy file keeps the forgotten objects itself.
+      std::unique_ptr<TObjectKeeper> keeper;
+      if (lazy == 0) keeper.reset(new TObjectKeeper(*world));
       TLog log;
       TRecorder recorder(log);
       world->AddObserver(recorder);
@@ -585,7 +587,9 @@ TEST_F(StoreTest, BadFilesAreRefusedLeavingWorldAndFileAsTheyWere) {
         EXPECT_EQ(world->GetObjectCount(), 0u);
         EXPECT_TRUE(world->GetForgottenObjects().empty());
         EXPECT_EQ(world->GetLastObjectID(), 0u);
-        EXPECT_EQ(keeper.GetCount(), 0u);
+        if (keeper) {
+          EXPECT_EQ(keeper->GetCount(), 0u);
+        }
         EXPECT_TRUE(log.empty());
         EXPECT_EQ(world->GetAllObservers().size(), observers);
       }
@@ -610,6 +614,57 @@ TEST_F(StoreTest, LoadAndOpenRefuseAWorldThatHoldsObjects) {
   }
   EXPECT_THROW(TLazyWorldFile(*world, Path("w.world")), TWorldFileError);
   EXPECT_EQ(world->GetForgottenObjects().size(), 1u);
+}
+
+// One keeper of forgotten objects per world: a lazy file is refused by a
+// world that has a keeper or another lazy file, and a keeper built for a
+// world that has a lazy file is not attached.
+TEST_F(StoreTest, LazyFileAndKeeperAreNeverAttachedTogether) {
+  WriteSample(Path("w.world"), 4);
+  WriteSample(Path("empty.world"), 0);
+  for (const char* first : {"keeper", "lazy file", "lazy file of no object"}) {
+    SCOPED_TRACE(first);
+    auto world = NewWorld();
+    std::unique_ptr<TObjectKeeper> keeper;
+    std::unique_ptr<TLazyWorldFile> file;
+    if (std::string(first) == "keeper") {
+      keeper.reset(new TObjectKeeper(*world));
+    } else {
+      file.reset(new TLazyWorldFile(
+          *world,
+          Path(std::string(first) == "lazy file" ? "w.world" : "empty.world")));
+    }
+    const TWorldObserver* kept = world->GetKeeper();
+    ASSERT_NE(kept, nullptr);
+    const std::vector<IWorldObserver*> observers = world->GetAllObservers();
+    const std::size_t forgotten = world->GetForgottenObjects().size();
+    try {
+      TLazyWorldFile second(*world, Path("empty.world"));
+      ADD_FAILURE() << "opened";
+    } catch (const TWorldFileError& error) {
+      EXPECT_EQ(error.GetCause(), TWorldFileError::HasKeeper) << error.what();
+      EXPECT_EQ(error.GetPath(), Path("empty.world"));
+    }
+    if (file) {
+      TObjectKeeper late(*world);
+      EXPECT_EQ(late.GetWorld(), nullptr);
+    }
+    EXPECT_EQ(world->GetKeeper(), kept);
+    EXPECT_EQ(world->GetAllObservers(), observers);
+    EXPECT_EQ(world->GetForgottenObjects().size(), forgotten);
+    // The one attached still serves the world.
+    if (forgotten != 0) {
+      auto* sample = static_cast<TSample*>(world->RecallObject(4));
+      ASSERT_NE(sample, nullptr);
+      EXPECT_NE(sample->i, 0);
+    }
+  }
+  // Once the first is gone, the other is accepted.
+  auto world = NewWorld();
+  { TObjectKeeper keeper(*world); }
+  EXPECT_EQ(world->GetKeeper(), nullptr);
+  TLazyWorldFile file(*world, Path("w.world"));
+  EXPECT_EQ(world->GetKeeper(), &file);
 }
 
 TEST_F(StoreTest, ImagesThatAreNotWorldFilesAreRefused) {
