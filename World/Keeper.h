@@ -126,6 +126,18 @@ class MOVRA_WORLD_EXPORT TObjectKeeper : public TWorldObserver {
   // kept for it while it is live.
   void Drop(unsigned int objectID);
 
+  // A description of the data kept here that the world's classes do not
+  // describe (the names and kinds of attributes and relations the classes
+  // lack), in the form of the program that gave it: a world file's load
+  // hands over what the file says of them, and a save names them again. The
+  // keeper only holds the bytes: KeepDescription replaces them (none drops
+  // them), and they are dropped when the world is cleared or destroyed.
+  // Throws std::bad_alloc, changing nothing.
+  void KeepDescription(const void* data, std::size_t size);
+  // The bytes kept by KeepDescription: true, with `data` and `size` set, when
+  // there are some. They stay valid until the next KeepDescription.
+  bool FindDescription(const char*& data, std::size_t& size) const;
+
   // The world's notifications; see TWorldObserver. OnRecallObject restores
   // the state kept for the recalled object and drops it; a state that does
   // not restore is dropped too (and counted, see GetRefusedCount), and the

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -60,6 +61,8 @@ class MOVRA_WORLD_STORE_EXPORT TWorldFileError : public std::runtime_error {
     // Anything else: a class factory that built no object, an error of
     // SQLite outside the causes above.
     Failed,
+    // The progress callback of TWorldFileOptions asked to stop.
+    Cancelled,
   };
 
   TWorldFileError(TCause cause, const std::string& path,
@@ -141,6 +144,27 @@ struct MOVRA_WORLD_STORE_EXPORT TWorldFileReport {
   std::string ToString() const;
 };
 
+// How a world file operation runs: how long it waits for another
+// connection's lock, and whom it tells how far it has got.
+struct MOVRA_WORLD_STORE_EXPORT TWorldFileOptions {
+  // The wait, in milliseconds, for a lock that another connection holds on
+  // the file before the operation gives up with Locked (0 or less: at once).
+  int lockWaitMs = 250;
+
+  // Told, when set, how far a save, a load or a lazy opening or save has
+  // got: `done` of `total` objects (the rows a lazy save looks at). It is
+  // called with `done` 0 first, then every `progressStep` objects, and with
+  // `done` equal to `total` once the objects are through, before anything
+  // is filed or committed. Returning false cancels the operation: it throws
+  // TWorldFileError (Cancelled) and leaves the world and the file as they
+  // were, as any error does. An exception of the callback passes to the
+  // caller the same way. The callback runs inside the operation: it must
+  // not use the world or the file. Unset, no object is counted beforehand.
+  std::function<bool(std::size_t done, std::size_t total)> progress;
+  // Objects between two calls of `progress` (0 stands for 1).
+  std::size_t progressStep = 10000;
+};
+
 // TWorldFile saves a whole world into a file and loads one from it. Every
 // operation is one SQLite transaction on a file that is opened and closed
 // within the call.
@@ -173,6 +197,11 @@ class MOVRA_WORLD_STORE_EXPORT TWorldFile {
   // that did not exist before the call is removed again.
   static void Save(const TWorld& world, const std::string& path,
                    const TObjectKeeper* keeper = nullptr);
+  // The same, with a lock wait and a progress callback of the caller's (a
+  // save of a bound world to its own file passes them to the binding's).
+  static void Save(const TWorld& world, const std::string& path,
+                   const TWorldFileOptions& options,
+                   const TObjectKeeper* keeper = nullptr);
 
   // Reads the world saved in the file at `path` into `world`, which must
   // hold no object, live or forgotten. Every object comes back under its own
@@ -198,6 +227,10 @@ class MOVRA_WORLD_STORE_EXPORT TWorldFile {
   // before anything is filed: the world is as it was and nobody was told.
   static TWorldFileReport Load(TWorld& world, const std::string& path,
                                TObjectKeeper* keeper = nullptr);
+  // The same, with a lock wait and a progress callback of the caller's.
+  static TWorldFileReport Load(TWorld& world, const std::string& path,
+                               const TWorldFileOptions& options,
+                               TObjectKeeper* keeper = nullptr);
 
   // The same, on the bytes of a world file held in memory: what Save would
   // write, as a string, and a load from `size` bytes at `data`. `name`
@@ -206,6 +239,14 @@ class MOVRA_WORLD_STORE_EXPORT TWorldFile {
                                const TObjectKeeper* keeper = nullptr);
   static TWorldFileReport LoadImage(TWorld& world, const void* data,
                                     std::size_t size, const std::string& name,
+                                    TObjectKeeper* keeper = nullptr);
+  // The same, with a progress callback (an image has no lock to wait for).
+  static std::string SaveImage(const TWorld& world,
+                               const TWorldFileOptions& options,
+                               const TObjectKeeper* keeper = nullptr);
+  static TWorldFileReport LoadImage(TWorld& world, const void* data,
+                                    std::size_t size, const std::string& name,
+                                    const TWorldFileOptions& options,
                                     TObjectKeeper* keeper = nullptr);
 };
 
@@ -253,7 +294,12 @@ class MOVRA_WORLD_STORE_EXPORT TLazyWorldFile : public TWorldObserver {
   // Truncated, Corrupt, Foreign, NewerFormat, NotEmpty, Failed); the world is
   // then as it was. The states in the file are checked when each object is
   // recalled.
-  TLazyWorldFile(TWorld& world, const std::string& path);
+  //
+  // `options` hold for the binding's life (until SetOptions): the lock wait
+  // of every access to the file, and the progress of the opening and of each
+  // Save. A cancelled opening throws Cancelled, the world as it was.
+  TLazyWorldFile(TWorld& world, const std::string& path,
+                 const TWorldFileOptions& options = TWorldFileOptions());
   // Removes the binding from its world's observer list (unless the world is
   // gone) and closes the file; changes not saved are dropped. The world's
   // forgotten objects then have nobody to restore them: destroy the binding
@@ -269,10 +315,14 @@ class MOVRA_WORLD_STORE_EXPORT TLazyWorldFile : public TWorldObserver {
   // the rows of deleted objects removed, the ID counter and the schema.
   // Nothing else is written. After a DeleteAllObjects every row goes.
   //
-  // Throws TWorldFileError (Locked, DiskFull, Unwritable, Detached, Failed);
-  // the file then holds the last save and the binding still has every
-  // change, so Save can be called again.
+  // Throws TWorldFileError (Locked, DiskFull, Unwritable, Detached,
+  // Cancelled, Failed); the file then holds the last save and the binding
+  // still has every change, so Save can be called again.
   void Save();
+
+  // Replaces the options given to the constructor, from the next access to
+  // the file on.
+  void SetOptions(const TWorldFileOptions& options);
 
   // The file as it was named, and the world (null once it is destroyed).
   const std::string& GetPath() const;
@@ -306,8 +356,10 @@ class MOVRA_WORLD_STORE_EXPORT TLazyWorldFile : public TWorldObserver {
 
  private:
   // The writer of TWorldFile::Save takes the states of forgotten objects
-  // from a binding.
+  // from a binding; a save of the bound world to its own file is the
+  // binding's.
   friend class TWorldWriter;
+  friend class TWorldFile;
   struct TData;
   std::unique_ptr<TData> data;
 };
