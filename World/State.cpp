@@ -907,10 +907,10 @@ void TObjectState::Capture(const TObject& object, const std::string& unknown,
   TReader kept(unknown.data(), unknown.size());
   TEntry entry;
   bool more = !unknown.empty() && ReadEntry(kept, entry);
-  const auto next = [&] { more = kept.Left() != 0 && ReadEntry(kept, entry); };
+  const auto next = [&] { return kept.Left() != 0 && ReadEntry(kept, entry); };
   std::string member;
   for (const auto& item : cls.GetAllAttributes()) {
-    for (; more && entry.attributeID < item.first; next()) {
+    for (; more && entry.attributeID < item.first; more = next()) {
       if (cls.FindAttribute(entry.attributeID) != nullptr) continue;
       out.Append(entry.begin, entry.end - entry.begin);
       ++count;
@@ -921,7 +921,7 @@ void TObjectState::Capture(const TObject& object, const std::string& unknown,
       const unsigned char* passed = entry.begin;
       const unsigned char* passedEnd = entry.end;
       const unsigned int passedKind = entry.kind;
-      next();
+      more = next();
       bool unchanged = false;
       if (more && entry.attributeID == item.first) {
         member.clear();
@@ -932,7 +932,7 @@ void TObjectState::Capture(const TObject& object, const std::string& unknown,
                     member.size() == std::size_t(entry.end - entry.begin) &&
                     std::memcmp(member.data(), entry.begin, member.size()) == 0;
       }
-      for (; more && entry.attributeID == item.first; next()) {
+      for (; more && entry.attributeID == item.first; more = next()) {
       }
       if (unchanged) {
         out.Append(passed, passedEnd - passed);
@@ -942,7 +942,7 @@ void TObjectState::Capture(const TObject& object, const std::string& unknown,
     }
     if (PutAttribute(out, item.second, object)) ++count;
   }
-  for (; more; next()) {
+  for (; more; more = next()) {
     if (cls.FindAttribute(entry.attributeID) != nullptr) continue;
     out.Append(entry.begin, entry.end - entry.begin);
     ++count;

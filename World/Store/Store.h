@@ -190,11 +190,18 @@ class MOVRA_WORLD_STORE_EXPORT TWorldFile {
   // by a TLazyWorldFile to this very file, that binding's Save is called.
   // Tables of other programs in the file are left alone.
   //
+  // The schema written describes exactly the rows written: the model's
+  // classes, and what the file the world came from said (through the keeper
+  // or the lazy file) of the attributes and relations they lack. A kept
+  // state is written as the model views it: without the values of
+  // attributes its class declares with another kind.
+  //
   // Tells no observer and changes nothing in the world. Throws
   // TWorldFileError (Foreign or NewerFormat for an existing file that is not
-  // a world file this library wrote, Locked, DiskFull, Unwritable, Missing
-  // for a missing directory, Failed) and leaves the file as it was; a file
-  // that did not exist before the call is removed again.
+  // a world file this library wrote, Locked, DiskFull, Unwritable for a file
+  // or directory the process may not write, Missing for a missing
+  // directory, Failed) and leaves the file as it was; a file that did not
+  // exist before the call is removed again.
   static void Save(const TWorld& world, const std::string& path,
                    const TObjectKeeper* keeper = nullptr);
   // The same, with a lock wait and a progress callback of the caller's (a
@@ -222,9 +229,14 @@ class MOVRA_WORLD_STORE_EXPORT TWorldFile {
   // passes to the caller; the world keeps what was loaded.
   //
   // Returns what the file holds that the meta world does not describe the
-  // same way. Throws TWorldFileError (Missing, Unreadable, Locked,
-  // Truncated, Corrupt, Foreign, NewerFormat, UnknownClass, NotEmpty, Failed)
-  // before anything is filed: the world is as it was and nobody was told.
+  // same way; the keeper is given the file's description of the data it
+  // keeps for another model (TObjectKeeper::KeepDescription), which a save
+  // writes back. Throws TWorldFileError (Missing, Unreadable, Locked,
+  // Truncated, Corrupt, Foreign, NewerFormat, UnknownClass, NotEmpty, Failed;
+  // Corrupt names an object ID that is on more than one row) before anything
+  // is filed: the world is as it was and nobody was told, the world's
+  // records of extra owners and the keeper's states for the file's IDs as
+  // the host had set them.
   static TWorldFileReport Load(TWorld& world, const std::string& path,
                                TObjectKeeper* keeper = nullptr);
   // The same, with a lock wait and a progress callback of the caller's.
@@ -291,9 +303,9 @@ class MOVRA_WORLD_STORE_EXPORT TLazyWorldFile : public TWorldObserver {
   // names the class) and their IDs stay below the counter.
   //
   // Throws TWorldFileError as Load does (Missing, Unreadable, Locked,
-  // Truncated, Corrupt, Foreign, NewerFormat, NotEmpty, Failed); the world is
-  // then as it was. The states in the file are checked when each object is
-  // recalled.
+  // Truncated, Corrupt, also for an object ID on more than one row, Foreign,
+  // NewerFormat, NotEmpty, Failed); the world is then as it was. The states
+  // in the file are checked when each object is recalled.
   //
   // `options` hold for the binding's life (until SetOptions): the lock wait
   // of every access to the file, and the progress of the opening and of each
@@ -312,8 +324,13 @@ class MOVRA_WORLD_STORE_EXPORT TLazyWorldFile : public TWorldObserver {
   // opened or last saved: the objects created or changed (a live object is
   // captured and written when its state differs from the one last read or
   // written; a forgotten one when it was changed before it was forgotten),
-  // the rows of deleted objects removed, the ID counter and the schema.
-  // Nothing else is written. After a DeleteAllObjects every row goes.
+  // the rows of deleted objects removed, the ID counter and the schema of
+  // the classes of the rows written (the file's rows for the attributes and
+  // relations the model lacks stay). Nothing else is written, but for one
+  // case: when the file described an attribute of a written class with
+  // another kind than the model, the class's other rows lose those values
+  // too, so that the schema describes them all. After a DeleteAllObjects
+  // every row goes.
   //
   // Throws TWorldFileError (Locked, DiskFull, Unwritable, Detached,
   // Cancelled, Failed); the file then holds the last save and the binding

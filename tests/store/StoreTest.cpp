@@ -562,6 +562,11 @@ TEST_F(StoreTest, BadFilesAreRefusedLeavingWorldAndFileAsTheyWere) {
          TSql(path).Run("PRAGMA user_version = 2");
        },
        TWorldFileError::NewerFormat},
+      {"format version below 1",
+       [](const std::string& path) {
+         TSql(path).Run("PRAGMA user_version = -1");
+       },
+       TWorldFileError::Corrupt},
       {"class the meta world lacks",
        [](const std::string& path) {
          TSql(path).Run("UPDATE objects SET class_id = 99 WHERE id = 2");
