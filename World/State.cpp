@@ -780,6 +780,118 @@ bool FollowsPlan(TReader& in, const Steps& plan) {
   return true;
 }
 
+// Reads a varint of at most five bytes (the fifth below 0x10) from `at`,
+// which `end` bounds; false when there is none.
+inline bool TakeVarint(const unsigned char*& at, const unsigned char* end,
+                       std::uint32_t& value) {
+  if (at != end && *at < 0x80) {
+    value = *at++;
+    return true;
+  }
+  std::uint32_t result = 0;
+  for (int shift = 0; shift < 35; shift += 7) {
+    if (at == end) return false;
+    const unsigned int byte = *at++;
+    if (shift == 28 && byte > 0x0F) return false;
+    result |= static_cast<std::uint32_t>(byte & 0x7F) << shift;
+    if ((byte & 0x80) == 0) {
+      value = result;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Checks the attribute entries at `in` as FollowsPlan does and stores each
+// into its member of `object` as soon as it is checked, in one pass: false at
+// the first entry that does not follow the plan, the entries before it
+// stored.
+template <class Steps>
+bool StoreFollowing(TReader& in, const Steps& plan, TObject& object) {
+  const unsigned char* at = in.Position();
+  const unsigned char* const end = in.End();
+  for (const auto& step : plan) {
+    const std::size_t left = static_cast<std::size_t>(end - at);
+    if (left < step.headLength + step.width) return false;
+    // The entry's start, compared in one load where the bytes allow it.
+    if (left >= sizeof(std::uint64_t)) {
+      std::uint64_t word;
+      std::memcpy(&word, at, sizeof word);
+      const std::uint64_t mask =
+          (std::uint64_t{1} << (8 * step.headLength)) - 1;
+      if ((word & mask) != step.head) return false;
+    } else {
+      for (unsigned int k = 0; k < step.headLength; ++k) {
+        if (at[k] != static_cast<unsigned char>(step.head >> (8 * k))) {
+          return false;
+        }
+      }
+    }
+    at += step.headLength;
+    void* member = const_cast<void*>(step.attribute->GetDataPointer(object));
+    if (const unsigned int width = step.width) {
+      if (width >= 4) {
+        if (width == 8) {
+          std::memcpy(member, at, 8);
+        } else {
+          std::memcpy(member, at, 4);
+        }
+      } else if (width == 2) {
+        std::memcpy(member, at, 2);
+      } else {
+        std::memcpy(member, at, 1);
+      }
+      at += width;
+      continue;
+    }
+    std::uint32_t length;
+    switch (step.kind) {
+      case TType::String: {
+        if (!TakeVarint(at, end, length) ||
+            length >= step.attribute->GetCapacity() ||
+            length > static_cast<std::size_t>(end - at) ||
+            std::memchr(at, 0, length) != nullptr) {
+          return false;
+        }
+        char* text = static_cast<char*>(member);
+        std::memcpy(text, at, length);
+        text[length] = 0;
+        at += length;
+        break;
+      }
+      case TType::WString: {
+        if (!TakeVarint(at, end, length) ||
+            length >= step.attribute->GetCapacity() ||
+            length > static_cast<std::size_t>(end - at) / 2) {
+          return false;
+        }
+        auto* text = static_cast<unsigned short*>(member);
+        for (std::uint32_t i = 0; i < length; ++i) {
+          text[i] =
+              static_cast<unsigned short>(at[2 * i] | (at[2 * i + 1] << 8));
+          if (text[i] == 0) return false;
+        }
+        text[length] = 0;
+        at += 2 * static_cast<std::size_t>(length);
+        break;
+      }
+      case TType::DateTime: {
+        struct tm& t = *static_cast<struct tm*>(member);
+        int* const fields[9] = {&t.tm_sec,  &t.tm_min,  &t.tm_hour,
+                                &t.tm_mday, &t.tm_mon,  &t.tm_year,
+                                &t.tm_wday, &t.tm_yday, &t.tm_isdst};
+        for (int* field : fields) {
+          if (!TakeVarint(at, end, length)) return false;
+          *field = UnZigZag(length);
+        }
+        break;
+      }
+    }
+  }
+  in = TReader(at, end);
+  return true;
+}
+
 // The links of a checked state, built aside before anything is changed.
 struct TStores {
   std::map<unsigned int, std::vector<unsigned int>> relations;
@@ -1035,9 +1147,7 @@ void TObjectState::FileStores(TObject& object, const unsigned char* at,
   if (HasNoLinks(at, end)) {
     // The stores are emptied and the record of extra owners dropped, without
     // building anything.
-    if (!object.world.extraOwners.empty()) {
-      object.world.extraOwners.erase(object.GetID());
-    }
+    DropExtraOwners(object);
     object.relations.clear();
     object.backRelations.clear();
     return;
@@ -1047,6 +1157,12 @@ void TObjectState::FileStores(TObject& object, const unsigned char* at,
   object.world.SetExtraOwners(object.GetID(), stores.extra);
   object.relations.swap(stores.relations);
   object.backRelations.swap(stores.backRelations);
+}
+
+void TObjectState::DropExtraOwners(TObject& object) noexcept {
+  if (!object.world.extraOwners.empty()) {
+    object.world.extraOwners.erase(object.GetID());
+  }
 }
 
 bool TObjectState::Restore(TObject& object, const TPlan& plan, const void* data,
@@ -1087,6 +1203,100 @@ bool TObjectState::Restore(TObject& object, const TPlan& plan, const void* data,
     }
   }
   return Restore(object, data, size, report, unknown, error, Outside);
+}
+
+bool TObjectState::RestoreNew(TObject& object, const TPlan& plan,
+                              const void* data, std::size_t size,
+                              TReport* report, std::string* unknown,
+                              std::string* error) {
+  if constexpr (kLittleEndian) {
+    TReader in(data, size);
+    std::uint32_t classID = 0;
+    std::uint32_t count = 0;
+    if (Holds(plan, object.GetClass()) && ReadHeader(in, classID) &&
+        classID == plan.cls->GetID() && in.Varint(count) &&
+        count == plan.steps.size() && StoreFollowing(in, plan.steps, object) &&
+        FillStores(object, in.Position(), in.End())) {
+      if (report != nullptr) {
+        report->unknown.clear();
+        report->mismatched.clear();
+        report->oversized.clear();
+        report->unbounded.clear();
+      }
+      if (unknown != nullptr) unknown->clear();
+      return true;
+    }
+  }
+  // Restore replaces whatever the attempt above put into the stores.
+  return Restore(object, data, size, report, unknown, error, Outside);
+}
+
+bool TObjectState::FillStores(TObject& object, const unsigned char* at,
+                              const unsigned char* end) {
+  object.relations.clear();
+  object.backRelations.clear();
+  if (HasNoLinks(at, end)) {
+    DropExtraOwners(object);
+    return true;
+  }
+  std::uint32_t n = 0;
+  std::uint32_t previous = 0;
+  if (!TakeVarint(at, end, n) || n > static_cast<std::size_t>(end - at) / 2) {
+    return false;
+  }
+  for (std::uint32_t i = 0; i < n; ++i) {
+    std::uint32_t relationID = 0, targets = 0;
+    if (!TakeVarint(at, end, relationID) || (i > 0 && relationID <= previous) ||
+        !TakeVarint(at, end, targets) ||
+        targets > static_cast<std::size_t>(end - at)) {
+      return false;
+    }
+    previous = relationID;
+    auto& list = object.relations
+                     .emplace_hint(object.relations.end(), relationID,
+                                   std::vector<unsigned int>())
+                     ->second;
+    list.resize(targets);
+    for (unsigned int& target : list) {
+      std::uint32_t value = 0;
+      if (!TakeVarint(at, end, value)) return false;
+      target = value;
+    }
+  }
+  if (!TakeVarint(at, end, n) || n > static_cast<std::size_t>(end - at) / 2) {
+    return false;
+  }
+  for (std::uint32_t i = 0; i < n; ++i) {
+    std::uint32_t relationID = 0, owner = 0;
+    if (!TakeVarint(at, end, relationID) || (i > 0 && relationID <= previous) ||
+        !TakeVarint(at, end, owner)) {
+      return false;
+    }
+    previous = relationID;
+    object.backRelations.emplace_hint(object.backRelations.end(), relationID,
+                                      owner);
+  }
+  if (!TakeVarint(at, end, n) || n > static_cast<std::size_t>(end - at) / 2) {
+    return false;
+  }
+  std::vector<std::pair<unsigned int, unsigned int>> extra;
+  if (n != 0) extra.reserve(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    std::uint32_t relationID = 0, owner = 0;
+    if (!TakeVarint(at, end, relationID) || (i > 0 && relationID < previous) ||
+        !TakeVarint(at, end, owner)) {
+      return false;
+    }
+    previous = relationID;
+    extra.emplace_back(relationID, owner);
+  }
+  if (at != end) return false;
+  if (extra.empty()) {
+    DropExtraOwners(object);
+  } else {
+    object.world.SetExtraOwners(object.GetID(), extra);
+  }
+  return true;
 }
 
 // ------------------------------------------------------------------ restore

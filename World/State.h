@@ -203,6 +203,15 @@ class MOVRA_WORLD_EXPORT TObjectState {
                       std::size_t size, TReport* report, std::string* unknown,
                       std::string* error = nullptr);
 
+  // The restore above for an object that its factory has just built and
+  // that the caller destroys when the restore fails (a load does so): the
+  // same object on success, in one pass over the bytes rather than two,
+  // but a state that turns out not to be a valid one may leave the object
+  // partly restored.
+  static bool RestoreNew(TObject& object, const TPlan& plan, const void* data,
+                         std::size_t size, TReport* report,
+                         std::string* unknown, std::string* error = nullptr);
+
  private:
   friend class TObjectKeeper;
 
@@ -227,6 +236,13 @@ class MOVRA_WORLD_EXPORT TObjectState {
   // its relations) and run to `end`.
   static void FileStores(TObject& object, const unsigned char* at,
                          const unsigned char* end);
+  // The same for links not checked yet, checking them as it goes: false at
+  // the first fault, the stores then partly filled and the record as it
+  // was.
+  static bool FillStores(TObject& object, const unsigned char* at,
+                         const unsigned char* end);
+  // Drops the world's record of the object's extra owners.
+  static void DropExtraOwners(TObject& object) noexcept;
 };
 
 }  // namespace World

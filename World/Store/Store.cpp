@@ -411,20 +411,13 @@ class TWorldReader {
         data = sqlite3_value_blob(stateValue);
         size = static_cast<std::size_t>(sqlite3_value_bytes(stateValue));
       }
-      unsigned int stateClass = 0;
-      if (hasState && (!TObjectState::PeekClassID(data, size, stateClass) ||
-                       stateClass != classID)) {
-        db.Fail(TWorldFileError::Corrupt, "the state of object " +
-                                              std::to_string(id) +
-                                              " is not a state of its class");
-      }
-
       if (!forgotten || (hasState && keeper == nullptr)) {
         TObject& object = pending.Build(*cls, id, db.GetPath());
         if (forgotten) ++report.forgottenLoadedLive;
         if (!hasState) continue;
-        if (!TObjectState::Restore(object, *plan, data, size, &restored,
-                                   &unknown, &error)) {
+        // A new object: one that a failed load destroys.
+        if (!TObjectState::RestoreNew(object, *plan, data, size, &restored,
+                                      &unknown, &error)) {
           db.Fail(TWorldFileError::Corrupt,
                   "the state of object " + std::to_string(id) + ": " + error);
         }
@@ -442,6 +435,11 @@ class TWorldReader {
         if (!TObjectState::Decode(data, size, contents, &error)) {
           db.Fail(TWorldFileError::Corrupt,
                   "the state of object " + std::to_string(id) + ": " + error);
+        }
+        if (contents.classID != classID) {
+          db.Fail(TWorldFileError::Corrupt, "the state of object " +
+                                                std::to_string(id) +
+                                                " is not a state of its class");
         }
         builder.AddDecoded(*cls, contents);
         pending.Keep(id, data, size);
@@ -478,8 +476,8 @@ class TWorldReader {
     TPending(TWorld& home, TObjectKeeper* objectKeeper)
         : world(home), keeper(objectKeeper) {}
     ~TPending() {
-      if (filed) return;
       for (TObject* object : built) {
+        if (object == nullptr) continue;  // filed
         const unsigned int id = object->GetID();
         delete object;
         // The restores replaced the world's records of extra owners.
@@ -489,6 +487,7 @@ class TWorldReader {
           // Short of memory: the record stays as the file had it.
         }
       }
+      if (filed) return;
       for (unsigned int id : kept) keeper->Drop(id);
       try {
         for (const auto& entry : replaced) {
