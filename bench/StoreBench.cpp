@@ -1,10 +1,11 @@
 // World files: saving and loading 1,000,000 nodes of the benchmark model
 // against the limit, on a connection set up as the library sets up its own
-// (rollback journal, synchronous FULL, the same cache): for the save a raw
-// SQLite loop that inserts the same captured states with one prepared
-// statement in one transaction; for the load a raw loop over the same rows,
-// the world file's own, that reads every column the load reads (and, beside
-// it, the loop over a table of the states alone). The growth of a load, a
+// for the operation: for the save (rollback journal, synchronous FULL, the
+// same cache) a raw SQLite loop that inserts the same captured states with
+// one prepared statement in one transaction; for the load (SQLite's default
+// cache, the file treated as data) a raw loop over the same rows, the world
+// file's own, that reads every column the load reads (and, beside it, the
+// loop over a table of the states alone). The growth of a load, a
 // lazy opening and a save per object from 1,000 to 1,000,000 nodes. And the
 // lazy opening of 10,000,000 nodes, run by MovraWorldLazyOpen in a process
 // of its own so that its peak RSS is its own.
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "Model.h"
+#include "World/Store/SqliteFile.h"
 
 namespace Movra {
 namespace World {
@@ -129,10 +131,24 @@ bool LimitInsert(const std::string& path,
   return ok;
 }
 
+// The connection as the library sets it up for a load.
+sqlite3* OpenLimitForLoad(const std::string& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(
+          path.c_str(), &db,
+          SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
+          nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  Store::TreatFileAsData(db, 250);
+  return db;
+}
+
 // Selects every row of a world file and reads each column, as the load
 // reads them; returns what it read, summed.
 std::size_t LimitSelectRows(const std::string& path) {
-  sqlite3* db = OpenLimit(path);
+  sqlite3* db = OpenLimitForLoad(path);
   if (db == nullptr) return 0;
   std::size_t sum = 0;
   sqlite3_stmt* select = nullptr;
@@ -159,7 +175,7 @@ std::size_t LimitSelectRows(const std::string& path) {
 
 // Selects every row and reads its state; returns the bytes read.
 std::size_t LimitSelect(const std::string& path) {
-  sqlite3* db = OpenLimit(path);
+  sqlite3* db = OpenLimitForLoad(path);
   if (db == nullptr) return 0;
   std::size_t bytes = 0;
   sqlite3_stmt* select = nullptr;

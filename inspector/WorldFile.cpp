@@ -522,8 +522,18 @@ void TWorldFileReader::ForEachObject(
   TQuery query(*this,
                "SELECT id, class_id, forgotten, state FROM objects "
                "ORDER BY id");
+  bool any = false;
+  unsigned int previous = 0;
   while (query.Step()) {
     const TFileObject object = ObjectOf(query, path);
+    // The rows come in ascending ID: the same ID twice is a damaged file.
+    if (any && object.id == previous) {
+      throw TFileError(
+          TFileError::Corrupt, path,
+          "object " + std::to_string(object.id) + " has more than one row");
+    }
+    any = true;
+    previous = object.id;
     if (classIDs != nullptr) {
       bool wanted = false;
       for (const unsigned int classID : *classIDs) {
