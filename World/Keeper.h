@@ -47,9 +47,11 @@ class TWorld;
 // world (a copy of it, which shares its observer list) are ignored.
 //
 // Attributes that a restored state holds but the object's class does not
-// declare (a state written by a newer or older model) are kept while the
-// object is live and written back into its next capture, so a program with
-// another model does not destroy what a newer one stored.
+// declare (a state written by a newer or older model), and texts too long
+// for the object's members, are kept while the object is live and written
+// back into its next capture (a text only while its member holds what the
+// restore left in it), so a program with another model does not destroy
+// what a newer one stored.
 //
 // Memory: each kept state costs its bytes plus about 11 to 26 bytes (see
 // Keeper.cpp); the holes that dropped states leave are reclaimed as they

@@ -106,14 +106,18 @@ struct MOVRA_WORLD_STORE_EXPORT TWorldFileReport {
     // file) and saved again.
     std::vector<unsigned int> unknownAttributes;
     // Declared by the class with another value kind than the file's: the
-    // file's values are passed over, the objects keep their own.
+    // file's values are passed over, the objects keep their own, and a save
+    // of the class writes the objects' own (see TWorldFile::Save).
     std::vector<unsigned int> mismatchedAttributes;
-    // Texts longer than the member the class gives them: passed over.
+    // Texts longer than the member the class gives them: passed over, and
+    // kept with the unknown data (by the keeper or the lazy file) and saved
+    // again unless the object's member is given a text of its own.
     std::vector<unsigned int> oversizedAttributes;
     // Texts for members whose capacity the class does not know (attributes
     // defined from a raw member pointer): a file cannot be trusted to fit
-    // them, so they are passed over (see TObjectState::Restore). Define text
-    // attributes from their members to have them back.
+    // them, so they are passed over (see TObjectState::Restore), and kept as
+    // the texts too long are. Define text attributes from their members to
+    // have them back.
     std::vector<unsigned int> unboundedAttributes;
     // Declared by the class, absent from the file: the objects keep the
     // values their factory gave them.
