@@ -559,9 +559,15 @@ class TWorldReader {
 
     void File() {
       filed = true;
-      for (TObject*& object : built) {
-        world.SwapObject(object);
-        object = nullptr;
+      // The objects were built long before: the bytes of each that its
+      // filing reads (its ID) are fetched a few objects ahead.
+      constexpr std::size_t kAhead = 8;
+      for (std::size_t i = 0; i < built.size(); ++i) {
+#if defined(__GNUC__)
+        if (i + kAhead < built.size()) __builtin_prefetch(built[i + kAhead]);
+#endif
+        world.SwapObject(built[i]);
+        built[i] = nullptr;
       }
       built.clear();
       for (const auto& entry : forgotten) {
