@@ -647,12 +647,19 @@ EXTRA_CHECKS.append(dynamic_memory_checks)
 
 # ------------------------------------------------------------- world files
 # The world files (StoreBench.cpp), on their own: whole saves and loads of
-# STORE_OBJECTS nodes against a raw SQLite loop over the same captured states
-# (the limit), and the lazy opening of STORE_LAZY_OBJECTS nodes, run by
-# MovraWorldLazyOpen in a process of its own. Times are wall-clock (a save
-# waits for the disk); the benchmarks repeat themselves (repeats:3).
+# STORE_OBJECTS nodes against a raw SQLite loop (the limit): for the save the
+# insert of the same captured states, for the load the select of the world
+# file's own rows, every column read (beside it, the select of a table of the
+# states alone, limit_states); the growth of a load, a lazy opening and a
+# save per object over STORE_GROWTH; and the lazy opening of
+# STORE_LAZY_OBJECTS nodes, run by MovraWorldLazyOpen in a process of its
+# own. Times are wall-clock (a save waits for the disk); the benchmarks
+# repeat themselves (repeats:3).
 STORE_OBJECTS = 1000000
 STORE_LAZY_OBJECTS = 10000000
+STORE_GROWTH = (1000, 10000, 100000, 1000000)
+STORE_GROWTH_OPERATIONS = (("load", "load"), ("lazy_open", "lazy opening"),
+                           ("save", "save"))
 STORE_TARGETS = (
     # (target, goal, library key, limit key, least ratio of the rates)
     ("open %s objects with the file's own model and read each"
@@ -681,10 +688,14 @@ def load_store(paths):
                 continue
             key = re.sub(r"/(iterations|repeats|min_time|real_time|"
                          r"manual_time)[^/]*", "", run["run_name"])
-            # Saves and loads per object; the lazy opening whole.
-            items = (STORE_OBJECTS if key.startswith(("store_save/",
+            # Saves and loads per object, the growth rows by their count;
+            # the lazy opening whole.
+            growth = re.match(r"store_growth/[a-z_]+/(\d+)$", key)
+            items = (int(growth.group(1)) if growth else
+                     STORE_OBJECTS if key.startswith(("store_save/",
                                                       "store_load/"))
                      else 1)
+            # A row of many iterations reports the time of one.
             times.setdefault(key, []).append(
                 run["real_time"] * UNIT_NS[run["time_unit"]] / items)
             for name in ("lazy_open_rss_bytes", "lazy_recall_us"):
@@ -713,6 +724,28 @@ def store_section(paths):
                      fmt_ratio(rate)))
     print_table(("scenario", "library", "limit", "library objects/s",
                  "limit objects/s", "rate / limit"), rows)
+    states = get("store_load/%d/limit_states" % STORE_OBJECTS)
+    library = get("store_load/%d/library" % STORE_OBJECTS)
+    if states is not None and library is not None:
+        print("  load against a select of a table of the states alone "
+              "(id, state): %s per object, rate / that: %s"
+              % (fmt_time(states), fmt_ratio(ratio(states, library))))
+    growth_rows = []
+    for key, label in STORE_GROWTH_OPERATIONS:
+        cells = [get("store_growth/%s/%d" % (key, n)) for n in STORE_GROWTH]
+        if all(c is None for c in cells):
+            continue
+        growth_rows.append([label + ", per object"] +
+                           [fmt_time(c) for c in cells] +
+                           [fmt_ratio(ratio(cells[-1], cells[0]))])
+    if growth_rows:
+        print()
+        print("Growth, per object:")
+        print_table(("operation",) + tuple(format(n, ",") for n in
+                                           STORE_GROWTH) +
+                    ("%s / %s" % (format(STORE_GROWTH[-1], ","),
+                                  format(STORE_GROWTH[0], ",")),),
+                    growth_rows)
     lazy = get("store_lazy_open/%d/library" % STORE_LAZY_OBJECTS)
     rss = counters.get("lazy_open_rss_bytes")
     recall = counters.get("lazy_recall_us")
@@ -729,6 +762,15 @@ def store_section(paths):
         results.append((name, goal, "n/a" if value is None else
                         ("met" if value >= least else "NOT met"),
                         "" if value is None else "%.2fx" % value))
+    for key, label in STORE_GROWTH_OPERATIONS:
+        value = ratio(get("store_growth/%s/%d" % (key, STORE_GROWTH[-1])),
+                      get("store_growth/%s/%d" % (key, STORE_GROWTH[0])))
+        results.append(("%s per object, %s against %s objects"
+                         % (label, format(STORE_GROWTH[-1], ","),
+                            format(STORE_GROWTH[0], ",")), "<= 2x",
+                         "n/a" if value is None else
+                         ("met" if value <= 2 else "NOT met"),
+                         "" if value is None else "%.2fx" % value))
     seconds = None if lazy is None else lazy / 1e9
     results.append(("lazy opening of %s objects: time"
                     % format(STORE_LAZY_OBJECTS, ","), "<= 10 s",
