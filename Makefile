@@ -49,7 +49,8 @@ build = $(CMAKE) --build $(1) --parallel $(JOBS) $(if $(2),--target $(2))
 # Runs a helper script directly when it is executable, through sh otherwise.
 script = $(if $(shell test -x $(1) && echo yes),$(1),sh $(1))
 
-.PHONY: all build demo demo-build test sanitize memcheck bench fuzz install clean help
+.PHONY: all build demo demo-build test test-build sanitize sanitize-build memcheck bench fuzz \
+        install clean help
 
 all: build
 
@@ -73,16 +74,48 @@ demo-build:
 	$(call configure,$(BUILD_DIR),$(TEST_CXX),$(WERROR_FLAG) -DMOVRA_WORLD_BUILD_EXAMPLES=ON)
 	$(call build,$(BUILD_DIR),MovraWorldDemo)
 
+# The test targets build quietly: the configure and build output goes to a
+# log in the build directory that is shown only when the build fails. ctest's
+# output is then shown without a line per test that passed: what is left is
+# each failure with its output, and the summary.
+TEST_LOG = $(BUILD_DIR)/test-build.log
+SANITIZE_LOG = $(SANITIZE_DIR)/test-build.log
+
+# $(call quietly,log,target,what): runs `make target` into `log`.
+define quietly
+@mkdir -p $(dir $(1))
+@echo "Building $(3) (output in $(1))"
+@$(MAKE) --no-print-directory $(2) >$(1) 2>&1 || { \
+  cat $(1) >&2; echo "error: $(3) did not build (this output is kept in $(1))" >&2; exit 1; }
+endef
+
+# $(call tests,dir,env,ctest args): runs ctest in dir, dropping the lines of
+# tests that started or passed; the exit status is ctest's.
+define tests
+@cd $(1) && { $(2) $(CTEST) --output-on-failure -j $(JOBS) $(3) 2>&1; echo "ctest-status $$?"; } | \
+  awk '/^ctest-status [0-9]+$$/ { status = $$2; next } \
+       /^ +Start +[0-9]+: / { next } \
+       /^ *[0-9]+\/[0-9]+ +(Test|MemCheck) +#[0-9]+: .* +Passed +[0-9.]+ sec$$/ { next } \
+       { print; fflush() } END { exit status }'
+endef
+
 test:
-	$(call configure,$(BUILD_DIR),$(TEST_CXX),$(WERROR_FLAG) -DMOVRA_WORLD_BUILD_TESTS=ON)
+	$(call quietly,$(TEST_LOG),test-build,the tests in $(BUILD_DIR)/)
+	$(call tests,$(BUILD_DIR),,)
+
+test-build:
+	$(call configure,$(BUILD_DIR),$(TEST_CXX),$(WERROR_FLAG) -DMOVRA_WORLD_BUILD_TESTS=ON \
+	  -DMOVRA_WORLD_BUILD_BENCHMARKS=OFF)
 	$(call build,$(BUILD_DIR))
-	cd $(BUILD_DIR) && $(CTEST) --output-on-failure -j $(JOBS)
 
 sanitize:
+	$(call quietly,$(SANITIZE_LOG),sanitize-build,the sanitized tests in $(SANITIZE_DIR)/)
+	$(call tests,$(SANITIZE_DIR),$(SANITIZE_ENV),)
+
+sanitize-build:
 	$(call configure,$(SANITIZE_DIR),$(SANITIZE_CXX),$(WERROR_FLAG) -DCMAKE_BUILD_TYPE=Debug \
 	  -DMOVRA_WORLD_SANITIZE=ON -DMOVRA_WORLD_BUILD_TESTS=ON -DMOVRA_WORLD_BUILD_BENCHMARKS=OFF)
 	$(call build,$(SANITIZE_DIR))
-	cd $(SANITIZE_DIR) && $(SANITIZE_ENV) $(CTEST) --output-on-failure -j $(JOBS)
 
 memcheck:
 	@command -v valgrind >/dev/null || { echo "error: valgrind is not installed" >&2; exit 1; }
@@ -118,10 +151,12 @@ clean:
 
 help:
 	@echo "make demo       build and run the demo program"
-	@echo "make test       build and run the test suite (WERROR=1: warnings are errors)"
-	@echo "make sanitize   the test suite under AddressSanitizer and UBSan"
+	@echo "make test       build and run the test suite (WERROR=1: warnings are errors);"
+	@echo "                shows the failures and the summary, the build output only if it fails"
+	@echo "make sanitize   the test suite under AddressSanitizer and UBSan (output as make test)"
 	@echo "make memcheck   the test suite under valgrind memcheck"
-	@echo "make bench      build and run the benchmarks (Release)"
+	@echo "make bench      build and run the benchmarks (Release), against the containers' floor,"
+	@echo "                Qt 6 (when installed) and with jemalloc and mimalloc (when installed)"
 	@echo "make fuzz       build and run the fuzzers for FUZZ_SECONDS (default 60)"
 	@echo "make install    install into PREFIX (default /usr/local)"
 	@echo "make clean      remove the build directories"

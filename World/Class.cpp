@@ -53,6 +53,10 @@ TClass::TClass(unsigned int classID, const std::string& className,
   RebuildIndexes();
 }
 
+TClass::TClass(unsigned int classID, const std::string& className,
+               const TClass& parent, TDescribedParent)
+    : id(classID), name(className), parentClass(&parent) {}
+
 TClass::TClass(const TClass& other)
     : methods(other.methods),
       id(other.id),
@@ -88,6 +92,8 @@ TClass& TClass::operator=(const TClass& other) {
 }
 
 TClass::~TClass() = default;
+
+THostObject::~THostObject() = default;
 
 void TClass::RebuildIndexes() {
   attributeIndex.Rebuild(attributes);
@@ -137,6 +143,16 @@ const TRelation& TClass::AddBackRelation(unsigned int relationID,
                                          TRelation::TAssociation association) {
   return InsertFirst(backRelations, backRelationIndex, relationID, relationID,
                      relationName, *this, multiplicity, association);
+}
+
+const TRelation& TClass::InsertRelation(const TRelation& relation) {
+  return InsertFirst(relations, relationIndex,
+                     static_cast<unsigned int>(relation.GetID()), relation);
+}
+
+const TRelation& TClass::InsertBackRelation(const TRelation& relation) {
+  return InsertFirst(backRelations, backRelationIndex,
+                     static_cast<unsigned int>(relation.GetID()), relation);
 }
 
 void TClass::AddInterface(const TClass& interfaceClass) {

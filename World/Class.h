@@ -196,6 +196,19 @@ class MOVRA_WORLD_EXPORT TClass {
   }
   const std::vector<const TClass*>& GetInterfaces() const { return interfaces; }
 
+ protected:
+  // The tag of the constructor below.
+  struct TDescribedParent {};
+  // A class derived from `parent` whose registries start empty: the class
+  // adds every descriptor itself, inherited ones included, as a model read
+  // from a description that lists them all (a world file's schema) does.
+  TClass(unsigned int id, const std::string& name, const TClass& parent,
+         TDescribedParent);
+  // Insert a copy of a descriptor built elsewhere, under its own ID and with
+  // its own declaring class; on a duplicate the stored entry is returned.
+  const TRelation& InsertRelation(const TRelation& relation);
+  const TRelation& InsertBackRelation(const TRelation& relation);
+
  private:
   friend class TObject;
   friend class TObjectState;
@@ -240,6 +253,85 @@ class MOVRA_WORLD_EXPORT TClass {
 };
 
 // ------------------------------------------------------------------------
+// Host classes in one line. A host object derived from THostObject keeps the
+// class that built it and answers GetClass with it; TClassOf<Host> is that
+// class, whose factory builds a Host; TMetaWorld::Define makes one:
+//
+//   class TRobot : public THostObject {
+//    public:
+//     using THostObject::THostObject;
+//     float speed = 0;
+//   };
+//   TMetaWorldOf<> meta;
+//   auto& robot = meta.Define<TRobot>(kRobot, "Robot");
+//   robot.AddAttribute(kSpeed, "speed", TFloatType::GetSingleton(),
+//                      &TRobot::speed);
+//
+// which stands for the long form: a GetClass override returning a stored
+// class reference, a TClass subclass whose InstantiateObject returns
+// `new TRobot(world, objectID, *this)`, and a TMetaWorld subclass whose
+// InstantiateWorld returns `new TWorld(worldID, *this)`.
+
+// The base of a host object that keeps the class that built it. One host
+// type may stand for several classes (each object answers with its own).
+// The class must outlive the object, as every class does.
+class MOVRA_WORLD_EXPORT THostObject : public TObject {
+ public:
+  // The constructor TClassOf's factory calls.
+  THostObject(TWorld& home, unsigned int objectID, const TClass& cls)
+      : TObject(home, objectID), objectClass(cls) {}
+  ~THostObject() override;
+  const TClass& GetClass() const override { return objectClass; }
+
+ private:
+  const TClass& objectClass;
+};
+
+// The class descriptor of host type `Host`: a TClass whose factory builds a
+// Host for the world under the ID it is given, as
+// `new Host(world, objectID, *this)`, or `new Host(world, objectID)` for a
+// host whose constructor takes no class (one that answers GetClass itself).
+// A class of an abstract host type builds no objects (CreateObject returns
+// null). Checked at compile time: Host derives from TObject and, unless it
+// is abstract, has one of the two constructors. Everything else is TClass's.
+template <class Host>
+class TClassOf : public TClass {
+  static_assert(std::is_base_of<TObject, Host>::value,
+                "TClassOf<Host>: the host type must derive from TObject "
+                "(THostObject, say)");
+  static constexpr bool kTakesClass =
+      std::is_constructible<Host, TWorld&, unsigned int, const TClass&>::value;
+  static constexpr bool kTakesNoClass =
+      std::is_constructible<Host, TWorld&, unsigned int>::value;
+  static_assert(std::is_abstract<Host>::value || kTakesClass || kTakesNoClass,
+                "TClassOf<Host>: the host type needs a public constructor "
+                "Host(TWorld&, unsigned int, const TClass&) (derive from "
+                "THostObject and write `using THostObject::THostObject;`) or "
+                "Host(TWorld&, unsigned int)");
+
+ public:
+  TClassOf(unsigned int classID, const std::string& className)
+      : TClass(classID, className) {}
+  // Copies the parent's descriptors as TClass's derived constructor does.
+  // REQUIRES: Host's objects have the parent's members where the parent's
+  // descriptors locate them: Host derives from the parent's host type.
+  TClassOf(unsigned int classID, const std::string& className,
+           const TClass& parent)
+      : TClass(classID, className, parent) {}
+
+  TObject* InstantiateObject(TWorld& world,
+                             unsigned int objectID) const override {
+    if constexpr (std::is_abstract<Host>::value) {
+      return nullptr;
+    } else if constexpr (kTakesClass) {
+      return new Host(world, objectID, *this);
+    } else {
+      return new Host(world, objectID);
+    }
+  }
+};
+
+// ------------------------------------------------------------------------
 // TObject's attribute accessors, defined here where TClass and TWorld are
 // complete. Inline so that the host's compiler sees the whole fast path: one
 // virtual GetClass() and one table load per lookup, a compare of the kind, a
@@ -255,13 +347,26 @@ MOVRA_WORLD_ALWAYS_INLINE void TObject::Notify(const Call& call) {
   // The object's own list is walked unless the byte says only the world's
   // has observers (an empty list costs a test of its size); the world's bit
   // is read after that walk, whose observers may have registered the world's
-  // first world-wide observer.
-  if (observed != kWorldObservers) {
+  // first world-wide observer. The walk of the object's own list keeps it in
+  // use; the walk of the world's list marks it so.
+  if ((observed & kWorldObservers) == 0) {
+    NotifyObservers<false>(observers, notifying, observersRemoved, call);
+  } else if (observed != kWorldObservers) {
+    // With world-wide observers (a history is one), the world counts these
+    // walks, so that the history refuses to undo while one runs.
+    struct TWalks {
+      unsigned int& count;
+      ~TWalks() { --count; }
+    } walks{++world.objectWalks};
     NotifyObservers<false>(observers, notifying, observersRemoved, call);
   }
   if ((observed & kWorldObservers) != 0) {
+    // The walk of the world's list marks the object in use too; an own
+    // observer removed meanwhile stays nulled until the next walk of the
+    // object's own list compacts it.
     NotifyObservers<false>(world.objectObservers, world.objectNotifying,
-                           world.objectObserversRemoved, call);
+                           world.objectObserversRemoved, call,
+                           TMark<TNotifying>{notifying});
   }
 }
 
@@ -280,11 +385,12 @@ MOVRA_WORLD_ALWAYS_INLINE void TellNewValue(const NewValue& newValue,
   }
 }
 
-template <class NewValue, class Skip, class Store>
-MOVRA_WORLD_ALWAYS_INLINE void TObject::WriteChecked(
-    const TAttribute& attribute, const NewValue& newValue, const Skip& skip,
+template <class NewValue, class Test, class Store>
+MOVRA_WORLD_ALWAYS_INLINE TObject::TWriteResult TObject::WriteChecked(
+    const TAttribute& attribute, const NewValue& newValue, const Test& test,
     const Store& store) {
-  if (skip(attribute)) return;
+  const TWriteResult tested = test(attribute);
+  if (tested != Written) return tested;
   // One byte tells whether there is anyone to tell.
   if (observed != 0) {
     TellNewValue(newValue, [&](const void* told) {
@@ -294,15 +400,17 @@ MOVRA_WORLD_ALWAYS_INLINE void TObject::WriteChecked(
     });
   }
   store(attribute);
+  return Written;
 }
 
-template <class NewValue, class Skip, class Store>
-MOVRA_WORLD_ALWAYS_INLINE void TObject::WriteChecked(unsigned int attributeID,
-                                                     const NewValue& newValue,
-                                                     const Skip& skip,
-                                                     const Store& store) {
+template <class NewValue, class Test, class Store>
+MOVRA_WORLD_ALWAYS_INLINE TObject::TWriteResult TObject::WriteChecked(
+    unsigned int attributeID, const NewValue& newValue, const Test& test,
+    const Store& store) {
   const TAttribute* attribute = FindAttribute(attributeID);
-  if (attribute == nullptr || skip(*attribute)) return;
+  if (attribute == nullptr) return Refused;
+  const TWriteResult tested = test(*attribute);
+  if (tested != Written) return tested;
   if (observed != 0) {
     TellNewValue(newValue, [&](const void* told) {
       Notify([&](IObjectObserver& observer) {
@@ -313,32 +421,51 @@ MOVRA_WORLD_ALWAYS_INLINE void TObject::WriteChecked(unsigned int attributeID,
     });
   }
   attribute = FindAttribute(attributeID);
-  if (attribute != nullptr) store(*attribute);
+  if (attribute == nullptr) return Refused;
+  store(*attribute);
+  return Written;
 }
 
-// Defines the writes of one family, taking `Value`, by descriptor and by ID.
-// `kind` is the family's type ID: a descriptor of another kind (or a
-// placeholder) is refused before anything else is looked at. `skip` tells,
-// for descriptor `a` of that kind, whether the write of `value` is refused or
-// no change; `newValue` is what OnWrite's pointer is made from (see
-// TellNewValue); `store` stores `value` through `a`.
-#define MOVRA_WORLD_DEFINE_WRITE(Name, Value, kind, newValue, skip, store)     \
-  inline void TObject::Write##Name(const TAttribute& attribute, Value value) { \
-    WriteChecked(                                                              \
+// Defines the writes of one family, taking `Value`, by descriptor and by ID,
+// checked (TryWrite...) and plain (Write..., the checked one without its
+// result). `kind` is the family's type ID: a descriptor of another kind (or
+// a placeholder) is refused before anything else is looked at. For
+// descriptor `a` of that kind, `refuse` tells whether the write of `value`
+// is refused and `same` whether it is no change; `newValue` is what
+// OnWrite's pointer is made from (see TellNewValue); `store` stores `value`
+// through `a`.
+#define MOVRA_WORLD_DEFINE_WRITE(Name, Value, kind, newValue, refuse, same,    \
+                                 store)                                        \
+  MOVRA_WORLD_ALWAYS_INLINE TObject::TWriteResult TObject::TryWrite##Name(     \
+      const TAttribute& attribute, Value value) {                              \
+    return WriteChecked(                                                       \
         attribute, newValue,                                                   \
         [&](const TAttribute& a) {                                             \
-          return MOVRA_WORLD_UNLIKELY(a.GetTypeID() != kind) || (skip);        \
+          if (MOVRA_WORLD_UNLIKELY(a.GetTypeID() != kind) || (refuse)) {       \
+            return Refused;                                                    \
+          }                                                                    \
+          return (same) ? Unchanged : Written;                                 \
         },                                                                     \
         [&](const TAttribute& a) { store; });                                  \
   }                                                                            \
-  MOVRA_WORLD_ALWAYS_INLINE void TObject::Write##Name(                         \
+  MOVRA_WORLD_ALWAYS_INLINE TObject::TWriteResult TObject::TryWrite##Name(     \
       unsigned int attributeID, Value value) {                                 \
-    WriteChecked(                                                              \
+    return WriteChecked(                                                       \
         attributeID, newValue,                                                 \
         [&](const TAttribute& a) {                                             \
-          return MOVRA_WORLD_UNLIKELY(a.GetTypeID() != kind) || (skip);        \
+          if (MOVRA_WORLD_UNLIKELY(a.GetTypeID() != kind) || (refuse)) {       \
+            return Refused;                                                    \
+          }                                                                    \
+          return (same) ? Unchanged : Written;                                 \
         },                                                                     \
         [&](const TAttribute& a) { store; });                                  \
+  }                                                                            \
+  inline void TObject::Write##Name(const TAttribute& attribute, Value value) { \
+    TryWrite##Name(attribute, value);                                          \
+  }                                                                            \
+  MOVRA_WORLD_ALWAYS_INLINE void TObject::Write##Name(                         \
+      unsigned int attributeID, Value value) {                                 \
+    TryWrite##Name(attributeID, value);                                        \
   }
 #define MOVRA_WORLD_DEFINE_READ(Name, Value, kind, missing)             \
   MOVRA_WORLD_ALWAYS_INLINE Value TObject::Read##Name(                  \
@@ -355,9 +482,9 @@ MOVRA_WORLD_ALWAYS_INLINE void TObject::WriteChecked(unsigned int attributeID,
                ? missing                                                \
                : attribute->Read##Name(this);                           \
   }
-#define MOVRA_WORLD_DEFINE_ACCESS(Name, Value, kind, missing, skip) \
+#define MOVRA_WORLD_DEFINE_ACCESS(Name, Value, kind, missing, same) \
   MOVRA_WORLD_DEFINE_READ(Name, Value, kind, missing)               \
-  MOVRA_WORLD_DEFINE_WRITE(Name, Value, kind, value, skip,          \
+  MOVRA_WORLD_DEFINE_WRITE(Name, Value, kind, value, false, same,   \
                            a.Write##Name(this, value))
 
 MOVRA_WORLD_DEFINE_ACCESS(Float, float, TType::Float, 0.0f,
@@ -377,20 +504,21 @@ MOVRA_WORLD_DEFINE_ACCESS(Char, char, TType::Char, '\0',
 // capacity, as they refuse another kind; the store then copies without
 // testing the length again.
 MOVRA_WORLD_DEFINE_READ(String, char*, TType::String, nullptr)
-MOVRA_WORLD_DEFINE_WRITE(String, const char*, TType::String, value,
-                         !a.Fits(value) ||
-                             TStringType::GetSingleton().TStringType::Compare(
-                                 a.ReadString(this), value),
-                         a.CopyString(this, value))
-MOVRA_WORLD_DEFINE_READ(WideString, unsigned short*, TType::WString, nullptr)
 MOVRA_WORLD_DEFINE_WRITE(
-    WideString, const unsigned short*, TType::WString, value,
-    !a.Fits(value) || TWideStringType::GetSingleton().TWideStringType::Compare(
-                          a.ReadWideString(this), value),
-    a.CopyWideString(this, value))
+    String, const char*, TType::String, value, !a.Fits(value),
+    TStringType::GetSingleton().TStringType::Compare(a.ReadString(this), value),
+    a.CopyString(this, value))
+MOVRA_WORLD_DEFINE_READ(WideString, unsigned short*, TType::WString, nullptr)
+MOVRA_WORLD_DEFINE_WRITE(WideString, const unsigned short*, TType::WString,
+                         value, !a.Fits(value),
+                         TWideStringType::GetSingleton()
+                             .TWideStringType::Compare(a.ReadWideString(this),
+                                                       value),
+                         a.CopyWideString(this, value))
 MOVRA_WORLD_DEFINE_READ(DateTime, struct tm&, TType::DateTime,
                         MissingDateTime())
 MOVRA_WORLD_DEFINE_WRITE(DateTime, const struct tm&, TType::DateTime, &value,
+                         false,
                          TDateTimeType::GetSingleton().TDateTimeType::Compare(
                              &a.ReadDateTime(this), &value),
                          a.WriteDateTime(this, value))
@@ -412,6 +540,14 @@ inline void TObject::WriteString(const TAttribute& attribute,
 inline void TObject::WriteString(unsigned int attributeID,
                                  const std::string& value) {
   WriteString(attributeID, value.c_str());
+}
+inline TObject::TWriteResult TObject::TryWriteString(
+    const TAttribute& attribute, const std::string& value) {
+  return TryWriteString(attribute, value.c_str());
+}
+inline TObject::TWriteResult TObject::TryWriteString(unsigned int attributeID,
+                                                     const std::string& value) {
+  return TryWriteString(attributeID, value.c_str());
 }
 inline void TObject::WriteWideString(const TAttribute& attribute,
                                      unsigned short* value) {
@@ -446,23 +582,35 @@ inline void TObject::Read(unsigned int attributeID, void* value) const {
   }
 }
 
-inline void TObject::Write(const TAttribute& attribute, void* value) {
-  WriteChecked(
+MOVRA_WORLD_ALWAYS_INLINE TObject::TWriteResult TObject::TryWrite(
+    const TAttribute& attribute, void* value) {
+  return WriteChecked(
       attribute, value,
       [&](const TAttribute& a) {
-        return MOVRA_WORLD_UNLIKELY(a.type == nullptr) ||
-               a.Compare(this, value) || !a.FitsGeneric(value);
+        if (MOVRA_WORLD_UNLIKELY(a.type == nullptr)) return Refused;
+        if (a.Compare(this, value)) return Unchanged;
+        return a.FitsGeneric(value) ? Written : Refused;
       },
       [&](const TAttribute& a) { a.CopyGeneric(this, value); });
 }
 
-inline void TObject::Write(unsigned int attributeID, void* value) {
-  WriteChecked(
+MOVRA_WORLD_ALWAYS_INLINE TObject::TWriteResult TObject::TryWrite(
+    unsigned int attributeID, void* value) {
+  return WriteChecked(
       attributeID, value,
       [&](const TAttribute& a) {
-        return a.Compare(this, value) || !a.FitsGeneric(value);
+        if (a.Compare(this, value)) return Unchanged;
+        return a.FitsGeneric(value) ? Written : Refused;
       },
       [&](const TAttribute& a) { a.CopyGeneric(this, value); });
+}
+
+inline void TObject::Write(const TAttribute& attribute, void* value) {
+  TryWrite(attribute, value);
+}
+
+inline void TObject::Write(unsigned int attributeID, void* value) {
+  TryWrite(attributeID, value);
 }
 
 }  // namespace World

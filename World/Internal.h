@@ -78,6 +78,10 @@ struct TEntryIterator {
   static Slot Null(const Map& map) { return map.end(); }
 };
 
+// The slots above which an index's buffer counts as large (64 KiB of
+// pointers).
+constexpr std::size_t kLargeIndexSlots = 8192;
+
 // TIdIndex: a dense table from IDs to slots, kept beside an ordered registry
 // map so that a hot lookup costs one subtraction, one bounds check and one
 // load. The map stays the source of truth (hosts iterate it); IDs outside
@@ -87,10 +91,19 @@ struct TEntryIterator {
 // of entries (plus a small floor), so it costs a few pointers per entry
 // however sparse the IDs are. With `Slide`, an ID far above the window moves
 // the window up to it: a world whose counter has run far ahead of its
-// oldest live objects keeps its recent objects in the table. A slide keeps
-// the table's buffer, so that a window moving along with rising IDs
-// allocates nothing once the buffer has grown to the world's size (a world
-// keeps a table as large as it once needed, as a vector keeps its capacity).
+// oldest live objects keeps its recent objects in the table.
+//
+// No table stays far larger than its map needs: a slide gives a large buffer
+// (more than kLargeIndexSlots slots and four times the new window) back to
+// the heap and starts a new one sized for the entries left, and so does the
+// next Prepare after FitLater, which a world calls when most of its entries
+// went at once (a large cascade). A smaller buffer is reused, so that a
+// window moving along with rising IDs (objects created and deleted in
+// batches) allocates nothing once it has grown to the batch's size. Giving
+// a large buffer back also lets the heap merge the small blocks freed with
+// the entries (glibc does so on any large free): what is filed next then
+// lands in merged memory rather than scattered over the free lists that the
+// removal left. That merge is paid by the filing that frees the buffer.
 //
 // With `Direct`, the IDs below it also have slots of their own inside the
 // index, so that a lookup of such an ID costs one compare and one load, and
@@ -126,6 +139,9 @@ class TIdIndex {
   // changed.
   template <class Map>
   void Prepare(unsigned int id, const Map& map) {
+    if constexpr (Slide) {
+      if (MOVRA_WORLD_UNLIKELY(fitPending)) Fit(map);
+    }
     const std::size_t offset = id - base;
     if (offset < table.size() || id < base) return;
     const std::size_t reach = Reach(map.size());
@@ -142,8 +158,13 @@ class TIdIndex {
       Fill(map, old);
     } else if constexpr (Slide) {
       // Move the window up so that it ends at `id`.
-      // The buffer stays (assign reallocates only to grow it).
-      table.assign(reach / 2 + 1, Project::Null(map));
+      const std::size_t size = reach / 2 + 1;
+      if (IsOversized(size)) {
+        std::vector<Slot> moved(size, Project::Null(map));
+        table.swap(moved);  // the large buffer is freed
+      } else {
+        table.assign(size, Project::Null(map));  // within the capacity
+      }
       base = id - static_cast<unsigned int>(reach / 2);
       Fill(map, 0);
     }
@@ -171,7 +192,18 @@ class TIdIndex {
   void Clear() noexcept {
     table.clear();
     base = 0;
+    fitPending = false;
     ClearDirect();
+  }
+
+  // After most of the map's entries went: at the next Prepare, a table far
+  // larger than the entries left need is built again, for them, in a buffer
+  // of its own, and the large one is freed. That costs one pass over the
+  // entries left, and only when the table is at least eight times their
+  // number; it does nothing when the table is not oversized, or when the new
+  // buffer cannot be had.
+  void FitLater() noexcept {
+    if constexpr (Slide) fitPending = true;
   }
 
  private:
@@ -182,6 +214,24 @@ class TIdIndex {
   }
 
   static std::size_t Reach(std::size_t count) { return 2 * count + 64; }
+
+  template <class Map>
+  void Fit(const Map& map) noexcept {
+    fitPending = false;
+    if (!IsOversized(Reach(map.size()) / 2 + 1)) return;
+    try {
+      TIdIndex fitted;
+      fitted.Rebuild(map);
+      *this = std::move(fitted);
+    } catch (...) {
+      // The table as it was still serves every lookup.
+    }
+  }
+
+  // Whether the buffer is large and far larger than `size` slots need.
+  bool IsOversized(std::size_t size) const noexcept {
+    return table.capacity() > std::max(4 * size, kLargeIndexSlots);
+  }
 
   // Fills the table from offset `from` on with the entries of `map`.
   template <class Map>
@@ -199,6 +249,8 @@ class TIdIndex {
   std::conditional_t<(Direct > 0), TDirect, TNoDirect> direct;
   std::vector<Slot> table;
   unsigned int base = 0;
+  // FitLater was called: the next Prepare fits the table.
+  bool fitPending = false;
 };
 
 // TNodePool: a few nodes of one map type, freed from one map and kept to be
@@ -206,6 +258,9 @@ class TIdIndex {
 // an entry soon after another was removed takes no heap block. It holds at
 // most kNodePoolCapacity nodes and never more than were given to it: a
 // container that once held that many entries keeps that much of its memory.
+// Its owner clears it after a removal far larger than the pool (a world
+// after a cascade of more than kNodePoolCapacity objects), so that no nodes
+// of a large removed tree are carried over into what is filed next.
 constexpr std::size_t kNodePoolCapacity = 256;
 
 template <class Map>
@@ -237,6 +292,9 @@ class TNodePool {
     }
     nodes.push_back(std::move(node));  // within the capacity: cannot throw
   }
+
+  // Frees the kept nodes (the pool's own buffer stays).
+  void Clear() noexcept { nodes.clear(); }
 
  private:
   std::vector<TNode> nodes;
@@ -317,23 +375,41 @@ void CompactObservers(std::vector<Observer*>& list, bool& removed) {
 // null an entry rather than erase it during a walk, so they never do: their
 // walk tests the count taken at its start only. A list its owner hands out
 // for change (a world's observer list) is tested against its size as well.
-template <bool Shrinks = true, class Observer, class Depth, class Call>
+//
+// `mark`: a second depth that the walk raises for as long as it runs (see
+// TMark); by default none.
+struct TNoMark {
+  void Raise() const noexcept {}
+  void Lower() const noexcept {}
+};
+template <class Depth>
+struct TMark {
+  Depth& depth;
+  void Raise() const noexcept { ++depth; }
+  void Lower() const noexcept { --depth; }
+};
+template <bool Shrinks = true, class Observer, class Depth, class Call,
+          class Mark = TNoMark>
 MOVRA_WORLD_ALWAYS_INLINE void NotifyObservers(std::vector<Observer*>& list,
                                                Depth& depth, bool& removed,
-                                               const Call& call) {
+                                               const Call& call,
+                                               const Mark& mark = Mark()) {
   const std::size_t count = list.size();
   if (count == 0) return;
   struct TWalk {
     std::vector<Observer*>& list;
     Depth& depth;
     bool& removed;
+    const Mark& mark;
     ~TWalk() {
       --depth;
+      mark.Lower();
       // Removals are rare: tested first.
       if (removed && depth == 0) CompactObservers(list, removed);
     }
-  } walk{list, depth, removed};
+  } walk{list, depth, removed, mark};
   ++depth;
+  mark.Raise();
   std::size_t i = 0;
   do {  // count > 0
     if (Shrinks && i >= list.size()) break;

@@ -28,9 +28,10 @@ namespace {
 //    ID: 8 bytes a slot (the ID and the record's location), a power of two
 //    of them, grown at 4/5 full, so 10 to 20 bytes per entry. Deletion
 //    shifts the following entries back, so there are no tombstones;
-//  - the records: the length, doubled, plus a mark (a state the keeper
-//    captured itself with a plan of its class, see TObjectState::TPlan) as a
-//    varint (1 byte below 64 bytes, 2 below 8192), and the bytes, starting
+//  - the records: the length, times four, plus two marks (a state the
+//    keeper captured itself; one whose restore failed, so that its object is
+//    a stand-in) as a varint (1 byte below 32 bytes, 2 below 4096), and the
+//    bytes, starting
 //    on a 4-byte boundary, packed into chunks that start at 1 KiB and
 //    double up to 64 KiB. A record of more than 8 KiB
 //    gets a heap block of its own instead, so that the tail a chunk cannot
@@ -82,15 +83,16 @@ std::size_t VarintSize(std::size_t value) {
   return size;
 }
 
-// A record's length field: the length, doubled, plus the record's mark.
-std::size_t LengthField(std::size_t size, bool marked) {
-  return 2 * size + (marked ? 1 : 0);
+// A record's length field: the length, times four, plus the record's two
+// marks (bits 0 and 1).
+std::size_t LengthField(std::size_t size, unsigned int marks) {
+  return 4 * size + marks;
 }
 
 // The bytes of a record of `size` bytes up to its end, and what it takes
 // with its alignment.
 std::size_t RecordSize(std::size_t size) {
-  return VarintSize(LengthField(size, true)) + size;
+  return VarintSize(LengthField(size, 3)) + size;
 }
 std::size_t Footprint(std::size_t size) {
   return (RecordSize(size) + kUnit - 1) & ~(kUnit - 1);
@@ -136,18 +138,18 @@ class TStore {
   // The same, also handing out the slot of the entry, which DropAt takes
   // while the store has not changed since; kNoSlot when nothing is kept.
   std::size_t Find(unsigned int id, const char*& data, std::size_t& size,
-                   bool& marked) const {
+                   unsigned int& marks) const {
     const std::size_t slot = Lookup(id);
-    if (slot != kNoSlot) Read(slots[slot].at, data, size, &marked);
+    if (slot != kNoSlot) Read(slots[slot].at, data, size, &marks);
     return slot;
   }
 
   // Keeps `size` bytes at `data` under `id`, replacing what was kept there,
-  // with a mark of one bit that Find hands back. On an exception nothing is
+  // with two bits of marks that Find hands back. On an exception nothing is
   // changed. `data` may lie inside this store.
   void Put(unsigned int id, const void* data, std::size_t size,
-           bool marked = false) {
-    if (size > 0xFFFFFFFFu || size > SIZE_MAX / 2) {
+           unsigned int marks = 0) {
+    if (size > 0xFFFFFFFFu || size > SIZE_MAX / 4) {
       throw std::length_error("TObjectKeeper: a state of 4 GiB or more");
     }
     std::size_t free = kNoSlot;
@@ -157,7 +159,7 @@ class TStore {
     const std::uint32_t at = Allocate(footprint);
     // Nothing below throws.
     unsigned char* record = Address(at);
-    std::size_t length = LengthField(size, marked);
+    std::size_t length = LengthField(size, marks);
     for (; length >= 0x80; length >>= 7) {
       *record++ = static_cast<unsigned char>((length & 0x7F) | 0x80);
     }
@@ -183,6 +185,13 @@ class TStore {
     if (slot == kNoSlot) return false;
     DropAt(slot);
     return true;
+  }
+
+  // Adds `marks` to those of the entry in `slot`, a slot Find handed out.
+  void Mark(std::size_t slot, unsigned int marks) noexcept {
+    // The marks are the lowest bits of the length field, the first byte's;
+    // the field keeps its number of bytes.
+    *Address(slots[slot].at) |= static_cast<unsigned char>(marks & 3);
   }
 
   // Drops the entry in `hole`, a slot Find handed out.
@@ -273,7 +282,7 @@ class TStore {
   }
 
   void Read(std::uint32_t at, const char*& data, std::size_t& size,
-            bool* marked = nullptr) const {
+            unsigned int* marks = nullptr) const {
     const unsigned char* record = Address(at);
     std::size_t field = 0;
     for (unsigned int by = 0;; by += 7) {
@@ -281,8 +290,8 @@ class TStore {
       field |= static_cast<std::size_t>(byte & 0x7F) << by;
       if ((byte & 0x80) == 0) break;
     }
-    size = field >> 1;
-    if (marked != nullptr) *marked = (field & 1) != 0;
+    size = field >> 2;
+    if (marks != nullptr) *marks = static_cast<unsigned int>(field & 3);
     data = reinterpret_cast<const char*>(record);
   }
 
@@ -506,27 +515,90 @@ struct TObjectKeeper::TTable {
     return plans[last];
   }
 
-  // States are marked when the keeper captured them itself: their texts fit
-  // their members, and those captured with a plan (no unknown entries)
-  // restore without being checked again. States given through Keep are not
-  // marked.
+  // States are marked kCaptured when the keeper captured them itself: their
+  // texts fit their members, and those captured with a plan (no unknown
+  // entries) restore without being checked again. States given through Keep
+  // are not marked. kStandIn marks a state whose restore failed: its object
+  // is a stand-in, and the state stays the object's when it is forgotten.
+  static constexpr unsigned int kCaptured = 1;
+  static constexpr unsigned int kStandIn = 2;
   TStore states;      // of forgotten objects
   TStore unknown;     // attribute entries of live objects that their class
                       // does not declare
   std::string bytes;  // the capture being made
   std::string unknownBytes;  // unknown entries on their way in or out
   std::size_t refused = 0;
+  std::string description;                 // see KeepDescription
   std::vector<TObjectState::TPlan> plans;  // one per class captured
   std::size_t last = 0;                    // the plan used last
+
+  // Objects forgotten with unknown entries, oldest first: the entries
+  // stay until the object is gone, since a forgetting that an observer or an
+  // allocation cuts short after the capture leaves it live (its state holds
+  // them otherwise). Checked at each event, so the list holds the objects of
+  // the event before and those whose forgetting failed.
+  std::vector<unsigned int> forgetting;
+
+  // The unknown entries of the object announced as deleted last: they stay
+  // while its deletion is announced, for a history to record, and go with
+  // the next deletion (a deletion that an observer cut short loses them
+  // then).
+  bool dying = false;
+  unsigned int dyingID = 0;
+  std::string dyingUnknown;
+
+  // Lets go of the unknown entries of the objects whose forgetting is done.
+  void Settle(const TWorld& served) noexcept {
+    if (forgetting.empty()) return;
+    std::size_t kept = 0;
+    for (const unsigned int id : forgetting) {
+      if (served.GetObjectByID(id) == nullptr) {
+        unknown.Drop(id);
+      } else {
+        forgetting[kept++] = id;
+      }
+    }
+    forgetting.resize(kept);
+  }
+  bool Forgetting(unsigned int id) const {
+    return std::find(forgetting.begin(), forgetting.end(), id) !=
+           forgetting.end();
+  }
+  // Takes `id` off the list, and out of the slot of the deleted; true when
+  // it was on the list.
+  bool Unlist(unsigned int id) noexcept {
+    if (dying && dyingID == id) dying = false;
+    auto found = std::find(forgetting.begin(), forgetting.end(), id);
+    if (found == forgetting.end()) return false;
+    forgetting.erase(found);
+    return true;
+  }
+  // The unknown entries kept for the live object `id`.
+  bool FindUnknown(unsigned int id, const char*& data,
+                   std::size_t& size) const {
+    if (unknown.Find(id, data, size)) return true;
+    if (!dying || dyingID != id) return false;
+    data = dyingUnknown.data();
+    size = dyingUnknown.size();
+    return true;
+  }
 };
 
 TObjectKeeper::TObjectKeeper(TWorld& served)
     : world(&served), table(new TTable) {
+  if (served.keeper != nullptr) {
+    world = nullptr;  // the world has a keeper already
+    return;
+  }
   served.AddObserverFirst(*this);
+  served.keeper = this;
+  served.SetDeleteForgottenParts(true);
 }
 
 TObjectKeeper::~TObjectKeeper() {
-  if (world != nullptr) world->RemoveObserver(*this);
+  if (world == nullptr) return;
+  world->RemoveObserver(*this);
+  if (world->keeper == this) world->keeper = nullptr;
 }
 
 TWorld* TObjectKeeper::GetWorld() const { return world; }
@@ -549,50 +621,88 @@ void TObjectKeeper::Keep(unsigned int objectID, const void* data,
 
 bool TObjectKeeper::FindUnknown(unsigned int objectID, const char*& data,
                                 std::size_t& size) const {
-  return table->unknown.Find(objectID, data, size);
+  // Entries of an object that has left are dropped at the next event.
+  if (world == nullptr || world->GetObjectByID(objectID) == nullptr) {
+    return false;
+  }
+  return table->FindUnknown(objectID, data, size);
 }
 
 void TObjectKeeper::KeepUnknown(unsigned int objectID, const void* data,
                                 std::size_t size) {
-  if (world == nullptr || world->GetAllObjects().count(objectID) == 0) return;
+  if (world == nullptr || world->GetObjectByID(objectID) == nullptr) return;
+  TTable& t = *table;
   if (size == 0) {
-    table->unknown.Drop(objectID);
+    t.unknown.Drop(objectID);
   } else {
-    table->unknown.Put(objectID, data, size);
+    t.unknown.Put(objectID, data, size);
   }
+  if (t.dying && t.dyingID == objectID) t.dying = false;
 }
 
 void TObjectKeeper::Drop(unsigned int objectID) {
   table->states.Drop(objectID);
   table->unknown.Drop(objectID);
+  table->Unlist(objectID);
+}
+
+void TObjectKeeper::KeepDescription(const void* data, std::size_t size) {
+  if (size == 0) {
+    std::string().swap(table->description);
+  } else {
+    std::string copy(static_cast<const char*>(data), size);
+    table->description.swap(copy);
+  }
+}
+
+bool TObjectKeeper::FindDescription(const char*& data,
+                                    std::size_t& size) const {
+  if (table->description.empty()) return false;
+  data = table->description.data();
+  size = table->description.size();
+  return true;
 }
 
 void TObjectKeeper::OnForgetObject(TWorld& notifying, TObject& object) {
   if (&notifying != world) return;
   TTable& t = *table;
+  t.Settle(notifying);
   const unsigned int id = object.GetID();
   const char* data;
   std::size_t size;
-  // A live object with a state kept never received it (its restore ran out
-  // of memory, or the host kept bytes for it): the instance is a stand-in,
-  // and the state goes on as it is.
-  if (t.states.Find(id, data, size)) {
-    t.unknown.Drop(id);
-    return;
+  unsigned int marks;
+  const std::size_t slot = t.states.Find(id, data, size, marks);
+  if (slot != TStore::kNoSlot) {
+    if (marks != TTable::kCaptured) {
+      // A live object with a state kept never received it (its restore ran
+      // out of memory, or the host kept bytes for it): the instance is a
+      // stand-in, and the state goes on as it is.
+      t.Unlist(id);
+      t.unknown.Drop(id);
+      return;
+    }
+    // The keeper's own capture, kept for a live object: the forgetting that
+    // made it did not complete, and the object may have changed since.
+    t.states.DropAt(slot);
   }
   t.bytes.clear();
-  const bool planned = !t.unknown.Find(id, data, size);
+  const bool planned = !t.FindUnknown(id, data, size);
   if (planned) {
     TObjectState::Capture(object, t.PlanFor(object.GetClass()), t.bytes);
   } else {
     t.unknownBytes.assign(data, size);
     TObjectState::Capture(object, t.unknownBytes, t.bytes);
   }
+  // Unknown entries stay until the object is gone.
+  const bool listing = !planned && !t.Forgetting(id);
+  if (listing && t.forgetting.size() == t.forgetting.capacity()) {
+    t.forgetting.reserve(2 * t.forgetting.size() + 8);
+  }
   // Until the state is kept, an exception leaves everything as it was (and
   // the world leaves the object live).
   // Every state captured here is marked: its texts fit their members.
-  t.states.Put(id, t.bytes.data(), t.bytes.size(), true);
-  t.unknown.Drop(id);
+  t.states.Put(id, t.bytes.data(), t.bytes.size(), TTable::kCaptured);
+  if (listing) t.forgetting.push_back(id);  // within the room reserved
   Trim(t.bytes);
   Trim(t.unknownBytes);
 }
@@ -600,29 +710,48 @@ void TObjectKeeper::OnForgetObject(TWorld& notifying, TObject& object) {
 void TObjectKeeper::OnRecallObject(TWorld& notifying, TObject& object) {
   if (&notifying != world) return;
   TTable& t = *table;
+  t.Settle(notifying);
   const unsigned int id = object.GetID();
+  // Forgotten with unknown entries: its state holds them.
+  if (t.Unlist(id)) t.unknown.Drop(id);
   const char* data;
   std::size_t size;
-  bool captured;
-  const std::size_t slot = t.states.Find(id, data, size, captured);
+  unsigned int marks;
+  const std::size_t slot = t.states.Find(id, data, size, marks);
   if (slot == TStore::kNoSlot) return;
-  if (captured) {
-    // Captured here; restored with a plan of the object's class unless the
-    // class has changed since or the state carries unknown entries (then it
-    // holds more entries than the plan, which refuses it). Restoring tells
-    // nobody, so the store stays as it is until the entry is dropped.
-    const TObjectState::TPlan* plan = t.FindPlan(object.GetClass());
-    if (plan != nullptr &&
-        TObjectState::RestoreCaptured(object, *plan, data, size)) {
-      t.states.DropAt(slot);
-      return;
+  const bool captured = (marks & TTable::kCaptured) != 0;
+  bool restored = false;
+  try {
+    if (captured) {
+      // Captured here; restored with a plan of the object's class unless
+      // the class has changed since or the state carries unknown entries
+      // (then it holds more entries than the plan, which refuses it).
+      // Restoring tells nobody, so the store stays as it is until the entry
+      // is dropped. A text too long for its member, written back from the
+      // unknown data, is kept again.
+      const TObjectState::TPlan* plan = t.FindPlan(object.GetClass());
+      t.unknownBytes.clear();
+      if (plan != nullptr && TObjectState::RestoreCaptured(
+                                 object, *plan, data, size, &t.unknownBytes)) {
+        if (!t.unknownBytes.empty()) {
+          t.unknown.Put(id, t.unknownBytes.data(), t.unknownBytes.size());
+        }
+        t.states.DropAt(slot);
+        Trim(t.unknownBytes);
+        return;
+      }
     }
+    t.unknownBytes.clear();
+    // On an exception the object is untouched and the state stays kept.
+    restored = TObjectState::Restore(
+        object, data, size, nullptr, &t.unknownBytes, nullptr,
+        captured ? TObjectState::Captured : TObjectState::Outside);
+  } catch (...) {
+    // The instance is a stand-in now: the state kept is the object's, also
+    // when it is forgotten again (see OnForgetObject).
+    t.states.Mark(slot, TTable::kStandIn);
+    throw;
   }
-  t.unknownBytes.clear();
-  // On an exception the object is untouched and the state stays kept.
-  const bool restored = TObjectState::Restore(
-      object, data, size, nullptr, &t.unknownBytes, nullptr,
-      captured ? TObjectState::Captured : TObjectState::Outside);
   t.states.DropAt(slot);
   if (!restored) {
     ++t.refused;
@@ -634,24 +763,51 @@ void TObjectKeeper::OnRecallObject(TWorld& notifying, TObject& object) {
 
 void TObjectKeeper::OnCreateObject(TWorld& notifying, TObject& object) {
   if (&notifying != world) return;
+  table->Settle(notifying);
   Drop(object.GetID());
 }
 
 void TObjectKeeper::OnDeleteObject(TWorld& notifying, TObject& object) {
   if (&notifying != world) return;
-  Drop(object.GetID());
+  TTable& t = *table;
+  t.Settle(notifying);
+  const unsigned int id = object.GetID();
+  t.states.Drop(id);
+  t.Unlist(id);
+  // Its unknown entries stay while the deletion is announced (a history
+  // records them); those of the object deleted before go.
+  t.dying = false;
+  Trim(t.dyingUnknown);
+  const char* data;
+  std::size_t size;
+  if (t.unknown.Find(id, data, size)) {
+    try {
+      t.dyingUnknown.assign(data, size);
+      t.dyingID = id;
+      t.dying = true;
+    } catch (...) {
+      // Short of memory: they go now.
+    }
+    t.unknown.Drop(id);
+  }
 }
 
 void TObjectKeeper::OnClearWorld(TWorld& notifying) {
   if (&notifying != world) return;
   table->states.Clear();
   table->unknown.Clear();
+  table->forgetting.clear();
+  table->dying = false;
+  std::string().swap(table->description);
 }
 
 void TObjectKeeper::OnDestroyWorld(TWorld& notifying) {
   if (&notifying != world) return;
   table->states.Clear();
   table->unknown.Clear();
+  table->forgetting.clear();
+  table->dying = false;
+  std::string().swap(table->description);
   world = nullptr;
 }
 

@@ -14,6 +14,7 @@
 
 #include "World/Export.h"
 #include "World/Observers.h"
+#include "World/State.h"
 
 namespace Movra {
 namespace World {
@@ -34,6 +35,11 @@ class TWorld;
 // remove it from the list), and must not be built from inside a
 // notification of its world.
 //
+// One world, one keeper of forgotten objects: a keeper for a world that has
+// one already (another TObjectKeeper, or a TLazyWorldFile, see
+// TWorld::GetKeeper) is not attached: GetWorld() returns null, it registers
+// with nobody and keeps nothing of the world's objects.
+//
 // It captures an object in OnForgetObject and restores it in OnRecallObject
 // (TObjectState), so a forgotten object comes back with its attributes, both
 // relation stores and its extra owners, including what relation operations
@@ -47,9 +53,15 @@ class TWorld;
 // world (a copy of it, which shares its observer list) are ignored.
 //
 // Attributes that a restored state holds but the object's class does not
-// declare (a state written by a newer or older model) are kept while the
-// object is live and written back into its next capture, so a program with
-// another model does not destroy what a newer one stored.
+// declare (a state written by a newer or older model), and texts too long
+// for the object's members, are kept while the object is live and written
+// back into its next capture (a text only while its member holds what the
+// restore left in it), so a program with another model does not destroy
+// what a newer one stored. The keeper hands them to a history
+// (IUnknownAttributes), which records them with a deleted object and gives
+// them back when the deletion is undone; to that end those of a deleted
+// object stay while its deletion is announced, whichever of the two stands
+// first.
 //
 // Memory: each kept state costs its bytes plus about 11 to 26 bytes (see
 // Keeper.cpp); the holes that dropped states leave are reclaimed as they
@@ -57,17 +69,23 @@ class TWorld;
 //
 // Exceptions: allocation failures pass to the caller. One while capturing
 // (in OnForgetObject) keeps nothing new, and the world leaves the object
-// live. One while restoring leaves the object as its factory built it, or
-// with some of its attributes restored (the world files it all the same),
-// and the state kept: the instance is then a
-// stand-in, and when it is forgotten (a relation operation does that for an
-// object it recalled) the kept state stays as it is rather than being
-// replaced by the stand-in's. The same holds for a live object that Keep
-// was given bytes for. One while keeping the unknown attributes of a
-// restored object loses those.
-class MOVRA_WORLD_EXPORT TObjectKeeper : public TWorldObserver {
+// live. So does any failure after the capture (a later observer that throws
+// in OnForgetObject, the world short of memory for its record): the keeper
+// then holds the capture of an object that stayed live, takes it as done
+// only once the object is gone, and captures the object afresh when it is
+// next forgotten, so that nothing written meanwhile is lost. One while
+// restoring leaves the object as its factory built it, or with some of its
+// attributes restored (the world files it all the same), and the state kept:
+// the instance is then a stand-in, and when it is forgotten (a relation
+// operation does that for an object it recalled) the kept state stays as it is
+// rather than being replaced by the stand-in's. The same holds for a live
+// object that Keep was given bytes for. One while keeping the unknown
+// attributes of a restored object loses those.
+class MOVRA_WORLD_EXPORT TObjectKeeper : public TWorldObserver,
+                                         public IUnknownAttributes {
  public:
-  // Registers the keeper at the front of `world`'s observer list.
+  // Registers the keeper at the front of `world`'s observer list, unless the
+  // world has a keeper already.
   explicit TObjectKeeper(TWorld& world);
   // Removes the keeper from its world's observer list, unless the world has
   // been destroyed before (the keeper then touches nothing of it).
@@ -75,7 +93,8 @@ class MOVRA_WORLD_EXPORT TObjectKeeper : public TWorldObserver {
   TObjectKeeper(const TObjectKeeper&) = delete;
   TObjectKeeper& operator=(const TObjectKeeper&) = delete;
 
-  // The world the keeper serves, or null once that world has been destroyed.
+  // The world the keeper serves; null once that world has been destroyed, or
+  // when the world had a keeper already.
   TWorld* GetWorld() const;
 
   // Number of kept states, and their bytes in all (the captured bytes only,
@@ -90,7 +109,10 @@ class MOVRA_WORLD_EXPORT TObjectKeeper : public TWorldObserver {
   std::size_t GetRefusedCount() const;
 
   // The state kept for `objectID`: true, with `data` and `size` set, when
-  // there is one. The bytes stay valid until the keeper's next change.
+  // there is one: for a forgotten object the state it comes back with; for
+  // a live one, bytes given through Keep, a state whose restore failed, or
+  // the capture of a forgetting that did not complete. The bytes stay valid
+  // until the keeper's next change.
   bool Find(unsigned int objectID, const char*& data, std::size_t& size) const;
 
   // Keeps `size` bytes at `data` as the state of `objectID`, replacing what
@@ -109,22 +131,35 @@ class MOVRA_WORLD_EXPORT TObjectKeeper : public TWorldObserver {
   // The attribute entries that the class of the live object `objectID` does
   // not declare (a newer model's, say), kept since it was recalled with
   // them or given through KeepUnknown: true, with `data` and `size` set,
-  // when there are some. The object is forgotten with them, and a world
-  // file's save writes them back with its capture. The bytes stay valid
-  // until the keeper's next change.
+  // when there are some; false for an ID that is not live. The object is
+  // forgotten with them, and a world file's save writes them back with its
+  // capture. The bytes stay valid until the keeper's next change.
   bool FindUnknown(unsigned int objectID, const char*& data,
-                   std::size_t& size) const;
+                   std::size_t& size) const override;
 
   // Keeps `size` bytes of such entries, in the form TObjectState::Restore
   // gives them in its `unknown`, for the live object `objectID`, replacing
   // what was kept for it (none drops it); an ID that is not live is
   // ignored. They are dropped with the object, like a state. Throws as Keep
   // does; nothing is changed then.
-  void KeepUnknown(unsigned int objectID, const void* data, std::size_t size);
+  void KeepUnknown(unsigned int objectID, const void* data,
+                   std::size_t size) override;
 
   // Drops the state kept for `objectID`, if any, and the unknown attributes
   // kept for it while it is live.
   void Drop(unsigned int objectID);
+
+  // A description of the data kept here that the world's classes do not
+  // describe (the names and kinds of attributes and relations the classes
+  // lack), in the form of the program that gave it: a world file's load
+  // hands over what the file says of them, and a save names them again. The
+  // keeper only holds the bytes: KeepDescription replaces them (none drops
+  // them), and they are dropped when the world is cleared or destroyed.
+  // Throws std::bad_alloc, changing nothing.
+  void KeepDescription(const void* data, std::size_t size);
+  // The bytes kept by KeepDescription: true, with `data` and `size` set, when
+  // there are some. They stay valid until the next KeepDescription.
+  bool FindDescription(const char*& data, std::size_t& size) const;
 
   // The world's notifications; see TWorldObserver. OnRecallObject restores
   // the state kept for the recalled object and drops it; a state that does

@@ -1,5 +1,7 @@
 #include "World/MetaWorld.h"
 
+#include <utility>
+
 namespace Movra {
 namespace World {
 
@@ -27,6 +29,27 @@ void TMetaWorld::AddClass(const TClass& cls) {
   index.Prepare(classID, classes);
   classes.emplace(classID, &cls);
   index.Set(classID, &cls);
+}
+
+TClass& TMetaWorld::Own(std::shared_ptr<TClass> cls) {
+  TClass& kept = *cls;
+  owned.push_back(std::move(cls));
+  try {
+    AddClass(kept);
+  } catch (...) {
+    owned.pop_back();
+    throw;
+  }
+  return kept;
+}
+
+TClass* TMetaWorld::FindOwned(unsigned int classID) const {
+  const TClass* found = FindClass(classID);
+  if (found == nullptr) return nullptr;
+  for (const std::shared_ptr<TClass>& cls : owned) {
+    if (cls.get() == found) return cls.get();
+  }
+  return nullptr;
 }
 
 const TClass& TMetaWorld::GetClass(unsigned int classID) const {

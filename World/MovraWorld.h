@@ -9,6 +9,7 @@
 
 #include "World/Attribute.h"
 #include "World/Class.h"
+#include "World/Dynamic.h"
 #include "World/Export.h"
 #include "World/History.h"
 #include "World/Keeper.h"

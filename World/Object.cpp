@@ -65,13 +65,15 @@ void ForgetQuietly(TWorld& world, unsigned int objectID) noexcept {
   }
 }
 
-// Finds `objectID` among the live objects of `world` or recalls it, and
-// returns body(object); an object recalled here is forgotten again
-// afterwards, whatever body returns and also when it throws. False, without
-// calling body, when the world yields no object.
+}  // namespace
+
 template <class Body>
-bool WithObject(TWorld& world, unsigned int objectID, const Body& body) {
-  if (TObject* live = world.GetObjectByID(objectID)) return body(*live);
+bool TObject::WithObject(TWorld& world, unsigned int objectID,
+                         const Body& body) {
+  if (TObject* live = world.GetObjectByID(objectID)) {
+    const TInUse use(*live);
+    return body(*live);
+  }
   TObject* recalled = nullptr;
   try {
     recalled = world.RecallObject(objectID);
@@ -85,6 +87,9 @@ bool WithObject(TWorld& world, unsigned int objectID, const Body& body) {
   if (recalled == nullptr) return false;
   bool result;
   try {
+    // In use while body runs only: the mark is gone by the time the object
+    // is forgotten again.
+    const TInUse use(*recalled);
     result = body(*recalled);
   } catch (...) {
     ForgetQuietly(world, objectID);
@@ -93,6 +98,8 @@ bool WithObject(TWorld& world, unsigned int objectID, const Body& body) {
   world.ForgetObject(objectID);
   return result;
 }
+
+namespace {
 
 // The place of an ID that a list does not hold.
 constexpr std::size_t kNotListed = static_cast<std::size_t>(-1);
@@ -126,7 +133,10 @@ TObject::TObject(const TObject& other)
       observed(other.observed),
       world(other.world),
       relations(other.relations),
-      backRelations(other.backRelations) {}
+      backRelations(other.backRelations) {
+  // The copy lists what the original lists, and no other end knows of it.
+  MarkUntracked();
+}
 
 TObject::~TObject() = default;
 
@@ -149,7 +159,9 @@ void TObject::RefreshWorldObserved() {
 // --------------------------------------------------------- attribute access
 
 struct tm& TObject::MissingDateTime() {
-  static struct tm record;
+  // One per thread: objects of separate worlds may be read on separate
+  // threads at once.
+  thread_local struct tm record;
   std::memset(&record, 0, sizeof record);
   return record;
 }
@@ -173,31 +185,41 @@ void TObject::Execute(unsigned int methodID,
 // ------------------------------------------------------- relation primitives
 
 void TObject::AddRelation(unsigned int relationID, unsigned int objectID) {
+  MarkUntracked();
   relations[relationID].push_back(objectID);
 }
 
 void TObject::AddBackRelation(unsigned int relationID, unsigned int objectID) {
+  MarkUntracked();
   backRelations[relationID] = objectID;
 }
 
 void TObject::RemoveRelation(unsigned int relationID, unsigned int objectID) {
+  MarkUntracked();
   TakeFrom(relations, relationID, objectID);
 }
 
 void TObject::RemoveRelation(unsigned int relationID) {
+  MarkUntracked();
   relations.erase(relationID);
 }
 
 void TObject::RemoveBackRelation(unsigned int relationID,
                                  unsigned int objectID) {
-  auto entry = backRelations.find(relationID);
-  if (entry != backRelations.end() && entry->second == objectID) {
-    world.recordNodes.Give(backRelations.extract(entry));
-  }
+  MarkUntracked();
+  DropBackEntry(relationID, objectID);
 }
 
 void TObject::RemoveBackRelation(unsigned int relationID) {
+  MarkUntracked();
   backRelations.erase(relationID);
+}
+
+void TObject::DropBackEntry(unsigned int relationID, unsigned int ownerID) {
+  auto entry = backRelations.find(relationID);
+  if (entry != backRelations.end() && entry->second == ownerID) {
+    world.recordNodes.Give(backRelations.extract(entry));
+  }
 }
 
 // ---------------------------------------------------------- relation queries
@@ -212,6 +234,17 @@ bool TObject::HasBackRelatedObject(unsigned int relationID,
                                    unsigned int objectID) {
   auto entry = backRelations.find(relationID);
   return entry != backRelations.end() && entry->second == objectID;
+}
+
+bool TObject::ListsTarget(unsigned int relationID, const TObject& target) {
+  if (!IsUntracked() && !target.IsUntracked()) {
+    // Only the relation operations changed either store: an owner that
+    // lists the target is the one its back store names or a recorded one.
+    auto back = target.backRelations.find(relationID);
+    const bool named = back != target.backRelations.end() && back->second == id;
+    if (!named && !world.IsExtraOwner(target.id, relationID, id)) return false;
+  }
+  return HasRelatedObject(relationID, target.id);
 }
 
 void TObject::GetRelatedObjects(unsigned int relationID,
@@ -230,6 +263,21 @@ void TObject::GetBackRelatedObjects(unsigned int relationID,
   if (entry != backRelations.end()) {
     objects.push_back(world.GetObjectByID(entry->second));
   }
+}
+
+const std::vector<unsigned int>& TObject::GetRelatedIDs(
+    unsigned int relationID) const {
+  static const std::vector<unsigned int> none;
+  auto entry = relations.find(relationID);
+  return entry != relations.end() ? entry->second : none;
+}
+
+bool TObject::GetBackRelatedID(unsigned int relationID,
+                               unsigned int& ownerID) const {
+  auto entry = backRelations.find(relationID);
+  if (entry == backRelations.end()) return false;
+  ownerID = entry->second;
+  return true;
 }
 
 // -------------------------------------------------------- linking both ends
@@ -300,18 +348,14 @@ void TObject::Link(TObject& owner, TObject& target, unsigned int relationID,
     } else {
       back->second = formerOwner;
     }
-    if (extra) world.DropExtraOwner(target.id, relationID, formerOwner);
+    if (extra) world.extraOwners.DropLast(target.id, relationID, formerOwner);
     throw;
   }
-  if (world.trace != nullptr) {
-    if (extra) {
-      link.extraAdded =
-          world.ExtraOwnerIndex(target.id, relationID, formerOwner);
-    }
-    link.extraDropped = world.ExtraOwnerIndex(target.id, relationID, owner.id);
-  }
+  link.extraAdded = extra;
   // The record holds only owners that the back store does not name.
-  world.DropExtraOwner(target.id, relationID, owner.id);
+  link.extraDropped =
+      world.DropExtraOwner(target.id, relationID, owner.id,
+                           world.trace != nullptr ? &link.extraPlace : nullptr);
 }
 
 void TObject::Trace(const TChangeTrace::TLink& link) {
@@ -342,6 +386,7 @@ TChangeTrace::TLink Removed(TObject* owner, unsigned int ownerID,
 
 bool TObject::Relate(unsigned int relationID, unsigned int objectID) {
   TWorld::TTraced traced(world, TChangeTrace::kRelate);
+  const TInUse use(*this);
   const TClass& cls = GetClass();
   const TRelation* forward = cls.FindRelation(relationID);
   const TRelation* backward =
@@ -358,7 +403,7 @@ bool TObject::Relate(unsigned int relationID, unsigned int objectID) {
     TObject* target = &other;
     const TRelation* relation = forward;
     if (forward != nullptr) {
-      if (HasRelatedObject(relationID, other.id)) return false;
+      if (ListsTarget(relationID, other)) return false;
       if (forward->IsOne()) UnrelateAsOwner(relationID, *forward);
     } else {
       // Without a descriptor of the owner's class there is nothing to hand
@@ -397,6 +442,7 @@ bool TObject::Relate(unsigned int relationID, unsigned int objectID) {
 
 bool TObject::Unrelate(unsigned int relationID, unsigned int objectID) {
   TWorld::TTraced traced(world, TChangeTrace::kUnrelate);
+  const TInUse use(*this);
   const TClass& cls = GetClass();
   const TRelation* forward = cls.FindRelation(relationID);
   const TRelation* backward =
@@ -420,12 +466,12 @@ bool TObject::Unrelate(unsigned int relationID, unsigned int objectID) {
       entry->second.erase(listed);
       const bool back =
           world.trace != nullptr && other.HasBackRelatedObject(relationID, id);
-      other.RemoveBackRelation(relationID, id);
+      other.DropBackEntry(relationID, id);
       if (world.trace != nullptr) {
         TChangeTrace::TLink link =
             Removed(this, id, &other, other.id, relationID, position, back);
-        link.extraDropped = world.ExtraOwnerIndex(other.id, relationID, id);
-        world.DropExtraOwner(other.id, relationID, id);
+        link.extraDropped =
+            world.DropExtraOwner(other.id, relationID, id, &link.extraPlace);
         world.trace->OnLink(link);
       } else {
         world.DropExtraOwner(other.id, relationID, id);
@@ -448,8 +494,8 @@ bool TObject::Unrelate(unsigned int relationID, unsigned int objectID) {
         // An owner that lists this object without being named by its back
         // store: the link exists, seen from the owner's end.
         link = Removed(&other, other.id, this, id, relationID, position, false);
-        link.extraDropped = world.ExtraOwnerIndex(id, relationID, other.id);
-        world.DropExtraOwner(id, relationID, other.id);
+        link.extraDropped =
+            world.DropExtraOwner(id, relationID, other.id, &link.extraPlace);
       }
       Trace(link);
       const TRelation& relation =
@@ -464,6 +510,7 @@ bool TObject::Unrelate(unsigned int relationID, unsigned int objectID) {
 
 bool TObject::Unrelate(unsigned int relationID) {
   TWorld::TTraced traced(world, TChangeTrace::kUnrelate);
+  const TInUse use(*this);
   return UnrelateAll(GetClass(), relationID);
 }
 
@@ -506,17 +553,17 @@ void TObject::UnrelateAsOwner(unsigned int relationID,
             WithObject(world, targets[done], [&](TObject& target) {
               const bool back = world.trace != nullptr &&
                                 target.HasBackRelatedObject(relationID, id);
-              target.RemoveBackRelation(relationID, id);
+              target.DropBackEntry(relationID, id);
               TChangeTrace::TLink link;
               if (world.trace != nullptr) {
                 // Each target stands first in what is left of the list.
                 link =
                     Removed(this, id, &target, target.id, relationID, 0, back);
                 link.entry = true;
-                link.extraDropped =
-                    world.ExtraOwnerIndex(target.id, relationID, id);
               }
-              world.DropExtraOwner(target.id, relationID, id);
+              link.extraDropped = world.DropExtraOwner(
+                  target.id, relationID, id,
+                  world.trace != nullptr ? &link.extraPlace : nullptr);
               undone = true;
               Trace(link);
               Notify([&](IObjectObserver& observer) {
@@ -532,9 +579,10 @@ void TObject::UnrelateAsOwner(unsigned int relationID,
           if (world.trace != nullptr) {
             link = Removed(this, id, nullptr, targetID, relationID, 0, false);
             link.entry = true;
-            link.extraDropped = world.ExtraOwnerIndex(targetID, relationID, id);
           }
-          world.DropExtraOwner(targetID, relationID, id);
+          link.extraDropped = world.DropExtraOwner(
+              targetID, relationID, id,
+              world.trace != nullptr ? &link.extraPlace : nullptr);
           undone = true;
           Trace(link);
         }
@@ -570,7 +618,7 @@ void TObject::UnrelateAsOwner(unsigned int relationID,
 void TObject::UnrelateAsTarget(unsigned int relationID,
                                const TRelation& fallback) {
   UnrelateNamedOwner(relationID, fallback);
-  if (world.FindExtraOwners(id) != nullptr) {
+  if (world.HasExtraOwners(id)) {
     UnrelateExtraOwners(relationID, fallback);
   }
 }
@@ -582,7 +630,7 @@ void TObject::UnrelateNamedOwner(unsigned int relationID,
   const unsigned int ownerID = entry->second;
   const bool visited = WithObject(world, ownerID, [&](TObject& owner) {
     const std::size_t position = TakeFrom(owner.relations, relationID, id);
-    RemoveBackRelation(relationID, ownerID);
+    DropBackEntry(relationID, ownerID);
     Trace(Removed(&owner, ownerID, this, id, relationID, position, true));
     const TRelation* declared = owner.GetClass().FindRelation(relationID);
     const TRelation& relation = declared != nullptr ? *declared : fallback;
@@ -594,7 +642,7 @@ void TObject::UnrelateNamedOwner(unsigned int relationID,
   // An owner the world cannot yield is not touched and nobody is told; the
   // back entry naming it goes all the same.
   if (!visited) {
-    RemoveBackRelation(relationID, ownerID);
+    DropBackEntry(relationID, ownerID);
     Trace(Removed(nullptr, ownerID, this, id, relationID, kNotListed, true));
   }
 }
@@ -608,14 +656,14 @@ void TObject::UnrelateExtraOwners(unsigned int relationID,
   for (unsigned int ownerID : owners) {
     if (!world.IsExtraOwner(id, relationID, ownerID)) continue;
     const bool visited = WithObject(world, ownerID, [&](TObject& owner) {
-      const int extra = world.trace != nullptr
-                            ? world.ExtraOwnerIndex(id, relationID, ownerID)
-                            : -1;
-      world.DropExtraOwner(id, relationID, ownerID);
+      TExtraPlace place;
+      const bool dropped = world.DropExtraOwner(
+          id, relationID, ownerID, world.trace != nullptr ? &place : nullptr);
       const std::size_t position = TakeFrom(owner.relations, relationID, id);
       TChangeTrace::TLink link =
           Removed(&owner, ownerID, this, id, relationID, position, false);
-      link.extraDropped = extra;
+      link.extraDropped = dropped;
+      link.extraPlace = place;
       Trace(link);
       // An owner whose list no longer holds this object (its stores were
       // changed behind the record's back) is passed over silently.
@@ -628,13 +676,13 @@ void TObject::UnrelateExtraOwners(unsigned int relationID,
       return true;
     });
     if (!visited) {
-      const int extra = world.trace != nullptr
-                            ? world.ExtraOwnerIndex(id, relationID, ownerID)
-                            : -1;
-      if (world.DropExtraOwner(id, relationID, ownerID)) {
+      TExtraPlace place;
+      if (world.DropExtraOwner(id, relationID, ownerID,
+                               world.trace != nullptr ? &place : nullptr)) {
         TChangeTrace::TLink link =
             Removed(nullptr, ownerID, this, id, relationID, kNotListed, false);
-        link.extraDropped = extra;
+        link.extraDropped = true;
+        link.extraPlace = place;
         Trace(link);
       }
     }
@@ -645,6 +693,7 @@ void TObject::UnrelateExtraOwners(unsigned int relationID,
 
 void TObject::Clone(TObject& target) {
   TWorld::TTraced traced(world, TChangeTrace::kClone);
+  const TInUse use(*this);
   for (const auto& entry : GetClass().GetAllAttributes()) {
     const TAttribute& a = entry.second;
     const unsigned int attributeID = a.GetID();
@@ -688,6 +737,7 @@ void TObject::Clone(TObject& target) {
   target.id = id;
   target.relations.swap(newRelations);
   target.backRelations.swap(newBackRelations);
+  target.MarkUntracked();
 }
 
 }  // namespace World

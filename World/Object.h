@@ -49,6 +49,14 @@ class MOVRA_WORLD_EXPORT TObject {
   unsigned int GetID() const { return id; }
   const TWorld& GetWorld() const { return world; }
 
+  // True while the object is in use: an operation on it runs (a write
+  // telling observers, a relate or unrelate at either end, a clone from it,
+  // its deletion) or world observers are told about it (its creation,
+  // recall, forgetting or deletion). Its world then refuses to delete,
+  // forget or swap it out, and to clear (see TWorld), so that no observer
+  // destroys an object that an operation is still using.
+  bool IsInUse() const { return notifying != 0; }
+
   // ---------------------------------------------------------------- observers
   // Observers are told synchronously, in the order they were added; one added
   // twice is told twice. RemoveObserver removes the first match only and
@@ -87,6 +95,19 @@ class MOVRA_WORLD_EXPORT TObject {
   // The accessors are inline, defined in World/Class.h (which the host's
   // class descriptors include anyway): a write's fast path then costs about
   // what hand-written code does.
+  //
+  // Beside each write stands a checked twin, TryWrite<Family> (TryWrite for
+  // the generic one), that does exactly what the write does and says which
+  // way it went (see TWriteResult). The plain writes cost what they cost
+  // without it.
+
+  // What a checked write did: Refused, touching no memory and telling
+  // nobody (an attribute ID the class does not hold, another value kind, a
+  // placeholder descriptor, a text that does not fit its member); Unchanged,
+  // the value equal to the stored one, telling nobody; Written, the
+  // observers told and the value stored.
+  enum TWriteResult { Refused, Unchanged, Written };
+
   inline float ReadFloat(const TAttribute& attribute) const;
   inline float ReadFloat(unsigned int attributeID) const;
   inline void WriteFloat(const TAttribute& attribute, float value);
@@ -157,6 +178,41 @@ class MOVRA_WORLD_EXPORT TObject {
   inline void Write(const TAttribute& attribute, void* value);
   inline void Write(unsigned int attributeID, void* value);
 
+  // The checked writes: the writes above, by descriptor and by ID, with
+  // their result. A text write through a `char*`, a `std::string` or an
+  // `unsigned short*` and a date-time write through a `struct tm&` take the
+  // same paths as the plain overloads.
+  inline TWriteResult TryWriteFloat(const TAttribute& attribute, float value);
+  inline TWriteResult TryWriteFloat(unsigned int attributeID, float value);
+  inline TWriteResult TryWriteDouble(const TAttribute& attribute, double value);
+  inline TWriteResult TryWriteDouble(unsigned int attributeID, double value);
+  inline TWriteResult TryWriteLong(const TAttribute& attribute, long value);
+  inline TWriteResult TryWriteLong(unsigned int attributeID, long value);
+  inline TWriteResult TryWriteShort(const TAttribute& attribute, short value);
+  inline TWriteResult TryWriteShort(unsigned int attributeID, short value);
+  inline TWriteResult TryWriteInt(const TAttribute& attribute, int value);
+  inline TWriteResult TryWriteInt(unsigned int attributeID, int value);
+  inline TWriteResult TryWriteChar(const TAttribute& attribute, char value);
+  inline TWriteResult TryWriteChar(unsigned int attributeID, char value);
+  inline TWriteResult TryWriteString(const TAttribute& attribute,
+                                     const char* value);
+  inline TWriteResult TryWriteString(unsigned int attributeID,
+                                     const char* value);
+  inline TWriteResult TryWriteString(const TAttribute& attribute,
+                                     const std::string& value);
+  inline TWriteResult TryWriteString(unsigned int attributeID,
+                                     const std::string& value);
+  inline TWriteResult TryWriteWideString(const TAttribute& attribute,
+                                         const unsigned short* value);
+  inline TWriteResult TryWriteWideString(unsigned int attributeID,
+                                         const unsigned short* value);
+  inline TWriteResult TryWriteDateTime(const TAttribute& attribute,
+                                       const struct tm& value);
+  inline TWriteResult TryWriteDateTime(unsigned int attributeID,
+                                       const struct tm& value);
+  inline TWriteResult TryWrite(const TAttribute& attribute, void* value);
+  inline TWriteResult TryWrite(unsigned int attributeID, void* value);
+
   // Runs the method's callback on this object with `arguments`, one pointer
   // per argument in parameter order, unchecked. Tells nobody. By ID, a method
   // the class does not hold is not run.
@@ -186,6 +242,30 @@ class MOVRA_WORLD_EXPORT TObject {
   void GetBackRelatedObjects(unsigned int relationID,
                              std::vector<const TObject*>& objects);
 
+  // The stores by ID, read-only: what the object lists and names, forgotten
+  // objects included, without recalling anything or telling anybody (the
+  // way to walk a structure whose objects are not all live). The references
+  // stay valid until the object's stores change.
+  //
+  // The IDs listed under `relationID`, in list order: empty when there is no
+  // entry (or an entry that lists nothing).
+  const std::vector<unsigned int>& GetRelatedIDs(unsigned int relationID) const;
+  // The owner the back store names under `relationID`: true, with `ownerID`
+  // set, when there is a back entry; false, leaving `ownerID` alone,
+  // otherwise. Further owners that list this object are the world's record
+  // (TWorld::GetExtraOwners).
+  bool GetBackRelatedID(unsigned int relationID, unsigned int& ownerID) const;
+  // The two stores whole, in ascending relation ID: relation ID to the
+  // listed IDs (an entry may list nothing), and relation ID to the named
+  // owner.
+  const std::map<unsigned int, std::vector<unsigned int>>& GetAllRelatedIDs()
+      const {
+    return relations;
+  }
+  const std::map<unsigned int, unsigned int>& GetAllBackRelatedIDs() const {
+    return backRelations;
+  }
+
   // Links this object and `objectID` under `relationID`. The classes decide
   // which end this object is: the owner when its class declares the relation
   // (forward), the target when it declares it only as a back relation. A
@@ -200,6 +280,9 @@ class MOVRA_WORLD_EXPORT TObject {
   // is neither live nor recallable; the link exists already; or the owner's
   // class has no descriptor for the relation (it declares it only as a back
   // relation). A refused call forgets again an object it had recalled.
+  // Cost: the test that the link does not exist yet is constant when only
+  // the relation operations changed both objects' stores (see GetRelations),
+  // otherwise a scan of the owner's list.
   bool Relate(unsigned int relationID, unsigned int objectID);
 
   // Removes the link between this object and `objectID` under `relationID`,
@@ -207,7 +290,8 @@ class MOVRA_WORLD_EXPORT TObject {
   // OnUnrelate(owner, target, descriptor). From the target's end the owner
   // is the one its back store names or an extra owner that lists it.
   // Refusals as for Relate, plus: false when this object's end does not hold
-  // the link.
+  // the link. Cost: linear in the length of the owner's list, which keeps
+  // its order (the target is found and the gap closed).
   bool Unrelate(unsigned int relationID, unsigned int objectID);
 
   // Removes every link of this object under `relationID`. As owner: the entry
@@ -237,10 +321,27 @@ class MOVRA_WORLD_EXPORT TObject {
   // of this object. None of them consults a class, looks at another object,
   // keeps the world's record of extra owners or tells an observer, and none
   // refuses anything.
+  //
+  // Relate proves that the owner does not list its target yet from the
+  // target's back store and the world's record when only the relation
+  // operations have changed the stores of both; once either instance's
+  // stores were reached otherwise (these accessors and primitives, Clone
+  // into it, SwapObject or a recall filing it, a restored state, a creation
+  // under an ID handed out before, SetExtraOwners), its Relate scans the
+  // owner's list. Reading the stores through a const object marks nothing.
   std::map<unsigned int, std::vector<unsigned int>>& GetRelations() {
+    MarkUntracked();
     return relations;
   }
   std::map<unsigned int, unsigned int>& GetBackRelations() {
+    MarkUntracked();
+    return backRelations;
+  }
+  const std::map<unsigned int, std::vector<unsigned int>>& GetRelations()
+      const {
+    return relations;
+  }
+  const std::map<unsigned int, unsigned int>& GetBackRelations() const {
     return backRelations;
   }
   // Appends `objectID` to the list under `relationID` (no duplicate test).
@@ -264,21 +365,52 @@ class MOVRA_WORLD_EXPORT TObject {
 
   const TAttribute* FindAttribute(unsigned int attributeID) const;
 
-  // A write's three steps: `skip(descriptor)` tests for a refusal or no
-  // change, OnWrite goes to each observer with `newValue` (a pointer as it
-  // is, or the address of a copy of a value passed by value),
-  // `store(descriptor)` stores. By ID, the descriptor is looked up for the
-  // test, for each observer and for the store.
-  template <class NewValue, class Skip, class Store>
-  void WriteChecked(const TAttribute& attribute, const NewValue& newValue,
-                    const Skip& skip, const Store& store);
-  template <class NewValue, class Skip, class Store>
-  void WriteChecked(unsigned int attributeID, const NewValue& newValue,
-                    const Skip& skip, const Store& store);
+  // A write's three steps: `test(descriptor)` tells a refusal (Refused) or
+  // no change (Unchanged) from a change (Written), OnWrite goes to each
+  // observer with `newValue` (a pointer as it is, or the address of a copy
+  // of a value passed by value), `store(descriptor)` stores. By ID, the
+  // descriptor is looked up for the test, for each observer and for the
+  // store. Returns what was done.
+  template <class NewValue, class Test, class Store>
+  TWriteResult WriteChecked(const TAttribute& attribute,
+                            const NewValue& newValue, const Test& test,
+                            const Store& store);
+  template <class NewValue, class Test, class Store>
+  TWriteResult WriteChecked(unsigned int attributeID, const NewValue& newValue,
+                            const Test& test, const Store& store);
 
   // The record ReadDateTime hands out for an attribute ID the class lacks,
-  // zeroed again on every such call.
+  // zeroed again on every such call; one per thread.
   static struct tm& MissingDateTime();
+
+  // Marks an object in use for its scope (see IsInUse). It counts in the
+  // depth that the walks of the object's own observers keep, so that an
+  // observer removed meanwhile is nulled, not erased, until the last mark
+  // or walk ends and compacts the list.
+  class TInUse {
+   public:
+    explicit TInUse(TObject& object) noexcept : used(object) {
+      ++used.notifying;
+    }
+    ~TInUse() {
+      if (--used.notifying == 0 && used.observersRemoved) {
+        CompactObservers(used.observers, used.observersRemoved);
+      }
+    }
+    TInUse(const TInUse&) = delete;
+    TInUse& operator=(const TInUse&) = delete;
+
+   private:
+    TObject& used;
+  };
+
+  // Finds `objectID` among the live objects of `world` or recalls it, and
+  // returns body(object) with the object in use; an object recalled here is
+  // forgotten again afterwards, whatever body returns and also when it
+  // throws. False, without calling body, when the world yields no object.
+  template <class Body>
+  static bool WithObject(TWorld& world, unsigned int objectID,
+                         const Body& body);
 
   // Calls `call` on each observer of this object, then on each world-wide
   // object observer of its world. Inline (World/Class.h), so that a write's
@@ -306,13 +438,48 @@ class MOVRA_WORLD_EXPORT TObject {
   // Tells the world's change trace, if it has one, of a link change.
   void Trace(const TChangeTrace::TLink& link);
 
+  // Marks the stores as reached outside the relation operations (see
+  // GetRelations); an instance stays marked.
+  void MarkUntracked() noexcept { notifying.Mark(); }
+  bool IsUntracked() const noexcept { return notifying.Marked(); }
+  // Whether this object lists `target` under `relationID`: the full scan of
+  // the list, spared when both instances are unmarked and neither the
+  // target's back store nor the record names this object.
+  bool ListsTarget(unsigned int relationID, const TObject& target);
+  // Removes the back entry under `relationID` when it names `ownerID`,
+  // without marking anything.
+  void DropBackEntry(unsigned int relationID, unsigned int ownerID);
+
+  // The depth of the notifications running on this object in the low 15
+  // bits, counted as by a plain integer, and the mark of MarkUntracked in
+  // the top one: both in the two bytes before `observersRemoved`.
+  class TNotifying {
+   public:
+    TNotifying& operator++() noexcept {
+      ++bits;
+      return *this;
+    }
+    TNotifying& operator--() noexcept {
+      --bits;
+      return *this;
+    }
+    operator unsigned int() const noexcept { return bits & kDepth; }
+    bool Marked() const noexcept { return (bits & kMark) != 0; }
+    void Mark() noexcept { bits = static_cast<unsigned short>(bits | kMark); }
+
+   private:
+    static constexpr unsigned short kDepth = 0x7FFF;
+    static constexpr unsigned short kMark = 0x8000;
+    unsigned short bits = 0;
+  };
+
   std::vector<IObjectObserver*> observers;
   unsigned int id;
-  // Depth of the notifications running on this object, and whether an
-  // observer was removed during one (its entry is then nulled and the list
-  // compacted when the outermost notification ends). Fits in the padding
-  // before `world`.
-  unsigned short notifying = 0;
+  // Depth of the notifications running on this object and of the marks
+  // that it is in use (TInUse), and whether an observer was removed during
+  // one (its entry is then nulled and the list compacted when the outermost
+  // ends). Fits in the padding before `world`.
+  TNotifying notifying;
   bool observersRemoved = false;
   // Whom a write of this object has to tell, one bit each: its own
   // observers, its world's world-wide object observers. A write tests this

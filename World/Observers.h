@@ -7,6 +7,7 @@
 #define WORLD_OBSERVERS_H_
 
 #include "World/Export.h"
+#include "World/ExtraOwners.h"
 
 namespace Movra {
 namespace World {
@@ -25,8 +26,10 @@ class TWorld;
 // on. It may also add or remove observers of the notifying object: one added
 // is first told of the next event, one removed before it was reached is not
 // told of the current event, and every other observer is told exactly once.
-// It must not destroy the notifying object (delete or forget it, or clear its
-// world) from inside a notification.
+// It cannot destroy the objects it is told about: while it runs, both ends of
+// a link and the written object are in use (TObject::IsInUse), and their
+// world refuses to delete, forget or swap them out, or to clear. Other objects
+// it may delete or forget.
 class MOVRA_WORLD_EXPORT IObjectObserver {
  public:
   // An attribute of `object` is about to change: called before the new value
@@ -66,9 +69,12 @@ class MOVRA_WORLD_EXPORT IObjectObserver {
 // An observer may call back into the library, for instance to restore state
 // into a recalled object or to save it from one about to be forgotten. It may
 // add or remove observers of the notifying world with the same outcome as for
-// object observers. It must not delete, forget or swap the object it is told
-// about inside OnDeleteObject or OnForgetObject, and inside an OnDeleteObject
-// made by DeleteAllObjects it must not change the world's objects at all.
+// object observers. The object it is told about is in use during the call
+// (TObject::IsInUse): the world refuses to delete, forget or swap it out, or
+// to clear. Other objects it may create, delete, forget or recall, except
+// inside an OnDeleteObject made by DeleteAllObjects, where the world refuses
+// every change of its objects; the objects with lower IDs are destroyed by
+// then (still filed) and must not be used.
 class MOVRA_WORLD_EXPORT IWorldObserver {
  public:
   // After a new object is filed: GetObjectByID already finds it.
@@ -154,7 +160,8 @@ class TChangeTrace {
     kDelete,
     kClear,
     kExecute,
-    kClone
+    kClone,
+    kLoad  // objects brought in from elsewhere (TWorld::TLoadScope)
   };
 
   // One link made or removed.
@@ -183,12 +190,13 @@ class TChangeTrace {
     // store named the owner and that entry went.
     bool back = false;
     unsigned int formerOwner = 0;
-    // The target's record of extra owners (TWorld::GetExtraOwners): made:
-    // where the former owner was inserted into it, and then where the owner
-    // was taken out of it; removed: where the owner was taken out of it.
-    // -1 for no change.
-    int extraAdded = -1;
-    int extraDropped = -1;
+    // The target's record of extra owners (TWorld::GetExtraOwners). Made:
+    // whether the former owner was added to it, after the other owners of
+    // the relation. Made and removed: whether the owner was taken out of it
+    // (after the former owner was added), and the place it had there.
+    bool extraAdded = false;
+    bool extraDropped = false;
+    TExtraPlace extraPlace;
   };
 
   virtual void OnBeginOperation(TOperation operation) noexcept = 0;

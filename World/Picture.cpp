@@ -1,5 +1,6 @@
 #include "World/Picture.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -191,6 +192,8 @@ TPicture::TPicture(unsigned int pictureWorldID) : worldID(pictureWorldID) {}
 
 TPicture::TPicture(const TWorld& world, const TPictureOptions& options)
     : worldID(world.GetID()) {
+  const TPictureFilter& filter = options.filter;
+  const bool byClass = !filter.classIDs.empty() || !filter.classNames.empty();
   const std::map<unsigned int, const TClass*>& classes =
       world.GetMetaWorld().GetClasses();
   const std::map<unsigned int, unsigned int>& forgotten =
@@ -208,11 +211,38 @@ TPicture::TPicture(const TWorld& world, const TPictureOptions& options)
     }
     return recordedClass(objectID);
   };
+
+  // With a root, the objects within reach: the picture draws no other.
+  std::vector<unsigned int> reached;
+  if (filter.rootID) reached = Reach(world, *filter.rootID, filter.depth);
+  auto keepsClass = [&](unsigned int classID, const std::string& className) {
+    return !byClass || filter.classIDs.count(classID) != 0 ||
+           filter.classNames.count(className) != 0;
+  };
+  // Whether the filter keeps the object `objectID`, live, forgotten or
+  // neither (a link end that no node describes, which belongs to no class).
+  auto keeps = [&](unsigned int objectID) {
+    if (filter.rootID &&
+        !std::binary_search(reached.begin(), reached.end(), objectID)) {
+      return false;
+    }
+    if (!byClass) return true;
+    if (const TObject* object = world.GetObjectByID(objectID)) {
+      const TClass& cls = object->GetClass();
+      return keepsClass(cls.GetID(), cls.GetName());
+    }
+    auto record = forgotten.find(objectID);
+    if (record == forgotten.end()) return false;
+    const TClass* cls = recordedClass(objectID);
+    return keepsClass(record->second,
+                      cls != nullptr ? cls->GetName() : std::string());
+  };
+
   // A link from `ownerID`, when that owner is not live, to the live object
   // `targetID` of class `target`.
   auto addUnlisted = [&](unsigned int relationID, unsigned int ownerID,
                          unsigned int targetID, const TClass& target) {
-    if (world.GetObjectByID(ownerID) != nullptr) return;
+    if (world.GetObjectByID(ownerID) != nullptr || !keeps(ownerID)) return;
     const TClass* owner = recordedClass(ownerID);
     const TRelation* own = owner != nullptr && owner->HasRelation(relationID)
                                ? &owner->GetRelation(relationID)
@@ -235,12 +265,10 @@ TPicture::TPicture(const TWorld& world, const TPictureOptions& options)
   };
   std::vector<std::pair<unsigned int, unsigned int>> extraOwners;
 
-  for (const auto& entry : world.GetAllObjects()) {
-    const TObject* object = entry.second;
-    if (object == nullptr) continue;
-    const unsigned int objectID = entry.first;
-    const TClass& cls = object->GetClass();
-
+  // A live object kept by the filter, with the links it knows of whose
+  // other end the filter keeps too.
+  auto drawLive = [&](unsigned int objectID, const TObject& object,
+                      const TClass& cls) {
     TPictureNode node;
     node.objectID = objectID;
     node.classID = cls.GetID();
@@ -253,17 +281,18 @@ TPicture::TPicture(const TWorld& world, const TPictureOptions& options)
       }
       node.attributes.push_back(
           {descriptor.GetName(), FormatValue(descriptor.GetTypeID(),
-                                             descriptor.GetDataPointer(*object),
+                                             descriptor.GetDataPointer(object),
                                              ReadableSize(descriptor))});
     }
     AddNode(std::move(node));
 
     // The links this object owns, from its relation store.
-    for (const auto& list : object->relations) {
+    for (const auto& list : object.relations) {
       const unsigned int relationID = list.first;
       const TRelation* own =
           cls.HasRelation(relationID) ? &cls.GetRelation(relationID) : nullptr;
       for (std::size_t i = 0; i < list.second.size(); ++i) {
+        if (!keeps(list.second[i])) continue;
         TPictureEdge edge;
         edge.ownerID = objectID;
         edge.relationID = relationID;
@@ -286,7 +315,7 @@ TPicture::TPicture(const TWorld& world, const TPictureOptions& options)
 
     // The links whose owner is not live, known only from this object's back
     // store and the world's record of its extra owners.
-    for (const auto& back : object->backRelations) {
+    for (const auto& back : object.backRelations) {
       addUnlisted(back.first, back.second, objectID, cls);
     }
     extraOwners.clear();
@@ -294,20 +323,140 @@ TPicture::TPicture(const TWorld& world, const TPictureOptions& options)
     for (const auto& extra : extraOwners) {
       addUnlisted(extra.first, extra.second, objectID, cls);
     }
-  }
-
-  for (const auto& record : forgotten) {
+  };
+  auto drawForgotten = [&](unsigned int objectID, unsigned int classID) {
+    const TClass* cls = recordedClass(objectID);
+    const std::string className =
+        cls != nullptr ? cls->GetName() : std::string();
+    if (!keepsClass(classID, className)) return;
     TPictureNode node;
-    node.objectID = record.first;
-    node.classID = record.second;
-    if (const TClass* cls = recordedClass(record.first)) {
-      node.className = cls->GetName();
-    }
+    node.objectID = objectID;
+    node.classID = classID;
+    node.className = className;
     node.forgotten = true;
     AddNode(std::move(node));
-  }
+  };
 
-  Filter(options.filter);
+  if (filter.rootID) {
+    for (const unsigned int objectID : reached) {
+      if (const TObject* object = world.GetObjectByID(objectID)) {
+        const TClass& cls = object->GetClass();
+        if (keepsClass(cls.GetID(), cls.GetName())) {
+          drawLive(objectID, *object, cls);
+        }
+      } else {
+        auto record = forgotten.find(objectID);
+        if (record != forgotten.end()) drawForgotten(objectID, record->second);
+      }
+    }
+    return;
+  }
+  for (const auto& entry : world.GetAllObjects()) {
+    if (entry.second == nullptr) continue;
+    const TClass& cls = entry.second->GetClass();
+    if (keepsClass(cls.GetID(), cls.GetName())) {
+      drawLive(entry.first, *entry.second, cls);
+    }
+  }
+  for (const auto& record : forgotten) {
+    drawForgotten(record.first, record.second);
+  }
+}
+
+std::vector<unsigned int> TPicture::Reach(const TWorld& world,
+                                          unsigned int rootID,
+                                          unsigned int depth) {
+  using TPair = std::pair<unsigned int, unsigned int>;
+  auto isLive = [&world](unsigned int objectID) {
+    return world.GetObjectByID(objectID) != nullptr;
+  };
+  std::vector<TPair> extraOwners;
+  // Calls `visit` with each owner that the live `object` names, in its back
+  // store or the world's record of its extra owners, and that is not live:
+  // the links the picture knows from their target's end alone.
+  auto forEachUnlistedOwner = [&](unsigned int objectID, const TObject& object,
+                                  auto&& visit) {
+    for (const auto& back : object.backRelations) {
+      if (!isLive(back.second)) visit(back.second);
+    }
+    extraOwners.clear();
+    world.GetExtraOwners(objectID, extraOwners);
+    for (const auto& extra : extraOwners) {
+      if (!isLive(extra.second)) visit(extra.second);
+    }
+  };
+
+  // The other ends of the links an object's own stores do not tell of, by
+  // object ID, each made once, when first needed: the live owners that list
+  // an object, and, for an owner that is not live, the live targets that
+  // name it.
+  std::vector<TPair> listedBy;  // (target, owner)
+  std::vector<TPair> namedBy;   // (owner, target)
+  bool listedIndexed = false;
+  bool namedIndexed = false;
+  auto indexListed = [&] {
+    listedIndexed = true;
+    for (const auto& entry : world.GetAllObjects()) {
+      const TObject* object = entry.second;
+      if (object == nullptr) continue;
+      for (const auto& list : object->relations) {
+        for (const unsigned int targetID : list.second) {
+          listedBy.emplace_back(targetID, entry.first);
+        }
+      }
+    }
+    std::sort(listedBy.begin(), listedBy.end());
+  };
+  auto indexNamed = [&] {
+    namedIndexed = true;
+    for (const auto& entry : world.GetAllObjects()) {
+      if (entry.second == nullptr) continue;
+      forEachUnlistedOwner(entry.first, *entry.second,
+                           [&](unsigned int ownerID) {
+                             namedBy.emplace_back(ownerID, entry.first);
+                           });
+    }
+    std::sort(namedBy.begin(), namedBy.end());
+  };
+
+  std::unordered_set<unsigned int> seen{rootID};
+  std::vector<unsigned int> frontier{rootID};
+  std::vector<unsigned int> next;
+  auto reach = [&](unsigned int objectID) {
+    if (seen.insert(objectID).second) next.push_back(objectID);
+  };
+  auto reachIndexed = [&](const std::vector<TPair>& pairs,
+                          unsigned int objectID) {
+    auto first =
+        std::lower_bound(pairs.begin(), pairs.end(), TPair(objectID, 0));
+    for (; first != pairs.end() && first->first == objectID; ++first) {
+      reach(first->second);
+    }
+  };
+  // Each step reaches the objects one link further, both ways; the walk
+  // ends at the depth or when a step reaches nothing new, so cycles end too.
+  for (unsigned int step = 0; step < depth && !frontier.empty(); ++step) {
+    if (!listedIndexed) indexListed();
+    next.clear();
+    for (const unsigned int objectID : frontier) {
+      if (const TObject* object = world.GetObjectByID(objectID)) {
+        for (const auto& list : object->relations) {
+          for (const unsigned int targetID : list.second) reach(targetID);
+        }
+        forEachUnlistedOwner(objectID, *object, reach);
+      } else {
+        // Only an owner that is not live has links named by their targets
+        // alone.
+        if (!namedIndexed) indexNamed();
+        reachIndexed(namedBy, objectID);
+      }
+      reachIndexed(listedBy, objectID);
+    }
+    frontier.swap(next);
+  }
+  std::vector<unsigned int> result(seen.begin(), seen.end());
+  std::sort(result.begin(), result.end());
+  return result;
 }
 
 const TPictureNode& TPicture::AddNode(TPictureNode node) {

@@ -83,7 +83,7 @@ struct TPictureOptions {
   // ascending attribute ID. Both empty: no attributes, class and ID only.
   std::set<unsigned int> attributeIDs;
   std::set<std::string> attributeNames;
-  // Applied once the picture is filled.
+  // Which part of the world to draw (see TPicture(world, options)).
   TPictureFilter filter;
 };
 
@@ -139,10 +139,15 @@ class MOVRA_WORLD_EXPORT TPicture {
   //   descriptor when that class is known, by the target's back-relation
   //   descriptor otherwise.
   // Links between two forgotten objects are known to neither live end and
-  // are not drawn. Reads each live object's class (GetClass) and values; a
-  // text is read up to its terminator or its member's capacity when the
-  // descriptor knows it. REQUIRES: a shown text of unknown capacity is
-  // terminated.
+  // are not drawn. The result is the whole picture narrowed by Filter, but
+  // only what the filter keeps is filled: with a root, the walk reads the
+  // stores of the objects it reaches and, once, the relation stores of every
+  // live object (object IDs only: the owners that list an object may be
+  // named nowhere else, a forgotten object's for one); a class filter reads
+  // each live object's class. Classes, names and values are read only of the
+  // objects drawn and their links' ends; a text is read up to its terminator
+  // or its member's capacity when the descriptor knows it. REQUIRES: a shown
+  // text of unknown capacity is terminated.
   explicit TPicture(const TWorld& world,
                     const TPictureOptions& options = TPictureOptions());
 
@@ -204,6 +209,12 @@ class MOVRA_WORLD_EXPORT TPicture {
   static std::string MakePrintable(const std::string& text);
 
  private:
+  // The objects of a live world that Filter's walk from `rootID` reaches on
+  // the world's whole picture, in ascending ID.
+  static std::vector<unsigned int> Reach(const TWorld& world,
+                                         unsigned int rootID,
+                                         unsigned int depth);
+
   unsigned int worldID;
   std::map<unsigned int, TPictureNode> nodes;
   std::map<TEdgeKey, TPictureEdge> edges;

@@ -109,9 +109,20 @@ void TWorld::Destroy(TObject* object) noexcept {
   delete object;
 }
 
+// Inline at every caller, so that a world without observers pays one test
+// per notification rather than a call.
 template <class Call>
-void TWorld::Notify(const Call& call) {
+MOVRA_WORLD_ALWAYS_INLINE void TWorld::Notify(const Call& call) {
   NotifyObservers(observers, notifying, observersRemoved, call);
+}
+
+template <class Call>
+MOVRA_WORLD_ALWAYS_INLINE void TWorld::NotifyAbout(TObject& object,
+                                                   const Call& call) {
+  // With nobody to tell, nobody can act on the object: no mark.
+  if (observers.empty()) return;
+  const TObject::TInUse use(object);
+  Notify(call);
 }
 
 template <class Call>
@@ -149,7 +160,7 @@ MOVRA_WORLD_ALWAYS_INLINE TObject* TWorld::Build(const TClass& cls,
 TObject* TWorld::CreateObject(unsigned int classID) {
   const TClass* cls = metaWorld.FindClass(classID);
   // Past the largest ID the counter would wrap to 0, which may be taken.
-  if (cls == nullptr || lastObjectID == UINT_MAX) return nullptr;
+  if (cls == nullptr || lastObjectID == UINT_MAX || clearing) return nullptr;
   return Create(*cls, lastObjectID + 1, lastObjectID + 1);
 }
 
@@ -157,7 +168,7 @@ TObject* TWorld::CreateObject(unsigned int classID, unsigned int objectID) {
   if (GetObjectByID(objectID) != nullptr) return nullptr;
   if (forgottenObjects.count(objectID) != 0) return nullptr;
   const TClass* cls = metaWorld.FindClass(classID);
-  if (cls == nullptr) return nullptr;
+  if (cls == nullptr || clearing) return nullptr;
   return Create(*cls, objectID, std::max(lastObjectID, objectID));
 }
 
@@ -178,7 +189,10 @@ MOVRA_WORLD_ALWAYS_INLINE TObject* TWorld::Create(const TClass& cls,
     lastObjectID = previous;
     return nullptr;
   }
-  Notify([&](IWorldObserver& observer) {
+  // An ID handed out before may still be listed by an owner that its
+  // earlier object's deletion could not reach.
+  if (objectID <= previous) object->MarkUntracked();
+  NotifyAbout(*object, [&](IWorldObserver& observer) {
     observer.OnCreateObject(*this, *object);
   });
   return object;
@@ -197,12 +211,14 @@ void TWorld::GetObjectsByClassID(unsigned int classID,
 
 TObject* TWorld::SwapObject(TObject* object) {
   if (object == nullptr) return nullptr;
+  if (clearing) return object;
   const unsigned int key = object->GetID();
   TObject* previous = nullptr;
   const auto found = index.Find(key, objects);
   if (found != objects.end()) {
     previous = found->second;
-    if (previous == object) return previous;
+    // An instance in use stays filed: the caller keeps `object`.
+    if (previous == object || previous->IsInUse()) return object;
     // An empty erase turns the index's const iterator into a mutable one.
     objects.erase(found, found)->second = object;
     if (!borrowed.empty()) borrowed.erase(object);
@@ -212,6 +228,7 @@ TObject* TWorld::SwapObject(TObject* object) {
     File(key, object);
   }
   if (!objectObservers.empty()) object->observed |= TObject::kWorldObservers;
+  object->MarkUntracked();  // its stores are the host's
   return previous;
 }
 
@@ -234,70 +251,35 @@ struct TByRelation {
 
 }  // namespace
 
-const TWorld::TExtraOwners* TWorld::FindRecorded(unsigned int targetID) const {
-  auto record = extraOwners.find(targetID);
-  return record == extraOwners.end() ? nullptr : &record->second;
-}
-
 void TWorld::GetExtraOwners(
     unsigned int targetID,
     std::vector<std::pair<unsigned int, unsigned int>>& owners) const {
-  if (const TExtraOwners* record = FindExtraOwners(targetID)) {
-    owners.insert(owners.end(), record->begin(), record->end());
-  }
+  extraOwners.Get(targetID, owners);
 }
 
 void TWorld::SetExtraOwners(
     unsigned int targetID,
     const std::vector<std::pair<unsigned int, unsigned int>>& owners) {
+  // The target's stores may no longer agree with the record: its Relate
+  // proves the absence of a link the long way.
+  if (TObject* target = GetObjectByID(targetID)) target->MarkUntracked();
   if (owners.empty()) {
-    extraOwners.erase(targetID);
+    extraOwners.Erase(targetID);
     return;
   }
-  // The new entry is built aside, so that a failed allocation leaves the
-  // record as it was. A pair out of relation ID order moves back to follow
-  // the earlier pairs of its relation, which keeps link order within one
-  // relation (pairs from GetExtraOwners come in order already); the
-  // reordering allocates nothing.
-  TExtraOwners entry(owners);
+  // A pair out of relation ID order moves back to follow the earlier pairs
+  // of its relation, which keeps link order within one relation (pairs from
+  // GetExtraOwners come in order already); the reordering allocates
+  // nothing. The record is replaced only once everything it needs is
+  // allocated.
+  TExtraOwnerRecord::TPairs entry(owners);
   for (auto next = entry.begin() + 1; next != entry.end(); ++next) {
     if (next->first >= (next - 1)->first) continue;
     std::rotate(
         std::upper_bound(entry.begin(), next, next->first, TByRelation()), next,
         next + 1);
   }
-  extraOwners[targetID].swap(entry);
-}
-
-void TWorld::GetExtraOwners(unsigned int targetID, unsigned int relationID,
-                            std::vector<unsigned int>& owners) const {
-  const TExtraOwners* record = FindExtraOwners(targetID);
-  if (record == nullptr) return;
-  auto range = std::equal_range(record->begin(), record->end(), relationID,
-                                TByRelation());
-  for (auto it = range.first; it != range.second; ++it) {
-    owners.push_back(it->second);
-  }
-}
-
-bool TWorld::IsExtraOwner(unsigned int targetID, unsigned int relationID,
-                          unsigned int ownerID) const {
-  const TExtraOwners* record = FindExtraOwners(targetID);
-  if (record == nullptr) return false;
-  auto range = std::equal_range(record->begin(), record->end(), relationID,
-                                TByRelation());
-  return std::find(range.first, range.second,
-                   std::make_pair(relationID, ownerID)) != range.second;
-}
-
-int TWorld::ExtraOwnerIndex(unsigned int targetID, unsigned int relationID,
-                            unsigned int ownerID) const {
-  const TExtraOwners* record = FindExtraOwners(targetID);
-  if (record == nullptr) return -1;
-  auto found = std::find(record->begin(), record->end(),
-                         std::make_pair(relationID, ownerID));
-  return found == record->end() ? -1
-                                : static_cast<int>(found - record->begin());
+  extraOwners.Set(targetID, entry);
 }
 
 bool TWorld::MayList(unsigned int ownerID, unsigned int relationID,
@@ -308,40 +290,11 @@ bool TWorld::MayList(unsigned int ownerID, unsigned int relationID,
   return forgottenObjects.count(ownerID) != 0;
 }
 
-void TWorld::AddExtraOwner(unsigned int targetID, unsigned int relationID,
-                           unsigned int ownerID) {
-  auto record = extraOwners.try_emplace(targetID);
-  TExtraOwners& owners = record.first->second;
-  try {
-    owners.insert(std::upper_bound(owners.begin(), owners.end(), relationID,
-                                   TByRelation()),
-                  {relationID, ownerID});
-  } catch (...) {
-    if (record.second) extraOwners.erase(record.first);
-    throw;
-  }
-}
-
-bool TWorld::EraseExtraOwner(unsigned int targetID, unsigned int relationID,
-                             unsigned int ownerID) noexcept {
-  auto record = extraOwners.find(targetID);
-  if (record == extraOwners.end()) return false;
-  TExtraOwners& owners = record->second;
-  auto range =
-      std::equal_range(owners.begin(), owners.end(), relationID, TByRelation());
-  auto found =
-      std::find(range.first, range.second, std::make_pair(relationID, ownerID));
-  if (found == range.second) return false;
-  owners.erase(found);
-  if (owners.empty()) extraOwners.erase(record);
-  return true;
-}
-
 // ------------------------------------------------- forgetting and recalling
 
 bool TWorld::CreateForgottenObject(unsigned int classID,
                                    unsigned int objectID) {
-  if (GetObjectByID(objectID) != nullptr) return false;
+  if (GetObjectByID(objectID) != nullptr || clearing) return false;
   if (metaWorld.FindClass(classID) == nullptr) return false;
   if (!Record(objectID, classID)) return false;
   RaiseLastObjectID(objectID);
@@ -351,12 +304,12 @@ bool TWorld::CreateForgottenObject(unsigned int classID,
 void TWorld::ForgetObject(unsigned int objectID) {
   if (forgottenObjects.count(objectID) != 0) return;
   TObject* object = GetObjectByID(objectID);
-  if (object == nullptr) return;
-  Notify([&](IWorldObserver& observer) {
+  if (object == nullptr || object->IsInUse() || clearing) return;
+  NotifyAbout(*object, [&](IWorldObserver& observer) {
     observer.OnForgetObject(*this, *object);
   });
-  // Observers must leave the object alone; if one did not, there is nothing
-  // left to forget.
+  // The object was in use, so no observer has deleted or swapped it; look
+  // all the same.
   if (GetObjectByID(objectID) != object) return;
   // The record is kept under the ID the object is filed under, so that an
   // ID is never live and forgotten at once (a clone may carry another ID).
@@ -368,7 +321,7 @@ void TWorld::ForgetObject(unsigned int objectID) {
 TObject* TWorld::RecallObject(unsigned int objectID) {
   if (TObject* live = GetObjectByID(objectID)) return live;
   auto record = forgottenObjects.find(objectID);
-  if (record == forgottenObjects.end()) return nullptr;
+  if (record == forgottenObjects.end() || clearing) return nullptr;
   const TClass* cls = metaWorld.FindClass(record->second);
   if (cls == nullptr) return nullptr;
   std::unique_ptr<TObject> object(cls->InstantiateObject(*this, objectID));
@@ -378,38 +331,47 @@ TObject* TWorld::RecallObject(unsigned int objectID) {
   File(objectID, object.get());
   recordNodes.Give(forgottenObjects.extract(objectID));
   TObject* recalled = object.release();
-  Notify([&](IWorldObserver& observer) {
+  // Its stores are what its factory and the recall's observers give it,
+  // which need not be what the other ends hold.
+  recalled->MarkUntracked();
+  NotifyAbout(*recalled, [&](IWorldObserver& observer) {
     observer.OnRecallObject(*this, *recalled);
   });
   return recalled;
 }
 
 void TWorld::DeleteAllObjects() {
-  if (objects.empty()) return;
+  if (objects.empty() || clearing || notifying != 0) return;
+  for (const auto& entry : objects) {
+    if (entry.second->IsInUse()) return;
+  }
   TTraced traced(*this, TChangeTrace::kClear);
   std::cout << "DeleteAllObjects.\n";
   auto next = objects.begin();
+  clearing = true;
   try {
     for (; next != objects.end(); ++next) {
       TObject* object = next->second;
-      Notify([&](IWorldObserver& observer) {
+      NotifyAbout(*object, [&](IWorldObserver& observer) {
         observer.OnDeleteObject(*this, *object);
       });
       Destroy(object);
     }
   } catch (...) {
+    clearing = false;
     // The objects already destroyed leave the registry; the rest stay live.
     for (auto it = objects.begin(); it != next;) {
       index.Set(it->first, objects.end());
-      if (!extraOwners.empty()) extraOwners.erase(it->first);
+      extraOwners.Erase(it->first);
       it = objects.erase(it);
     }
     throw;
   }
+  clearing = false;
   objects.clear();
   index.Clear();
   forgottenObjects.clear();
-  extraOwners.clear();
+  extraOwners.Clear();
   lastObjectID = 0;
   NotifyWorldObservers(
       [&](TWorldObserver& observer) { observer.OnClearWorld(*this); });
@@ -420,15 +382,19 @@ void TWorld::DeleteAllObjects() {
 MOVRA_WORLD_ALWAYS_INLINE void TWorld::Detach(
     TObject& object, unsigned int objectID, std::vector<unsigned int>& ids,
     std::vector<unsigned int>& parts) {
-  if (!object.relations.empty() || !object.backRelations.empty() ||
-      FindExtraOwners(object.id) != nullptr) {
-    Unlink(object, ids, parts);
+  // An object that nobody is told about needs no mark.
+  const bool linked = !object.relations.empty() ||
+                      !object.backRelations.empty() ||
+                      extraOwners.Has(object.id);
+  if (linked || !observers.empty()) {
+    const TObject::TInUse use(object);
+    if (linked) Unlink(object, ids, parts);
+    Notify([&](IWorldObserver& observer) {
+      observer.OnDeleteObject(*this, object);
+    });
   }
-  Notify([&](IWorldObserver& observer) {
-    observer.OnDeleteObject(*this, object);
-  });
   Unfile(objectID);
-  if (!extraOwners.empty()) extraOwners.erase(object.id);
+  extraOwners.Erase(object.id);
 }
 
 void TWorld::Unlink(TObject& object, std::vector<unsigned int>& ids,
@@ -446,25 +412,22 @@ void TWorld::Unlink(TObject& object, std::vector<unsigned int>& ids,
   const std::size_t ownRelations = ids.size();
   // The relation IDs under which the object is a target: those of its back
   // store merged with those of its extra owners, in ascending order.
-  const TExtraOwners* extra = FindExtraOwners(object.id);
-  if (extra == nullptr) {
+  if (!extraOwners.Has(object.id)) {
     for (const auto& entry : object.backRelations) ids.push_back(entry.first);
   } else {
     auto back = object.backRelations.begin();
-    auto owner = extra->begin();
-    while (back != object.backRelations.end() || owner != extra->end()) {
-      unsigned int relationID;
-      if (owner == extra->end() ||
-          (back != object.backRelations.end() && back->first <= owner->first)) {
-        relationID = back->first;
-      } else {
-        relationID = owner->first;
+    extraOwners.ForEachRelation(object.id, [&](unsigned int relationID) {
+      for (; back != object.backRelations.end() && back->first < relationID;
+           ++back) {
+        ids.push_back(back->first);
       }
-      ids.push_back(relationID);
-      while (back != object.backRelations.end() && back->first == relationID) {
+      if (back != object.backRelations.end() && back->first == relationID) {
         ++back;
       }
-      while (owner != extra->end() && owner->first == relationID) ++owner;
+      ids.push_back(relationID);
+    });
+    for (; back != object.backRelations.end(); ++back) {
+      ids.push_back(back->first);
     }
   }
 
@@ -486,7 +449,7 @@ void TWorld::Unlink(TObject& object, std::vector<unsigned int>& ids,
 
 void TWorld::DeleteObject(unsigned int objectID) {
   TObject* object = GetObjectByID(objectID);
-  if (object == nullptr) return;
+  if (object == nullptr || object->IsInUse() || clearing) return;
   TTraced traced(*this, TChangeTrace::kDelete);
   std::vector<unsigned int> ids;
   std::vector<unsigned int> parts;
@@ -512,6 +475,7 @@ void TWorld::DeleteObject(unsigned int objectID) {
     throw;
   }
   work.push_back({object, 0});
+  const std::size_t filed = objects.size();
   try {
     for (;;) {
       for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
@@ -526,12 +490,31 @@ void TWorld::DeleteObject(unsigned int objectID) {
           continue;
         }
         object = GetObjectByID(step.objectID);
-        if (object == nullptr) continue;  // not live, or already being deleted
-        work.reserve(work.size() + 1);    // so the push below cannot fail
+        const TObject* recalled = nullptr;
+        if (object == nullptr) {
+          // Not live: forgotten, or already being deleted (then it is not
+          // forgotten either), or gone.
+          if (!deleteForgottenParts ||
+              forgottenObjects.count(step.objectID) == 0) {
+            continue;
+          }
+          object = RecallObject(step.objectID);
+          if (object == nullptr) continue;
+          recalled = object;
+        } else if (object->IsInUse()) {
+          continue;  // in use: it stays
+        }
+        work.reserve(work.size() + 1);  // so the push below cannot fail
+        struct TRecalled {
+          const TObject*& part;
+          const TObject* outer;
+          ~TRecalled() { part = outer; }
+        } mark{recalledPart, recalledPart};
+        recalledPart = recalled;
         Detach(*object, step.objectID, ids, parts);
         work.push_back({object, 0});
       }
-      if (work.empty()) return;
+      if (work.empty()) break;
     }
   } catch (...) {
     // Objects already announced and removed are destroyed; parts not reached
@@ -540,6 +523,16 @@ void TWorld::DeleteObject(unsigned int objectID) {
       if (step->destroy != nullptr) Destroy(step->destroy);
     }
     throw;
+  }
+  // After a cascade larger than the pools they start empty again, rather
+  // than carry a few nodes of the removed tree into whatever is filed next,
+  // and the index gives back a table far larger than the objects left need
+  // when the next object is filed.
+  if (objects.size() + kNodePoolCapacity < filed) {
+    registryNodes.Clear();
+    recordNodes.Clear();
+    relationNodes.Clear();
+    index.FitLater();
   }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "World/Export.h"
+#include "World/ExtraOwners.h"
 #include "World/Internal.h"
 #include "World/Object.h"
 #include "World/Observers.h"
@@ -19,8 +20,10 @@
 namespace Movra {
 namespace World {
 
+class TLazyWorldFile;
 class TMetaWorld;
 class THistory;
+class TObjectKeeper;
 
 class MOVRA_WORLD_EXPORT TWorld {
  public:
@@ -63,10 +66,19 @@ class MOVRA_WORLD_EXPORT TWorld {
   // subclasses), in ascending object ID, after what `result` holds.
   void GetObjectsByClassID(unsigned int classID, std::vector<TObject*>& result);
 
+  // Objects in use (TObject::IsInUse: an operation on the object runs, or
+  // observers are being told about it) are safe from observers: the world
+  // refuses to delete, forget or swap out an object in use, and to clear
+  // while it tells its observers anything or any of its objects is in use.
+  // While DeleteAllObjects destroys the objects, every change of the
+  // world's objects is refused: creating, recalling, deleting, forgetting,
+  // swapping, clearing. A refused call does nothing and tells nobody.
+
   // Creates an object of class `classID` under the next automatic ID, files
   // it and tells each observer OnCreateObject. Returns null, changing nothing
   // (the counter included), when the meta world holds no such class, the
-  // class factory returns null, or the counter has reached UINT_MAX.
+  // class factory returns null, the counter has reached UINT_MAX, or the
+  // world is being cleared.
   TObject* CreateObject(unsigned int classID);
   // The same under the chosen `objectID`; also null, changing nothing, when
   // the ID is live or forgotten. A chosen ID above the counter raises it.
@@ -74,16 +86,20 @@ class MOVRA_WORLD_EXPORT TWorld {
 
   // Files `object` under its own object ID in place of the instance filed
   // there and returns that instance (null when none), which the caller then
-  // owns. Destroys nothing and tells nobody. REQUIRES: the ID is not
-  // forgotten and not above the counter of handed-out IDs.
+  // owns. Destroys nothing and tells nobody. Returns `object` itself when it
+  // files nothing: when `object` is the instance filed already (the world
+  // keeps owning it), and when it refuses (the caller keeps owning
+  // `object`): the filed instance is in use, or the world is being cleared.
+  // Null for a null `object`. REQUIRES: the ID is not forgotten and not
+  // above the counter of handed-out IDs.
   TObject* SwapObject(TObject* object);
 
   // Files `objectID` as a forgotten object of class `classID` without
   // building an instance and without telling any observer: the way to bring
   // in objects kept elsewhere (a file, say) that are recalled on demand. A
   // chosen ID above the counter raises it, as CreateObject does. Returns
-  // false, changing nothing, when the ID is live or forgotten or the meta
-  // world holds no such class.
+  // false, changing nothing, when the ID is live or forgotten, the meta
+  // world holds no such class, or the world is being cleared.
   bool CreateForgottenObject(unsigned int classID, unsigned int objectID);
 
   // The highest object ID handed out or accepted so far (0 in a new or
@@ -120,26 +136,31 @@ class MOVRA_WORLD_EXPORT TWorld {
 
   // Destroys a live object's instance and keeps its identity (object ID and
   // class ID), telling each observer OnForgetObject first. An ID that is not
-  // live is ignored. Links to the object stay.
+  // live is ignored, and so is an object in use or a world being cleared.
+  // Links to the object stay.
   void ForgetObject(unsigned int objectID);
   // The live object under `objectID`, rebuilt first by its recorded class if
   // it is forgotten (then each observer is told OnRecallObject). Null when the
   // ID is neither live nor forgotten, and null, keeping the forgotten record,
-  // when the recorded class is no longer in the meta world or its factory
-  // returns null.
+  // when the recorded class is no longer in the meta world, its factory
+  // returns null, or the world is being cleared.
   TObject* RecallObject(unsigned int objectID);
   // Destroys every live object, in ascending object ID, each after
   // OnDeleteObject; drops the forgotten records and the record of extra
   // owners and resets the counter so the next automatic ID is 1. Writes
   // "DeleteAllObjects.\n" to std::cout. Then calls OnClearWorld on each
   // observer derived from TWorldObserver. Does nothing at all when no object is
-  // live.
+  // live, and when it is refused: while the world tells its observers
+  // anything (it is clearing already, say), or while any of its live objects
+  // is in use (from inside a notification of one of them).
   void DeleteAllObjects();
 
   // Deletes a live object for good: unlinks it at both ends of every relation
   // (its observers get OnUnrelate per link), tells each world observer
   // OnDeleteObject, removes it, deletes the objects it is composed of, depth
-  // first, and destroys it. An ID that is not live is ignored. Cascades of any
+  // first, and destroys it. An ID that is not live is ignored, and so is an
+  // object in use or a world being cleared; a part in use is not deleted (it
+  // stays live, no longer linked to the deleted owner). Cascades of any
   // depth run in constant stack space.
   //
   // The links go in this order, each announced when it is gone:
@@ -156,7 +177,25 @@ class MOVRA_WORLD_EXPORT TWorld {
   // Forgotten neighbours are recalled for their step and forgotten again;
   // those the world cannot yield are skipped. Then the object's record of
   // extra owners goes with it.
+  //
+  // Parts. By default only the parts that are live when the cascade reaches
+  // them are deleted: a forgotten part is recalled for its unlinking and
+  // forgotten again, and stays, unlinked from the deleted composite. With
+  // SetDeleteForgottenParts(true) a forgotten part is recalled once more
+  // when the cascade reaches it (OnRecallObject) and deleted like a live
+  // one, with its own parts, depth first, and every event a live part
+  // causes; one that the world cannot yield (its class gone, its factory
+  // returning null) stays forgotten. The object `objectID` itself must be
+  // live in either case.
   void DeleteObject(unsigned int objectID);
+
+  // Whether DeleteObject deletes the forgotten parts of a composite (see
+  // there): for a world where forgetting is memory management, whose
+  // forgotten objects are still part of its contents. Off in a new world; a
+  // TObjectKeeper and a lazily opened world file turn it on when they
+  // attach, and it stays on.
+  void SetDeleteForgottenParts(bool on) { deleteForgottenParts = on; }
+  bool GetDeleteForgottenParts() const { return deleteForgottenParts; }
 
   // Observers are told in list order: the order they were added in, but for
   // those AddObserverFirst puts in front of the others (for an observer that
@@ -176,6 +215,12 @@ class MOVRA_WORLD_EXPORT TWorld {
   // The list itself, open to change by the caller outside notifications.
   std::vector<IWorldObserver*>& GetAllObservers() { return observers; }
 
+  // The observer that keeps the states of this world's forgotten objects
+  // for their recall, a TObjectKeeper or a TLazyWorldFile, or null. A world
+  // has one at most: a second is refused (a keeper is not attached, a lazy
+  // world file does not open).
+  const TWorldObserver* GetKeeper() const { return keeper; }
+
   // World-wide object observers: told of every write, relate and unrelate of
   // every object this world holds, live now or recalled later, after the
   // object's own observers and with the same arguments and rules (nested
@@ -191,8 +236,18 @@ class MOVRA_WORLD_EXPORT TWorld {
     return objectObservers;
   }
 
+  // Brackets, for its lifetime, the filing of objects brought in from
+  // elsewhere (a world file's load or lazy opening files and announces them
+  // inside one): that is no edit, so a history of the world records nothing
+  // of it and, when the scope ends, drops its steps and its clean mark, which
+  // belonged to the contents the load replaced. Undo and redo are refused
+  // while it lasts. Scopes nest; tells no observer.
+  class TLoadScope;
+
  private:
+  friend class TLazyWorldFile;  // claims and gives up the keeper's role
   friend class TObject;
+  friend class TObjectKeeper;  // claims and gives up the keeper's role
   friend class THistory;
   friend class TObjectState;  // restores the record of extra owners
 
@@ -243,6 +298,9 @@ class MOVRA_WORLD_EXPORT TWorld {
 
   template <class Call>
   void Notify(const Call& call);
+  // Notify about `object`, which is in use meanwhile.
+  template <class Call>
+  void NotifyAbout(TObject& object, const Call& call);
   // Calls `call` on each observer derived from TWorldObserver that was
   // registered through AddObserver, AddObserverFirst or SetAllObservers, in
   // list order.
@@ -263,16 +321,15 @@ class MOVRA_WORLD_EXPORT TWorld {
   void Unlink(TObject& object, std::vector<unsigned int>& ids,
               std::vector<unsigned int>& parts);
 
-  // The record of extra owners, kept under the relation operations. One
-  // entry per target ID that has extra owners: (relation ID, owner ID) pairs
-  // in ascending relation ID and, within one relation, in link order. The
-  // queries are cheap when no target has any.
-  using TExtraOwners = std::vector<std::pair<unsigned int, unsigned int>>;
-  // The entry of `targetID`, or null when it has no extra owners.
-  const TExtraOwners* FindExtraOwners(unsigned int targetID) const {
-    return extraOwners.empty() ? nullptr : FindRecorded(targetID);
+  // The record of extra owners, kept under the relation operations
+  // (World/ExtraOwners.h). The queries cost one test when no target has any.
+  bool HasExtraOwners(unsigned int targetID) const {
+    return extraOwners.Has(targetID);
   }
-  const TExtraOwners* FindRecorded(unsigned int targetID) const;
+  bool IsExtraOwner(unsigned int targetID, unsigned int relationID,
+                    unsigned int ownerID) const {
+    return extraOwners.Has(targetID, relationID, ownerID);
+  }
   // Whether `ownerID` may still list `targetID` under `relationID` when a
   // newer owner replaces it in the target's back store: a live owner is
   // asked, a forgotten one is taken to, an ID of no object is not.
@@ -281,26 +338,23 @@ class MOVRA_WORLD_EXPORT TWorld {
   // Appends `ownerID` to the extra owners of `targetID` under `relationID`.
   // Changes nothing if it throws.
   void AddExtraOwner(unsigned int targetID, unsigned int relationID,
-                     unsigned int ownerID);
-  // Removes `ownerID` from the extra owners of `targetID` under
-  // `relationID`; false when it was not recorded. Inline, so that a world
-  // without extra owners pays one test on the paths that unlink.
-  bool DropExtraOwner(unsigned int targetID, unsigned int relationID,
-                      unsigned int ownerID) noexcept {
-    return !extraOwners.empty() &&
-           EraseExtraOwner(targetID, relationID, ownerID);
+                     unsigned int ownerID) {
+    extraOwners.Append(targetID, relationID, ownerID);
   }
-  bool EraseExtraOwner(unsigned int targetID, unsigned int relationID,
-                       unsigned int ownerID) noexcept;
-  bool IsExtraOwner(unsigned int targetID, unsigned int relationID,
-                    unsigned int ownerID) const;
-  // The place of (relationID, ownerID) in the record of `targetID`, or -1:
-  // what the change trace is told of a change to the record.
-  int ExtraOwnerIndex(unsigned int targetID, unsigned int relationID,
-                      unsigned int ownerID) const;
+  // Removes `ownerID` from the extra owners of `targetID` under
+  // `relationID`, telling `place` (when not null) where it stood; false
+  // when it was not recorded.
+  bool DropExtraOwner(unsigned int targetID, unsigned int relationID,
+                      unsigned int ownerID,
+                      TExtraPlace* place = nullptr) noexcept {
+    return !extraOwners.Empty() &&
+           extraOwners.Drop(targetID, relationID, ownerID, place);
+  }
   // Appends the extra owners of `targetID` under `relationID`, in link order.
   void GetExtraOwners(unsigned int targetID, unsigned int relationID,
-                      std::vector<unsigned int>& owners) const;
+                      std::vector<unsigned int>& owners) const {
+    extraOwners.Get(targetID, relationID, owners);
+  }
 
   std::map<unsigned int, TObject*> objects;
   unsigned int lastObjectID;
@@ -308,9 +362,8 @@ class MOVRA_WORLD_EXPORT TWorld {
   unsigned int id;
   std::vector<IWorldObserver*> observers;
   std::map<unsigned int, unsigned int> forgottenObjects;
-  // Target ID to its extra owners; targets with one owner per relation ID
-  // have no entry.
-  std::map<unsigned int, TExtraOwners> extraOwners;
+  // The extra owners of every target that has any.
+  TExtraOwnerRecord extraOwners;
 
   TObjectIndex index;
   // Nodes freed by this world's registry and records, and by its objects'
@@ -323,8 +376,14 @@ class MOVRA_WORLD_EXPORT TWorld {
   std::unordered_set<const TObject*> borrowed;
   unsigned int notifying = 0;
   bool observersRemoved = false;
+  // True while DeleteAllObjects destroys the objects.
+  bool clearing = false;
   // True in a copy of a world.
   bool copy = false;
+  bool deleteForgottenParts = false;
+  // The part that DeleteObject recalled to delete it, while it is being
+  // deleted, or null (a history forgets it again when it undoes that).
+  const TObject* recalledPart = nullptr;
   // The observers of the list that derive from TWorldObserver, found when
   // they were registered, so that the world's own end can be told to them
   // without touching the other entries (which may be gone by then).
@@ -338,9 +397,26 @@ class MOVRA_WORLD_EXPORT TWorld {
   std::vector<IObjectObserver*> objectObservers;
   unsigned int objectNotifying = 0;
   bool objectObserversRemoved = false;
+  // The walks of its objects' own observer lists under way while it has
+  // world-wide object observers, so that a history can tell that a
+  // notification runs.
+  unsigned int objectWalks = 0;
 
   // The change trace of the history attached to this world, or null.
   TChangeTrace* trace = nullptr;
+  // The keeper of forgotten objects attached to this world, or null.
+  TWorldObserver* keeper = nullptr;
+};
+
+class TWorld::TLoadScope {
+ public:
+  explicit TLoadScope(TWorld& world) noexcept
+      : traced(world, TChangeTrace::kLoad) {}
+  TLoadScope(const TLoadScope&) = delete;
+  TLoadScope& operator=(const TLoadScope&) = delete;
+
+ private:
+  TTraced traced;
 };
 
 }  // namespace World

@@ -5,7 +5,9 @@
 #ifndef WORLD_WORLDMANAGER_H_
 #define WORLD_WORLDMANAGER_H_
 
+#include <atomic>
 #include <map>
+#include <mutex>
 
 #include "World/Export.h"
 #include "World/MetaWorld.h"
@@ -14,7 +16,13 @@
 namespace Movra {
 namespace World {
 
-// Not thread-safe: the first GetSingleton() must not race with another call.
+// Threads: every operation may be called from any thread, also at once: the
+// registry is guarded by a lock, and the first GetSingleton() creates the
+// manager once whichever thread comes first. The lock is not held while a
+// meta world builds a world or while a world is destroyed, so those may
+// call back into the manager. A world the manager hands out is used by one
+// thread at a time (see TWorld), and must not be deleted while another
+// thread uses it.
 class MOVRA_WORLD_EXPORT TWorldManager {
  public:
   TWorldManager(const TWorldManager&) = delete;
@@ -26,7 +34,7 @@ class MOVRA_WORLD_EXPORT TWorldManager {
   // worlds created earlier keep theirs.
   void RegisterMetaWorld(const TMetaWorld& metaWorld);
   // The registered meta world, or null.
-  const TMetaWorld* GetMetaWorld() const { return metaWorld; }
+  const TMetaWorld* GetMetaWorld() const { return metaWorld.load(); }
 
   // Has the registered meta world build a world for `worldID`, files it under
   // the ID it reports and returns it. When that ID is already filed, the
@@ -49,8 +57,10 @@ class MOVRA_WORLD_EXPORT TWorldManager {
   bool RegisterWorld(TWorld& world);
   void UnregisterWorld(unsigned int worldID);
 
+  // Guards `worlds`.
+  std::mutex lock;
   std::map<unsigned int, TWorld*> worlds;
-  const TMetaWorld* metaWorld;
+  std::atomic<const TMetaWorld*> metaWorld;
 };
 
 }  // namespace World

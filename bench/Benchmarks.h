@@ -26,6 +26,16 @@ static_assert(kTreeSize == 87381, "the tree has 87,381 nodes");
 constexpr int kLifecycleWarmUp = 2;
 constexpr int kBatchRounds = 400;
 constexpr int kTreeRounds = 20;
+// The steady state of a world that keeps building and deleting trees, with
+// nothing settling the heap. With glibc's defaults each build takes the small
+// blocks that the depth-first delete before it freed from the heap's lists
+// of free small blocks, last freed first, which glibc merges only on a large
+// request or free: a side that makes none scatters the nodes of one tree
+// further with every tree, and its cost per object climbs over the first
+// eight to sixteen trees, then stays. kChurnTrees trees come before the
+// steady state; TreeCycle builds and deletes kSteadyTrees trees in one world.
+constexpr int kChurnTrees = 16;
+constexpr int kSteadyTrees = 40;
 // Link counts of the relate + unrelate scenario.
 constexpr int kLinkCounts[] = {100, 1000, 10000};
 // Objects of the world whose heap use is measured.
@@ -36,6 +46,7 @@ void RegisterLimitBenchmarks();
 void RegisterFloorBenchmarks();
 void RegisterStateBenchmarks();
 void RegisterHistoryBenchmarks();
+void RegisterGrowthBenchmarks();
 #ifdef MOVRA_WORLD_BENCH_QT
 void RegisterQtBenchmarks();
 #endif

@@ -5,21 +5,26 @@
 // the benchmark program (each forwards to glibc's own implementation), so
 // the count covers operator new of every side and the blocks that Qt takes
 // with malloc alike. Counting costs one increment per block, the same for
-// every side.
+// every side. MovraWorldBenchJemalloc and MovraWorldBenchMimalloc, linked
+// with those allocators, replace nothing, so that every side gets exactly
+// what a host linking them gets (their own operator new included); they
+// count no blocks (the blocks requested are the same as with glibc).
 #ifndef BENCH_HEAP_H_
 #define BENCH_HEAP_H_
 
 #include <cstddef>
+#include <string>
 
 namespace Movra {
 namespace World {
 namespace Bench {
 
-// Heap blocks requested by the process so far.
+// Heap blocks requested by the process so far (0 with another allocator).
 std::size_t AllocationCount();
 
 // Bytes the heap has handed out and not taken back: blocks in use on the
-// heap (mallinfo2 uordblks) and blocks mapped on their own (hblkhd).
+// heap (mallinfo2 uordblks) and blocks mapped on their own (hblkhd). glibc's
+// heap only.
 std::size_t HeapInUse();
 
 // Consolidates glibc's heap: every free block is merged with its free
@@ -28,7 +33,11 @@ std::size_t HeapInUse();
 // that no side's timed work starts from a heap state that the harness's own
 // untimed steps left behind (a freed index table, a new world). Returns no
 // memory to the system, so the timed work does not fault pages back in.
+// Does nothing with another allocator, which has no such lists to merge.
 void SettleHeap();
+
+// The allocator and its version, as "glibc 2.36".
+std::string AllocatorName();
 
 }  // namespace Bench
 }  // namespace World

@@ -4,26 +4,43 @@
 // hand-written limit, Qt) supplies only the operations; the loops, the
 // untimed steps, the heap handling and the counts are the same for all.
 //
+// Each scenario runs in three kinds of world:
+// - "fresh": every round starts a new world, on a settled heap (the best
+//   case: a world's first tree or batch);
+// - "long_lived": one world for the whole process, its ID counter rising
+//   all the time, the heap settled in every untimed part;
+// - "steady": one world that has built and deleted kChurnTrees trees
+//   before the timed rounds, and nothing settles the heap at any time (what
+//   a host that keeps building and deleting trees with the allocator's
+//   defaults sees). The trees themselves are measured by TreeCycle, which
+//   builds and deletes kSteadyTrees trees in one world and times each build
+//   and each delete: tree 1 is the first tree of a new process's world, the
+//   trees after kChurnTrees the steady state.
+//
 // Fairness rules, kept here so that no side can drift from them:
-// - Every side runs the same schedule: kLifecycleWarmUp untimed rounds, then
-//   a fixed number of timed rounds (no round count chosen from timing).
-// - Every untimed part of a round settles the heap (SettleHeap()) on every
-//   side: before the side's own untimed work (a tree built to be deleted,
-//   objects created to be forgotten), so that where it lands does not depend
-//   on what the round before left free, and again at its end, so that the
-//   timed work starts from a settled heap.
+// - Every side runs the same schedule: kLifecycleWarmUp untimed rounds (the
+//   steady kind: kChurnTrees trees first), then a fixed number of timed
+//   rounds (no round count chosen from timing).
+// - In the fresh and long-lived kinds every untimed part of a round settles
+//   the heap (SettleHeap()) on every side: before the side's own untimed
+//   work (a tree built to be deleted, objects created to be forgotten), so
+//   that where it lands does not depend on what the round before left free,
+//   and again at its end, so that the timed work starts from a settled heap.
+//   The steady kind never settles it.
 // - run.sh runs each repetition of each lifecycle benchmark in a process of
 //   its own, so no side inherits another side's heap.
-// - A "fresh" round starts a new world (untimed); a "long-lived" run keeps
-//   one world for the whole process, its ID counter rising all the time.
-//   Sides without a world run both variants with the same untimed steps.
+//   Sides without a world run every kind with the same untimed steps.
 //
 // Each benchmark reports "items" (objects per round) and "allocations"
-// (heap blocks requested during the timed parts, per object).
+// (heap blocks requested during the timed parts, per object); TreeCycle
+// reports its per-tree times as counters (see there).
 #ifndef BENCH_LIFECYCLE_H_
 #define BENCH_LIFECYCLE_H_
 
+#include <time.h>
+
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -36,7 +53,7 @@ namespace Movra {
 namespace World {
 namespace Bench {
 
-enum class TWorldLife { kLongLived, kFresh };
+enum class TWorldLife { kLongLived, kFresh, kSteady };
 
 // Sums the heap blocks requested between Start and Stop.
 class TAllocationTally {
@@ -115,16 +132,26 @@ TStaticList<typename Side::THandle, kBatch>& Batch() {
   return batch;
 }
 
-// Untimed: the fresh variant's new world, then the heap reset.
+// Untimed: the fresh variant's new world, then the heap reset (none in the
+// steady state).
 template <class Side>
 void Untimed(Side& side, TWorldLife life) {
   if (life == TWorldLife::kFresh) side.Renew();
-  SettleHeap();
+  if (life != TWorldLife::kSteady) SettleHeap();
+}
+
+// The steady kind's untimed start: trees built and deleted in the side's
+// one world, the heap left as they leave it.
+template <class Side>
+void Churn(Side& side, TWorldLife life) {
+  if (life != TWorldLife::kSteady) return;
+  for (int i = 0; i < kChurnTrees; ++i) side.DeleteTree(BuildTree(side));
 }
 
 template <class Side>
 void CreateDelete(benchmark::State& state, TWorldLife life) {
   Side side;
+  Churn(side, life);
   auto& nodes = Batch<Side>();
   const auto round = [&] {
     for (auto& node : nodes) node = side.Create();
@@ -195,6 +222,7 @@ void TreeDelete(benchmark::State& state, TWorldLife life) {
 template <class Side>
 void ForgetRecall(benchmark::State& state, TWorldLife life) {
   Side side;
+  Churn(side, life);
   auto& nodes = Batch<Side>();
   const auto fill = [&] {
     for (auto& node : nodes) node = side.Create();
@@ -222,28 +250,89 @@ void ForgetRecall(benchmark::State& state, TWorldLife life) {
   ReportLifecycle(state, kBatch, tally);
 }
 
+// The CPU time of the calling thread, in nanoseconds.
+inline double ThreadNanoseconds() {
+  timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e9 +
+         static_cast<double>(now.tv_nsec);
+}
+
+// One world builds and deletes kSteadyTrees trees, one after the other, and
+// nothing settles the heap: each build lands where the delete before it left
+// free blocks. Every build and every delete is timed on its own; the
+// counters "build_NN" and "delete_NN" are tree NN's times per object
+// (summarize.py takes tree 1 as the first tree and the trees after
+// "churn_trees" as the steady state, and shows the trend),
+// "build_allocations" and "delete_allocations" the heap blocks per object
+// over all trees.
+template <class Side>
+void TreeCycle(benchmark::State& state) {
+  static double build[kSteadyTrees];
+  static double remove[kSteadyTrees];
+  Side side;
+  TAllocationTally built;
+  TAllocationTally removed;
+  for (auto _ : state) {
+    for (int tree = 0; tree < kSteadyTrees; ++tree) {
+      built.Start();
+      const double start = ThreadNanoseconds();
+      auto* const root = BuildTree(side);
+      const double middle = ThreadNanoseconds();
+      built.Stop();
+      benchmark::ClobberMemory();
+      removed.Start();
+      side.DeleteTree(root);
+      const double end = ThreadNanoseconds();
+      removed.Stop();
+      benchmark::ClobberMemory();
+      build[tree] = (middle - start) / kTreeSize;
+      remove[tree] = (end - middle) / kTreeSize;
+    }
+  }
+  state.counters["items"] = static_cast<double>(kSteadyTrees) * kTreeSize;
+  state.counters["churn_trees"] = kChurnTrees;
+  const double objects =
+      static_cast<double>(state.iterations()) * kSteadyTrees * kTreeSize;
+  state.counters["build_allocations"] =
+      static_cast<double>(built.Total()) / objects;
+  state.counters["delete_allocations"] =
+      static_cast<double>(removed.Total()) / objects;
+  for (int tree = 0; tree < kSteadyTrees; ++tree) {
+    char name[32];
+    std::snprintf(name, sizeof name, "build_%02d", tree + 1);
+    state.counters[name] = build[tree];
+    std::snprintf(name, sizeof name, "delete_%02d", tree + 1);
+    state.counters[name] = remove[tree];
+  }
+}
+
 // Registers the lifecycle benchmarks of one side, named
-// "<scenario>/<long_lived|fresh>/<side>". `Forgets`: the side can forget
-// and recall.
+// "<scenario>/<long_lived|fresh|steady>/<side>", and the trees' steady state
+// "tree_cycle/steady/<side>". `Forgets`: the side can forget and recall.
 template <class Side, bool Forgets>
 void RegisterLifecycle(const std::string& side) {
-  for (TWorldLife life : {TWorldLife::kLongLived, TWorldLife::kFresh}) {
-    const std::string variant =
-        life == TWorldLife::kFresh ? "/fresh/" : "/long_lived/";
+  for (TWorldLife life :
+       {TWorldLife::kLongLived, TWorldLife::kFresh, TWorldLife::kSteady}) {
+    const std::string variant = life == TWorldLife::kFresh    ? "/fresh/"
+                                : life == TWorldLife::kSteady ? "/steady/"
+                                                              : "/long_lived/";
     benchmark::RegisterBenchmark(
         ("create_delete" + variant + side).c_str(),
         [life](benchmark::State& state) { CreateDelete<Side>(state, life); })
         ->Iterations(kBatchRounds);
-    benchmark::RegisterBenchmark(
-        ("tree_build" + variant + side).c_str(),
-        [life](benchmark::State& state) { TreeBuild<Side>(state, life); })
-        ->Iterations(kTreeRounds)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(
-        ("tree_delete" + variant + side).c_str(),
-        [life](benchmark::State& state) { TreeDelete<Side>(state, life); })
-        ->Iterations(kTreeRounds)
-        ->Unit(benchmark::kMillisecond);
+    if (life != TWorldLife::kSteady) {
+      benchmark::RegisterBenchmark(
+          ("tree_build" + variant + side).c_str(),
+          [life](benchmark::State& state) { TreeBuild<Side>(state, life); })
+          ->Iterations(kTreeRounds)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(
+          ("tree_delete" + variant + side).c_str(),
+          [life](benchmark::State& state) { TreeDelete<Side>(state, life); })
+          ->Iterations(kTreeRounds)
+          ->Unit(benchmark::kMillisecond);
+    }
     if constexpr (Forgets) {
       benchmark::RegisterBenchmark(
           ("forget_recall" + variant + side).c_str(),
@@ -251,6 +340,10 @@ void RegisterLifecycle(const std::string& side) {
           ->Iterations(kBatchRounds);
     }
   }
+  benchmark::RegisterBenchmark(("tree_cycle/steady/" + side).c_str(),
+                               TreeCycle<Side>)
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace Bench

@@ -15,12 +15,22 @@
 #   pattern, e.g. MOVRA_BENCH_ISOLATED_EXTRA='state_load|keeper_'.
 #   Benchmarks registered with one repetition (".../repeats:1") run once.
 #
+# The lifecycle benchmarks also run, in the same rounds, in the programs
+# linked with jemalloc and mimalloc (MovraWorldBenchJemalloc,
+# MovraWorldBenchMimalloc, built when libjemalloc-dev and libmimalloc-dev
+# are installed): those of a new world and of the steady state, in files
+# results-<allocator>-<round>-<n>.json. MOVRA_BENCH_ALLOCATORS (default
+# "jemalloc mimalloc") chooses which; empty: glibc's only.
+#
 # Every process is pinned to one CPU (MOVRA_BENCH_CPU, default the last CPU
 # this shell may use; empty: not pinned), since a process that the
 # scheduler moves between CPUs measures the move.
 #
 # MOVRA_BENCH_REPETITIONS (default 10) and MOVRA_BENCH_MIN_TIME (seconds per
-# repetition of a shared benchmark, default 0.05) tune the run. The raw
+# repetition of a shared benchmark, default 0.05) tune the run;
+# MOVRA_BENCH_SHARED=0 leaves the shared benchmarks out (with
+# MOVRA_BENCH_ISOLATED='create_delete|tree_build|tree_delete|forget_recall|tree_cycle':
+# the lifecycle benchmarks alone). The raw
 # results are kept in <builddir>/bench/results*.json and the console output
 # in <builddir>/bench/results.txt.
 set -eu
@@ -41,7 +51,9 @@ fi
 
 repetitions=${MOVRA_BENCH_REPETITIONS:-10}
 min_time=${MOVRA_BENCH_MIN_TIME:-0.05}
-isolated='create_delete|tree_build|tree_delete|forget_recall|memory|state_capture_restore|keeper_forget_recall|history_tree'
+isolated='create_delete|tree_build|tree_delete|forget_recall|tree_cycle|memory|state_capture_restore|keeper_forget_recall|history_tree'
+# The lifecycle benchmarks the other allocators' programs run.
+allocated='^((create_delete|forget_recall)/(fresh|steady)|tree_cycle/steady)/'
 if [ -n "${MOVRA_BENCH_ISOLATED_EXTRA:-}" ]; then
   isolated="$isolated|$MOVRA_BENCH_ISOLATED_EXTRA"
 fi
@@ -60,47 +72,90 @@ if [ -n "$MOVRA_BENCH_CPU" ] && command -v taskset >/dev/null 2>&1 &&
   pin="taskset -c $MOVRA_BENCH_CPU"
 fi
 
-# run <json> <flags...>: one benchmark process.
+# run <program> <json> <flags...>: one benchmark process.
 run() {
-  json=$1
-  shift
-  $pin "$bin" --benchmark_out="$json" --benchmark_out_format=json "$@" \
+  program=$1
+  json=$2
+  shift 2
+  $pin "$program" --benchmark_out="$json" --benchmark_out_format=json "$@" \
     >>"$console" 2>&1 || {
     status=$?
     cat "$console" >&2
-    echo "$0: MovraWorldBench failed (exit $status)" >&2
+    echo "$0: $(basename "$program") failed (exit $status)" >&2
     exit "$status"
   }
 }
 
-names=$("$bin" --benchmark_list_tests --benchmark_filter="$isolated" "$@" |
-  sed 's#/iterations:[^/]*##')
+# The isolated benchmarks as lines "<allocator> <name>" ("glibc" for
+# MovraWorldBench).
+list() {
+  label=$1
+  program=$2
+  filter=$3
+  shift 3
+  "$program" --benchmark_list_tests --benchmark_filter="$filter" "$@" |
+    sed "s#/iterations:[^/]*##; s#^#$label #"
+}
+program_of() {
+  case $1 in
+  glibc) echo "$bin" ;;
+  jemalloc) echo "$builddir/bench/MovraWorldBenchJemalloc" ;;
+  mimalloc) echo "$builddir/bench/MovraWorldBenchMimalloc" ;;
+  esac
+}
+allocators=
+for allocator in ${MOVRA_BENCH_ALLOCATORS-jemalloc mimalloc}; do
+  case $allocator in
+  jemalloc | mimalloc) program=$(program_of "$allocator") ;;
+  *)
+    echo "$0: unknown allocator $allocator (jemalloc, mimalloc)" >&2
+    exit 2
+    ;;
+  esac
+  if [ -x "$program" ]; then
+    allocators="$allocators $allocator"
+  else
+    echo "$0: $program not built (libjemalloc-dev and libmimalloc-dev); its rows are skipped" >&2
+  fi
+done
+names=$(list glibc "$bin" "$isolated" "$@"
+  for allocator in $allocators; do
+    list "$allocator" "$(program_of "$allocator")" "$allocated" "$@"
+  done)
 count=$(printf '%s\n' "$names" | grep -c . || true)
 echo "Running $bin${pin:+ on CPU $MOVRA_BENCH_CPU}:"
 echo "  shared benchmarks: one process, $repetitions interleaved repetitions of ${min_time}s"
-echo "  isolated benchmarks ($count): $repetitions rounds of one process per repetition"
+echo "  isolated benchmarks ($count, lifecycle also with:${allocators:- none}): $repetitions rounds of one process per repetition"
 
-run "$out/results.json" \
-  --benchmark_filter="-$isolated" \
-  --benchmark_repetitions="$repetitions" \
-  --benchmark_enable_random_interleaving=true \
-  --benchmark_min_time="$min_time" \
-  "$@"
+if [ "${MOVRA_BENCH_SHARED:-1}" != 0 ]; then
+  run "$bin" "$out/results.json" \
+    --benchmark_filter="-$isolated" \
+    --benchmark_repetitions="$repetitions" \
+    --benchmark_enable_random_interleaving=true \
+    --benchmark_min_time="$min_time" \
+    "$@"
+fi
 
 round=1
 while [ "$round" -le "$repetitions" ]; do
   index=0
-  for name in $(printf '%s\n' "$names" | shuf); do
+  printf '%s\n' "$names" | shuf >"$out/round.txt"
+  while read -r allocator name; do
     case $name in
     */repeats:1) [ "$round" -eq 1 ] || continue ;;
     esac
     index=$((index + 1))
+    case $allocator in
+    glibc) json=$out/results-$round-$index.json ;;
+    *) json=$out/results-$allocator-$round-$index.json ;;
+    esac
     # Names hold letters, digits and _ / : only, so they match themselves.
-    run "$out/results-$round-$index.json" \
+    run "$(program_of "$allocator")" "$json" \
       --benchmark_filter="^${name%/repeats:1}(/|\$)" \
       --benchmark_repetitions=1 \
-      "$@"
-  done
+      "$@" </dev/null
+  done <"$out/round.txt"
   round=$((round + 1))
 done
+rm -f "$out/round.txt"
 python3 "$here/summarize.py" "$out"/results*.json

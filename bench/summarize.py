@@ -8,7 +8,11 @@ with met / NOT met.
 Usage: summarize.py results.json [more results*.json ...]
 
 The repetitions of one benchmark may come from several files (bench/run.sh
-runs the lifecycle benchmarks one process per repetition).
+runs the lifecycle benchmarks one process per repetition, in rounds: a file
+results[-<allocator>]-<round>-<n>.json holds one repetition of one round).
+A file whose context names an allocator other than glibc (the programs
+linked with jemalloc or mimalloc) files its benchmarks under
+"<allocator>:<name>".
 
 To add a family: append its rows to EXTRA_ROWS (scenario, library key,
 limit key, Qt key), or its lifecycle scenario to LIFECYCLE, and its targets
@@ -39,7 +43,26 @@ LIFECYCLE = [
     ("forget_recall", "forget + recall"),
 ]
 LIFECYCLE_SIDES = ("library", "floor", "limit", "qt")
-WORLDS = (("long_lived", "long-lived"), ("fresh", "fresh"))
+WORLDS = (("fresh", "new world each round, heap settled"),
+          ("long_lived", "long-lived world, heap settled"),
+          ("first", "first tree of a new process's world"),
+          ("steady", "steady state, heap never settled"))
+# The allocators of the lifecycle rows: glibc's (MovraWorldBench) and those
+# of MovraWorldBenchJemalloc and MovraWorldBenchMimalloc, by key prefix.
+ALLOCATORS = (("", "glibc"), ("jemalloc:", "jemalloc"),
+              ("mimalloc:", "mimalloc"))
+# The trees of one process of TreeCycle (Lifecycle.h), as its counters give
+# them: how many (build_NN), and where the steady state starts (the trees
+# after "churn_trees"); these are the values of Benchmarks.h, for the text.
+STEADY_TREES = 40
+CHURN_TREES = 16
+# The trees shown in the trend table.
+TREND_TREES = (1, 2, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40)
+# The steady-state rows, checked against the floor for every allocator:
+# (scenario, label, bound).
+STEADY_TARGETS = (("tree_delete", "tree delete from the root", 1.1),
+                  ("tree_build", "tree build", 1.1),
+                  ("create_delete", "create + delete one object", 1.1))
 
 # Rows of further families for the first table: (scenario, library key,
 # limit key or None, Qt key or None).
@@ -163,26 +186,81 @@ def history_memory_checks(get, memory, qt, check):
 
 EXTRA_CHECKS.append(history_memory_checks)
 
+def allocator_prefix(data):
+    """The key prefix of a file's allocator: none for glibc."""
+    name = data.get("context", {}).get("allocator", "glibc").split(" ")[0]
+    return "" if name == "glibc" else name + ":"
+
+
+def round_of(path):
+    """The round of a file of one repetition (results-[a-]<round>-<n>.json)."""
+    found = re.search(r"results-(?:[a-z]+-)?(\d+)-\d+\.json$", path)
+    return int(found.group(1)) if found else None
+
+
+def cycle_samples(run):
+    """A TreeCycle run as {key suffix: ns per object}: tree 1 and the
+    median of the steady trees, for builds and deletes, with each tree."""
+    found = {}
+    churn = int(run.get("churn_trees", CHURN_TREES))
+    for what in ("build", "delete"):
+        trees = []
+        while "%s_%02d" % (what, len(trees) + 1) in run:
+            trees.append(run["%s_%02d" % (what, len(trees) + 1)])
+        if len(trees) <= churn:
+            continue
+        scenario = "tree_" + what
+        found[scenario + "/first"] = trees[0]
+        found[scenario + "/steady"] = statistics.median(trees[churn:])
+        for tree, value in enumerate(trees, 1):
+            found["%s/tree:%d" % (scenario, tree)] = value
+    return found
+
+
 def load(paths):
     samples = {}
     counters = {}
+    rounds = {}  # key -> {round: time}, for ratios of the same round
     flags = set()
     for path in paths:
         with open(path) as f:
             data = json.load(f)
         flags.add(data.get("context", {}).get("library_flags", "?"))
+        prefix = allocator_prefix(data)
+        number = round_of(path)
         for run in data["benchmarks"]:
             if run.get("run_type") != "iteration":
                 continue
             key = re.sub(r"/(iterations|repeats|min_time):[^/]*", "",
                          run["run_name"])
-            items = run.get("items", 1.0) or 1.0
-            time = run["cpu_time"] * UNIT_NS[run["time_unit"]] / items
-            samples.setdefault(key, []).append(time)
-            for name, value in run.items():
-                if name.endswith("_bytes") or name == "allocations":
-                    counters.setdefault(key, {}).setdefault(
-                        name, []).append(value)
+            if key.startswith("tree_cycle/"):
+                side = key.split("/")[-1]
+                found = {"%s/%s" % (suffix, side): value for suffix, value
+                         in cycle_samples(run).items()}
+                if not prefix:
+                    for what in ("build", "delete"):
+                        name = "%s_allocations" % what
+                        if name in run:
+                            for world in ("first", "steady"):
+                                counters.setdefault(
+                                    "tree_%s/%s/%s" % (what, world, side),
+                                    {}).setdefault("allocations", []).append(
+                                        run[name])
+            else:
+                items = run.get("items", 1.0) or 1.0
+                found = {key: run["cpu_time"] * UNIT_NS[run["time_unit"]] /
+                         items}
+                for name, value in run.items():
+                    # The other allocators' programs count no blocks.
+                    if prefix and name == "allocations":
+                        continue
+                    if name.endswith("_bytes") or name == "allocations":
+                        counters.setdefault(prefix + key, {}).setdefault(
+                            name, []).append(value)
+            for name, time in found.items():
+                samples.setdefault(prefix + name, []).append(time)
+                if number is not None:
+                    rounds.setdefault(prefix + name, {})[number] = time
     medians = {key: statistics.median(v) for key, v in samples.items()}
     minima = {key: min(v) for key, v in samples.items()}
     allocations = {}
@@ -194,9 +272,26 @@ def load(paths):
             else:
                 memory[name] = statistics.median(values)
     reps = [len(v) for key, v in samples.items()
-            if not key.startswith(("memory/", "store_", "json_"))]
+            if not key.startswith(("memory/", "store_", "picture_", "json_"))
+            and "/tree:" not in key]
     return (medians, minima, allocations, memory, min(reps) if reps else 0,
-            ", ".join(sorted(flags)))
+            ", ".join(sorted(flags)), samples, rounds)
+
+
+def spread(values):
+    """'lowest-highest' of a list of ns values or ratios."""
+    return "%s-%s" % (fmt_short(min(values)), fmt_short(max(values)))
+
+
+def fmt_short(value):
+    return "%.2f" % value if value < 10 else "%.0f" % value
+
+
+def paired_ratios(rounds, numerator, denominator):
+    """numerator / denominator of each round that measured both."""
+    a = rounds.get(numerator, {})
+    b = rounds.get(denominator, {})
+    return [a[r] / b[r] for r in sorted(a) if r in b and b[r] > 0]
 
 
 def fmt_time(ns):
@@ -237,8 +332,9 @@ def print_table(header, rows, right_from=1):
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
-    m, lows, allocations, memory, reps, flags = load(sys.argv[1:])
-    qt = any(key.endswith("/qt_metawrite") for key in m)
+    (m, lows, allocations, memory, reps, flags, samples,
+     rounds) = load(sys.argv[1:])
+    qt = any(key.endswith(("/qt_metawrite", "/qt")) for key in m)
     get = m.get
 
     rows = []  # scenario, library, limit, qt
@@ -267,66 +363,76 @@ def main():
         rows.append((name, get(lib), get(lim) if lim else None,
                      get(q) if q else None))
 
-    print("Medians of %d repetitions (CPU time; Qt comparison %s; library "
-          "built %s)." % (reps, "built" if qt else "not built", flags))
-    print_table(("scenario", "library", "limit", "Qt", "lib/limit", "Qt/lib"),
-                [(name, fmt_time(lib), fmt_time(lim), fmt_time(q),
-                  fmt_ratio(ratio(lib, lim)), fmt_ratio(ratio(q, lib)))
-                 for name, lib, lim, q in rows])
+    print("Medians of %d %s (CPU time; Qt baseline %s; library built %s)."
+          % (reps, "repetition" if reps == 1 else "repetitions",
+             "built" if qt else "not built", flags))
+    # The shared benchmarks' tables, when they ran (run.sh runs them unless
+    # MOVRA_BENCH_SHARED=0).
+    if any(lib is not None for _, lib, _, _ in rows):
+        print_table(("scenario", "library", "limit", "Qt", "lib/limit",
+                     "Qt/lib"),
+                    [(name, fmt_time(lib), fmt_time(lim), fmt_time(q),
+                      fmt_ratio(ratio(lib, lim)), fmt_ratio(ratio(q, lib)))
+                     for name, lib, lim, q in rows])
 
-    print()
-    print("A changed write told to one world-wide object observer "
-          "(TWorld::AddObjectObserver) against one observer of the object:")
-    rows = []
-    for path, label in WRITE_PATHS:
-        own = get("write_changed/n:1/" + path)
-        wide = get("write_changed/world:1/" + path)
-        rows.append((label, fmt_time(own), fmt_time(wide),
-                     fmt_ratio(ratio(wide, own))))
-    print_table(("path", "1 object obs", "1 world-wide obs", "world/object"),
-                rows)
+        print()
+        print("A changed write told to one world-wide object observer "
+              "(TWorld::AddObjectObserver) against one observer of the "
+              "object:")
+        rows = []
+        for path, label in WRITE_PATHS:
+            own = get("write_changed/n:1/" + path)
+            wide = get("write_changed/world:1/" + path)
+            rows.append((label, fmt_time(own), fmt_time(wide),
+                         fmt_ratio(ratio(wide, own))))
+        print_table(("path", "1 object obs", "1 world-wide obs",
+                     "world/object"), rows)
 
     print()
     print("Object lifecycle, per object: each repetition in a process of its "
           "own; floor = the same")
     print("containers and heap blocks without reflection or notification; "
           "allocs = heap blocks")
-    print("requested per object in the timed part.")
-    lifecycle = []
-    for scenario, label in LIFECYCLE:
-        for world, world_label in WORLDS:
-            keys = ["%s/%s/%s" % (scenario, world, side)
-                    for side in LIFECYCLE_SIDES]
-            times = [get(key) for key in keys]
-            if all(t is None for t in times):
-                continue
-            lib, floor, limit, q = times
-            lifecycle.append(
-                ["%s, %s" % (label, world_label)] +
-                [fmt_time(t) for t in times] +
-                [fmt_ratio(ratio(lib, floor)), fmt_ratio(ratio(lib, limit)),
-                 fmt_ratio(ratio(lib, q))] +
-                [fmt_count(allocations.get(key)) for key in keys])
-    print_table(("scenario", "library", "floor", "limit", "Qt", "lib/floor",
-                 "lib/limit", "lib/Qt", "allocs lib", "floor", "limit", "Qt"),
-                lifecycle)
+    print("requested per object in the timed part (counted with glibc only).")
+    print("Steady state: %d trees built and deleted in one world (create + "
+          "delete, forget + recall:" % STEADY_TREES)
+    print("after %d such trees), nothing settling the heap; the trees' figure "
+          "is the median of trees %d-%d." % (CHURN_TREES, CHURN_TREES + 1,
+                                             STEADY_TREES))
+    for prefix, allocator in ALLOCATORS:
+        lifecycle = []
+        for scenario, label in LIFECYCLE:
+            for world, world_label in WORLDS:
+                keys = ["%s%s/%s/%s" % (prefix, scenario, world, side)
+                        for side in LIFECYCLE_SIDES]
+                times = [get(key) for key in keys]
+                if all(t is None for t in times):
+                    continue
+                lib, floor, limit, q = times
+                counts = ["%s/%s/%s" % (scenario, world, side)
+                          for side in LIFECYCLE_SIDES]
+                lifecycle.append(
+                    ["%s, %s" % (label, world_label)] +
+                    [fmt_time(t) for t in times] +
+                    [fmt_ratio(ratio(lib, floor)), fmt_ratio(ratio(lib, limit)),
+                     fmt_ratio(ratio(lib, q))] +
+                    [fmt_count(allocations.get(key)) for key in counts])
+        if not lifecycle:
+            continue
+        print()
+        print("Allocator: %s" % allocator)
+        print_table(("scenario", "library", "floor", "limit", "Qt",
+                     "lib/floor", "lib/limit", "lib/Qt", "allocs lib", "floor",
+                     "limit", "Qt"), lifecycle)
+    steady_sections(get, samples, rounds)
 
-    print()
-    print("Heap per object, world of 100,000 objects (mallinfo2 uordblks + "
-          "hblkhd):")
-    print("  host's own members:               %6.1f bytes"
-          % memory.get("host_members_bytes", float("nan")))
-    print("  live, total:                      %6.1f bytes"
-          % memory.get("live_total_bytes", float("nan")))
-    print("  live, beyond the host's members:  %6.1f bytes"
-          % memory.get("live_beyond_host_bytes", float("nan")))
-    print("  forgotten:                        %6.1f bytes"
-          % memory.get("forgotten_bytes", float("nan")))
+    if "live_total_bytes" in memory:
+        memory_section(memory)
 
     print()
     print("Targets, checked on the medians ('on minima': the same check on "
           "each benchmark's fastest repetition):")
-    on_median = evaluate(m.get, memory, qt)
+    on_median = evaluate(m.get, memory, qt, rounds)
     on_min = evaluate(lows.get, memory, qt)
     print_table(("target", "goal", "result", "measured", "on minima"),
                 [(name, goal, verdict, detail,
@@ -339,11 +445,98 @@ def main():
     print("%d of %d targets met%s." % (
         met, len(on_median), "" if not missed else ", %d NOT met" % missed))
     store_section(sys.argv[1:])
+    growth_section(sys.argv[1:])
+    picture_section(sys.argv[1:])
     json_section(sys.argv[1:])
 
 
 
-def evaluate(get, memory, qt):
+def memory_section(memory):
+    print()
+    print("Heap per object, world of 100,000 objects (mallinfo2 uordblks + "
+          "hblkhd):")
+    print("  host's own members:               %6.1f bytes"
+          % memory.get("host_members_bytes", float("nan")))
+    print("  live, total:                      %6.1f bytes"
+          % memory.get("live_total_bytes", float("nan")))
+    print("  live, beyond the host's members:  %6.1f bytes"
+          % memory.get("live_beyond_host_bytes", float("nan")))
+    print("  forgotten:                        %6.1f bytes"
+          % memory.get("forgotten_bytes", float("nan")))
+
+
+def steady_sections(get, samples, rounds):
+    """The spread of the steady state over the processes, and the trend of
+    the trees that shows whether it settled."""
+    rows = []
+    for prefix, allocator in ALLOCATORS:
+        for scenario, label, _ in STEADY_TARGETS + (
+                ("forget_recall", "forget + recall", None),):
+            keys = ["%s%s/steady/%s" % (prefix, scenario, side)
+                    for side in LIFECYCLE_SIDES]
+            if all(key not in samples for key in keys):
+                continue
+            cells = []
+            for key in keys:
+                values = samples.get(key)
+                cells.append("-" if not values else "%s (%s)" % (
+                    fmt_short(statistics.median(values)), spread(values)))
+            pairs = []
+            for other in (keys[1], keys[3]):
+                ratios = paired_ratios(rounds, keys[0], other)
+                pairs.append("-" if not ratios else "%.2f (%s, %d)" % (
+                    statistics.median(ratios), spread(ratios), len(ratios)))
+            rows.append(["%s, %s" % (allocator, label)] + cells + pairs)
+    if not rows:
+        return
+    print()
+    print("Steady state over the processes, ns per object: median "
+          "(lowest-highest); the ratios")
+    print("are those of the processes of one round (median (lowest-highest, "
+          "rounds)).")
+    print_table(("allocator, scenario", "library", "floor", "limit", "Qt",
+                 "lib/floor", "lib/Qt"), rows)
+
+    rows = []
+    for prefix, allocator in ALLOCATORS:
+        for what in ("build", "delete"):
+            for side in LIFECYCLE_SIDES:
+                trees = [get("%stree_%s/tree:%d/%s" % (prefix, what, tree,
+                                                       side))
+                         for tree in TREND_TREES]
+                if all(t is None for t in trees):
+                    continue
+                rows.append(["%s, %s, %s" % (allocator, what, side)] +
+                            ["-" if t is None else "%.0f" % t for t in trees])
+    if not rows:
+        return
+    print()
+    print("Trend of the trees of one world, ns per object (median over the "
+          "processes of tree N):")
+    print_table(["allocator, tree, side"] + ["%d" % t for t in TREND_TREES],
+                rows)
+
+
+def steady_checks(get, memory, qt, check, rounds=None):
+    """The steady state of every allocator against the floor, with the
+    ratios of the rounds that decide it."""
+    for prefix, allocator in ALLOCATORS:
+        for scenario, label, bound in STEADY_TARGETS:
+            lib = "%s%s/steady/library" % (prefix, scenario)
+            floor = "%s%s/steady/floor" % (prefix, scenario)
+            value = ratio(get(lib), get(floor))
+            if value is None and prefix:
+                continue  # that allocator's program was not built
+            detail = "%.2fx" % value if value is not None else ""
+            ratios = paired_ratios(rounds or {}, lib, floor)
+            if ratios and value is not None:
+                detail += " (rounds %s)" % spread(ratios)
+            check("%s, steady state, %s" % (label, allocator),
+                  "<= %gx the floor" % bound, value,
+                  value is not None and value <= bound, detail)
+
+
+def evaluate(get, memory, qt, rounds=None):
     """Each target as (name, goal, verdict, measured)."""
     results = []
 
@@ -397,19 +590,84 @@ def evaluate(get, memory, qt):
 
     for extra in EXTRA_CHECKS:
         extra(get, memory, qt, check)
+    steady_checks(get, memory, qt, check, rounds)
     return results
+
+
+# ------------------------------------------------------------ dynamic classes
+# Dynamic objects against host objects of the same members (DynamicBench.cpp
+# and DynamicStoreBench.cpp): the host's TNode in the limit column.
+EXTRA_ROWS.extend([
+    ("dynamic object: read by descriptor (limit: host object)",
+     "dynamic_read/descriptor/dynamic", "dynamic_read/descriptor/host", None),
+    ("dynamic object: read by ID (limit: host object)",
+     "dynamic_read/id/dynamic", "dynamic_read/id/host", None),
+    ("dynamic object: changed write, 1 obs, by descriptor (limit: host)",
+     "dynamic_write_changed/n:1/descriptor/dynamic",
+     "dynamic_write_changed/n:1/descriptor/host", None),
+    ("dynamic object: changed write, 1 obs, by ID (limit: host)",
+     "dynamic_write_changed/n:1/id/dynamic",
+     "dynamic_write_changed/n:1/id/host", None),
+    ("dynamic object: create + delete, long-lived (limit: host)",
+     "create_delete/long_lived/dynamic", "create_delete/long_lived/library",
+     None),
+    ("dynamic object: forget + recall, long-lived (limit: host)",
+     "forget_recall/long_lived/dynamic", "forget_recall/long_lived/library",
+     None),
+])
+RATIO_TARGETS.extend([
+    ("dynamic object: read by descriptor", "<= 1.2x a host object",
+     "dynamic_read/descriptor/dynamic", "dynamic_read/descriptor/host", 1.2),
+    ("dynamic object: changed write, 1 observer, by descriptor",
+     "<= 1.2x a host object", "dynamic_write_changed/n:1/descriptor/dynamic",
+     "dynamic_write_changed/n:1/descriptor/host", 1.2),
+    ("dynamic object: read by ID", "<= 1.3x a host object",
+     "dynamic_read/id/dynamic", "dynamic_read/id/host", 1.3),
+    ("dynamic object: changed write, 1 observer, by ID",
+     "<= 1.3x a host object", "dynamic_write_changed/n:1/id/dynamic",
+     "dynamic_write_changed/n:1/id/host", 1.3),
+    ("dynamic object: create + delete, long-lived world",
+     "<= 1.2x a host object", "create_delete/long_lived/dynamic",
+     "create_delete/long_lived/library", 1.2),
+])
+
+
+def dynamic_memory_checks(get, memory, qt, check):
+    """A dynamic object's heap beyond its values against a host object's."""
+    dynamic = memory.get("dynamic_beyond_values_bytes")
+    host = memory.get("dynamic_host_beyond_values_bytes")
+    value = None if dynamic is None or host is None else dynamic - host
+    check("dynamic object: heap beyond its values",
+          "<= 16 bytes more than a host object's", value,
+          value is not None and value <= 16,
+          "%.1f bytes more (%.1f against %.1f)" % (value, dynamic, host)
+          if value is not None else "")
+
+
+EXTRA_CHECKS.append(dynamic_memory_checks)
 
 
 # ------------------------------------------------------------- world files
 # The world files (StoreBench.cpp), on their own: whole saves and loads of
-# STORE_OBJECTS nodes against a raw SQLite loop over the same captured states
-# (the limit), and the lazy opening of STORE_LAZY_OBJECTS nodes, run by
-# MovraWorldLazyOpen in a process of its own. Times are wall-clock (a save
-# waits for the disk); the benchmarks repeat themselves (repeats:3).
+# STORE_OBJECTS nodes against a raw SQLite loop (the limit): for the save the
+# insert of the same captured states, for the load the select of the world
+# file's own rows, every column read (beside it, the select of a table of the
+# states alone, limit_states); the growth of a load, a lazy opening and a
+# save per object over STORE_GROWTH; and the lazy opening of
+# STORE_LAZY_OBJECTS nodes, run by MovraWorldLazyOpen in a process of its
+# own. Times are wall-clock (a save waits for the disk); the benchmarks
+# repeat themselves (repeats:3).
 STORE_OBJECTS = 1000000
 STORE_LAZY_OBJECTS = 10000000
+STORE_GROWTH = (1000, 10000, 100000, 1000000)
+STORE_GROWTH_OPERATIONS = (("load", "load"), ("lazy_open", "lazy opening"),
+                           ("save", "save"))
 STORE_TARGETS = (
     # (target, goal, library key, limit key, least ratio of the rates)
+    ("open %s objects with the file's own model and read each"
+     % format(STORE_OBJECTS, ","), ">= 0.83x the host model's rate",
+     "store_load/%d/own_model_read" % STORE_OBJECTS,
+     "store_load/%d/host_model_read" % STORE_OBJECTS, 1 / 1.2),
     ("save %s objects" % format(STORE_OBJECTS, ","), ">= 0.5x the limit's rate",
      "store_save/%d/library" % STORE_OBJECTS,
      "store_save/%d/limit" % STORE_OBJECTS, 0.5),
@@ -432,10 +690,14 @@ def load_store(paths):
                 continue
             key = re.sub(r"/(iterations|repeats|min_time|real_time|"
                          r"manual_time)[^/]*", "", run["run_name"])
-            # Saves and loads per object; the lazy opening whole.
-            items = (STORE_OBJECTS if key.startswith(("store_save/",
+            # Saves and loads per object, the growth rows by their count;
+            # the lazy opening whole.
+            growth = re.match(r"store_growth/[a-z_]+/(\d+)$", key)
+            items = (int(growth.group(1)) if growth else
+                     STORE_OBJECTS if key.startswith(("store_save/",
                                                       "store_load/"))
                      else 1)
+            # A row of many iterations reports the time of one.
             times.setdefault(key, []).append(
                 run["real_time"] * UNIT_NS[run["time_unit"]] / items)
             for name in ("lazy_open_rss_bytes", "lazy_recall_us"):
@@ -464,6 +726,28 @@ def store_section(paths):
                      fmt_ratio(rate)))
     print_table(("scenario", "library", "limit", "library objects/s",
                  "limit objects/s", "rate / limit"), rows)
+    states = get("store_load/%d/limit_states" % STORE_OBJECTS)
+    library = get("store_load/%d/library" % STORE_OBJECTS)
+    if states is not None and library is not None:
+        print("  load against a select of a table of the states alone "
+              "(id, state): %s per object, rate / that: %s"
+              % (fmt_time(states), fmt_ratio(ratio(states, library))))
+    growth_rows = []
+    for key, label in STORE_GROWTH_OPERATIONS:
+        cells = [get("store_growth/%s/%d" % (key, n)) for n in STORE_GROWTH]
+        if all(c is None for c in cells):
+            continue
+        growth_rows.append([label + ", per object"] +
+                           [fmt_time(c) for c in cells] +
+                           [fmt_ratio(ratio(cells[-1], cells[0]))])
+    if growth_rows:
+        print()
+        print("Growth, per object:")
+        print_table(("operation",) + tuple(format(n, ",") for n in
+                                           STORE_GROWTH) +
+                    ("%s / %s" % (format(STORE_GROWTH[-1], ","),
+                                  format(STORE_GROWTH[0], ",")),),
+                    growth_rows)
     lazy = get("store_lazy_open/%d/library" % STORE_LAZY_OBJECTS)
     rss = counters.get("lazy_open_rss_bytes")
     recall = counters.get("lazy_recall_us")
@@ -480,6 +764,15 @@ def store_section(paths):
         results.append((name, goal, "n/a" if value is None else
                         ("met" if value >= least else "NOT met"),
                         "" if value is None else "%.2fx" % value))
+    for key, label in STORE_GROWTH_OPERATIONS:
+        value = ratio(get("store_growth/%s/%d" % (key, STORE_GROWTH[-1])),
+                      get("store_growth/%s/%d" % (key, STORE_GROWTH[0])))
+        results.append(("%s per object, %s against %s objects"
+                         % (label, format(STORE_GROWTH[-1], ","),
+                            format(STORE_GROWTH[0], ",")), "<= 2x",
+                         "n/a" if value is None else
+                         ("met" if value <= 2 else "NOT met"),
+                         "" if value is None else "%.2fx" % value))
     seconds = None if lazy is None else lazy / 1e9
     results.append(("lazy opening of %s objects: time"
                     % format(STORE_LAZY_OBJECTS, ","), "<= 10 s",
@@ -496,6 +789,201 @@ def store_section(paths):
     met = sum(1 for row in results if row[2] == "met")
     missed = sum(1 for row in results if row[2] == "NOT met")
     print("%d of %d world file targets met%s." % (
+        met, len(results), "" if not missed else ", %d NOT met" % missed))
+
+
+# ------------------------------------------------------------ growth tables
+# Costs per link or per node against the size N of the shape
+# (GrowthBench.cpp): each benchmark reports its phases as counters in ns
+# (thread CPU time), one value per repetition. Target: the cost at the
+# largest N within GROWTH_BOUND of the smallest, and a cascade's delete,
+# undo and redo with shared materials within GROWTH_BOUND of the same scene
+# without them.
+GROWTH_SIZES = (1000, 10000, 100000, 1000000)
+GROWTH_BOUND = 2.0
+GROWTH_ROWS = (
+    # (label, benchmark prefix, counter)
+    ("N owners relate one target, per link", "growth_shared_target",
+     "make_ns"),
+    ("N owners unrelate it, each its link", "growth_shared_target",
+     "remove_ns"),
+    ("one owner relates N targets, per link", "growth_fan_out", "make_ns"),
+    ("one owner unrelates all N (Unrelate(id))", "growth_fan_out",
+     "remove_ns"),
+    ("scene build, 100 shared materials, per node", "growth_scene/shared",
+     "build_ns"),
+    ("scene build, without them", "growth_scene/plain", "build_ns"),
+    ("scene delete (history attached), shared", "growth_scene/shared",
+     "delete_ns"),
+    ("scene delete (history attached), without", "growth_scene/plain",
+     "delete_ns"),
+    ("undo of the delete, shared", "growth_scene/shared", "undo_ns"),
+    ("undo of the delete, without", "growth_scene/plain", "undo_ns"),
+    ("redo of the delete, shared", "growth_scene/shared", "redo_ns"),
+    ("redo of the delete, without", "growth_scene/plain", "redo_ns"),
+)
+
+
+def load_growth(paths):
+    """Medians of each (benchmark, counter) over its repetitions."""
+    values = {}
+    for path in paths:
+        with open(path) as f:
+            data = json.load(f)
+        for run in data["benchmarks"]:
+            if (run.get("run_type") != "iteration" or
+                    not run["run_name"].startswith("growth_")):
+                continue
+            key = re.sub(r"/(iterations|repeats)[^/]*", "", run["run_name"])
+            for name, value in run.items():
+                if name.endswith("_ns"):
+                    values.setdefault((key, name), []).append(value)
+    return {k: statistics.median(v) for k, v in values.items()}
+
+
+def growth_section(paths):
+    values = load_growth(paths)
+    if not values:
+        return
+    get = lambda prefix, n, counter: values.get(("%s/%d" % (prefix, n),
+                                                 counter))
+    print()
+    print("Growth tables: ns per link or per node (thread CPU time, medians), "
+          "and the cost at N = %s against N = %s:" % (
+              format(GROWTH_SIZES[-1], ","), format(GROWTH_SIZES[0], ",")))
+    header = (("scenario",) + tuple("N = %s" % format(n, ",")
+                                    for n in GROWTH_SIZES) + ("last/first",))
+    rows = []
+    results = []
+    for label, prefix, counter in GROWTH_ROWS:
+        cells = [get(prefix, n, counter) for n in GROWTH_SIZES]
+        growth = ratio(cells[-1], cells[0])
+        rows.append((label,) + tuple(fmt_time(c) for c in cells) +
+                    (fmt_ratio(growth),))
+        results.append(("%s: growth" % label,
+                        "<= %gx from N = %s" % (GROWTH_BOUND,
+                                               format(GROWTH_SIZES[0], ",")),
+                        growth))
+    print_table(header, rows)
+    print()
+    print("The scene's cascade with 100 shared materials against the same "
+          "scene without them:")
+    rows = []
+    for phase in ("build", "delete", "undo", "redo"):
+        counter = phase + "_ns"
+        ratios = [ratio(get("growth_scene/shared", n, counter),
+                        get("growth_scene/plain", n, counter))
+                  for n in GROWTH_SIZES]
+        rows.append((phase,) + tuple(fmt_ratio(r) for r in ratios))
+        if phase != "build":
+            known = [r for r in ratios if r is not None]
+            results.append(("scene %s, shared / without (worst N)" % phase,
+                            "<= %gx" % GROWTH_BOUND,
+                            max(known) if known else None))
+    print_table(("phase",) + tuple("N = %s" % format(n, ",")
+                                   for n in GROWTH_SIZES), rows)
+    print()
+    table = [(name, goal, "n/a" if value is None else
+              ("met" if value <= GROWTH_BOUND else "NOT met"),
+              "" if value is None else "%.2fx" % value)
+             for name, goal, value in results]
+    print_table(("target", "goal", "result", "measured"), table,
+                right_from=4)
+    met = sum(1 for row in table if row[2] == "met")
+    missed = sum(1 for row in table if row[2] == "NOT met")
+    print("%d of %d growth targets met%s." % (
+        met, len(table), "" if not missed else ", %d NOT met" % missed))
+
+
+# ---------------------------------------------------------------- pictures
+# The pictures (PictureBench.cpp): of a live world of N nodes, a node's
+# neighbourhood at depth 1 against the whole picture (CPU time); and
+# `movraworld dot` on a file of PICTURE_FILE_OBJECTS nodes, in a process of
+# its own (wall-clock time and peak RSS), --root X --depth 1 against the
+# whole picture. The machine is shared: the ratios are the figures to read.
+PICTURE_WORLD_SIZES = (1000, 10000, 100000, 1000000)
+PICTURE_FILE_OBJECTS = 1000000
+
+
+def load_pictures(paths):
+    """Medians of the picture benchmarks: ns (CPU time in the process,
+    wall-clock for movraworld), and the peak RSS of each movraworld run."""
+    times, rss = {}, {}
+    for path in paths:
+        with open(path) as f:
+            data = json.load(f)
+        for run in data["benchmarks"]:
+            if (run.get("run_type") != "iteration" or
+                    not run["run_name"].startswith("picture_")):
+                continue
+            key = re.sub(r"/(iterations|repeats|min_time|real_time|"
+                         r"manual_time)[^/]*", "", run["run_name"])
+            field = ("real_time" if key.startswith("picture_file_")
+                     else "cpu_time")
+            times.setdefault(key, []).append(
+                run[field] * UNIT_NS[run["time_unit"]])
+            if "peak_rss" in run:
+                rss.setdefault(key, []).append(run["peak_rss"])
+    return ({k: statistics.median(v) for k, v in times.items()},
+            {k: statistics.median(v) for k, v in rss.items()})
+
+
+def picture_section(paths):
+    times, rss = load_pictures(paths)
+    if not times:
+        return
+    print()
+    print("Pictures (medians; a live world's in CPU time, movraworld's "
+          "wall-clock with its peak RSS):")
+    rows = []
+    for n in PICTURE_WORLD_SIZES:
+        part = times.get("picture_world_root_depth1/%d" % n)
+        whole = times.get("picture_world_whole/%d" % n)
+        rows.append(("TPicture of a live world", format(n, ","),
+                     fmt_time(part), fmt_time(whole),
+                     fmt_ratio(ratio(part, whole))))
+    file_part_key = "picture_file_root_depth1/%d" % PICTURE_FILE_OBJECTS
+    file_whole_key = "picture_file_whole/%d" % PICTURE_FILE_OBJECTS
+    file_part = times.get(file_part_key)
+    file_whole = times.get(file_whole_key)
+
+    def with_rss(time, key):
+        if time is None:
+            return "-"
+        return "%s, %.1f MiB" % (fmt_time(time), rss.get(key, 0) / 2**20)
+    rows.append(("movraworld dot on a file", format(PICTURE_FILE_OBJECTS, ","),
+                 with_rss(file_part, file_part_key),
+                 with_rss(file_whole, file_whole_key),
+                 "%.4f" % ratio(file_part, file_whole)
+                 if ratio(file_part, file_whole) is not None else "-"))
+    print_table(("picture", "objects", "one node, depth 1", "whole",
+                 "depth 1 / whole"), rows)
+
+    live_part = times.get("picture_world_root_depth1/%d"
+                          % PICTURE_WORLD_SIZES[-1])
+    live_whole = times.get("picture_world_whole/%d" % PICTURE_WORLD_SIZES[-1])
+    live = ratio(live_part, live_whole)
+    file_rss = rss.get(file_part_key)
+    size = format(PICTURE_FILE_OBJECTS, ",")
+    results = [
+        ("one-level picture of a %s-object file: time" % size, "<= 0.25 s",
+         "n/a" if file_part is None else
+         ("met" if file_part <= 0.25e9 else "NOT met"),
+         "" if file_part is None else "%.3f s" % (file_part / 1e9)),
+        ("one-level picture of a %s-object file: peak RSS" % size,
+         "<= 16 MiB", "n/a" if file_rss is None else
+         ("met" if file_rss <= 16 * 2**20 else "NOT met"),
+         "" if file_rss is None else "%.1f MiB" % (file_rss / 2**20)),
+        ("one-level picture of a %s-object live world" % format(
+            PICTURE_WORLD_SIZES[-1], ","), "<= 0.25x the whole",
+         "n/a" if live is None else ("met" if live <= 0.25 else "NOT met"),
+         "" if live is None else "%.2fx" % live),
+    ]
+    print_table(("target", "goal", "result", "measured"), results,
+                right_from=4)
+    met = sum(1 for row in results if row[2] == "met")
+    missed = sum(1 for row in results if row[2] == "NOT met")
+    print("%d of %d picture targets met%s." % (
         met, len(results), "" if not missed else ", %d NOT met" % missed))
 
 

@@ -64,27 +64,29 @@ const unsigned int kWorldID = 1;
 // ---------------------------------------------------------- the host objects
 // Attribute values are plain data members. Their types must be the stored
 // forms of the value kinds: Long is 32 bits, String a char array that the
-// library fills in place, DateTime a struct tm.
-class TElement : public TObject {
+// library fills in place, DateTime a struct tm. The base, THostObject,
+// keeps the class that built the object and answers GetClass with it.
+class TElement : public THostObject {
  public:
-  TElement(TWorld& ownerWorld, unsigned int objectID)
-      : TObject(ownerWorld, objectID) {}
+  using THostObject::THostObject;
+  // Element is abstract (its destructor is pure): its class builds no
+  // objects, so no world holds a bare element.
+  ~TElement() override = 0;
   char title[48] = {};
   struct tm modified = {};
   std::int32_t revision = 0;
 };
+TElement::~TElement() = default;
 
 class TSection : public TElement {
  public:
   using TElement::TElement;
-  const TClass& GetClass() const override;
   char numbering = 0;  // 'A', '1', 'i': how its paragraphs are numbered
 };
 
 class TParagraph : public TElement {
  public:
   using TElement::TElement;
-  const TClass& GetClass() const override;
 
   // The method "Append", run late-bound by ID. Arguments: the text to add
   // (const char*) and the separator to put before it (char). It writes
@@ -110,7 +112,6 @@ class TParagraph : public TElement {
 class TImage : public TElement {
  public:
   using TElement::TElement;
-  const TClass& GetClass() const override;
   short width = 0;
   short height = 0;
   float scale = 1.0f;
@@ -118,113 +119,65 @@ class TImage : public TElement {
 };
 
 // ---------------------------------------------------------- the data model
-// One TClass subclass per host class: it declares the descriptors and builds
-// the objects. A derived class copies its parent's descriptors when it is
-// constructed, so the parent must be complete by then.
-class TElementClass : public TClass {
- public:
-  TElementClass() : TClass(kElementClass, "Element") {
-    // Texts are defined from their members, so that their capacity is
-    // known: a world file then brings them back (a file is not trusted with
-    // a member of unknown size).
-    AddAttribute(kTitle, "title", TStringType::GetSingleton(),
-                 &TElement::title);
-    AddAttribute(kModified, "modified", TDateTimeType::GetSingleton(),
-                 AttributeMember(&TElement::modified));
-    AddAttribute(kRevision, "revision", TLongType::GetSingleton(),
-                 AttributeMember(&TElement::revision));
-  }
-  // Element is abstract: no world can build a bare element.
-  TObject* InstantiateObject(TWorld&, unsigned int) const override {
-    return nullptr;
-  }
-};
+// Each class is defined from its host type (TMetaWorld::Define): its
+// factory builds that type, and the meta world owns it and builds plain
+// worlds. A derived class copies its parent's descriptors when it is
+// defined, so the parent must be complete by then. The meta world must
+// outlive every world.
+TMetaWorldOf<> DefineModel() {
+  TMetaWorldOf<> model;
+  auto& element = model.Define<TElement>(kElementClass, "Element");
+  // Texts are defined from their members, so that their capacity is known:
+  // a world file then brings them back (a file is not trusted with a member
+  // of unknown size).
+  element.AddAttribute(kTitle, "title", TStringType::GetSingleton(),
+                       &TElement::title);
+  element.AddAttribute(kModified, "modified", TDateTimeType::GetSingleton(),
+                       AttributeMember(&TElement::modified));
+  element.AddAttribute(kRevision, "revision", TLongType::GetSingleton(),
+                       AttributeMember(&TElement::revision));
 
-class TSectionClass : public TClass {
- public:
-  explicit TSectionClass(const TClass& parent)
-      : TClass(kSectionClass, "Section", parent) {
-    AddAttribute(kNumbering, "numbering", TCharType::GetSingleton(),
-                 AttributeMember(&TSection::numbering));
-    // A section owns its paragraphs: deleting it deletes them.
-    AddRelation(kParagraphs, "paragraphs", TRelation::Many,
-                TRelation::Composition);
-  }
-  TObject* InstantiateObject(TWorld& world,
-                             unsigned int objectID) const override {
-    return new TSection(world, objectID);  // exactly this ID
-  }
-};
+  auto& section = model.Define<TSection>(kSectionClass, "Section", element);
+  section.AddAttribute(kNumbering, "numbering", TCharType::GetSingleton(),
+                       AttributeMember(&TSection::numbering));
+  // A section owns its paragraphs: deleting it deletes them.
+  section.AddRelation(kParagraphs, "paragraphs", TRelation::Many,
+                      TRelation::Composition);
 
-class TParagraphClass : public TClass {
- public:
-  explicit TParagraphClass(const TClass& parent)
-      : TClass(kParagraphClass, "Paragraph", parent) {
-    AddAttribute(kBody, "body", TStringType::GetSingleton(), &TParagraph::body);
-    AddAttribute(kWordCount, "wordCount", TIntType::GetSingleton(),
-                 AttributeMember(&TParagraph::wordCount));
-    // The target end of "paragraphs", and the owner end of "figure": at most
-    // one image, which is part of the paragraph.
-    AddBackRelation(kParagraphs, "paragraphs", TRelation::Many,
-                    TRelation::Composition);
-    AddRelation(kFigure, "figure", TRelation::One, TRelation::Composition);
-    // The arguments are a convention between caller and callback: the
-    // library passes the pointers on unchecked.
-    AddMethod(kAppend, "Append", MethodCallback(&TParagraph::Append));
-  }
-  TObject* InstantiateObject(TWorld& world,
-                             unsigned int objectID) const override {
-    return new TParagraph(world, objectID);
-  }
-};
+  auto& paragraph =
+      model.Define<TParagraph>(kParagraphClass, "Paragraph", element);
+  paragraph.AddAttribute(kBody, "body", TStringType::GetSingleton(),
+                         &TParagraph::body);
+  paragraph.AddAttribute(kWordCount, "wordCount", TIntType::GetSingleton(),
+                         AttributeMember(&TParagraph::wordCount));
+  // The target end of "paragraphs", and the owner end of "figure": at most
+  // one image, which is part of the paragraph.
+  paragraph.AddBackRelation(kParagraphs, "paragraphs", TRelation::Many,
+                            TRelation::Composition);
+  paragraph.AddRelation(kFigure, "figure", TRelation::One,
+                        TRelation::Composition);
+  // The arguments are a convention between caller and callback: the
+  // library passes the pointers on unchecked.
+  paragraph.AddMethod(kAppend, "Append", MethodCallback(&TParagraph::Append));
 
-class TImageClass : public TClass {
- public:
-  explicit TImageClass(const TClass& parent)
-      : TClass(kImageClass, "Image", parent) {
-    AddAttribute(kWidth, "width", TShortType::GetSingleton(),
-                 AttributeMember(&TImage::width));
-    AddAttribute(kHeight, "height", TShortType::GetSingleton(),
-                 AttributeMember(&TImage::height));
-    AddAttribute(kScale, "scale", TFloatType::GetSingleton(),
-                 AttributeMember(&TImage::scale));
-    AddAttribute(kDpi, "dpi", TDoubleType::GetSingleton(),
-                 AttributeMember(&TImage::dpi));
-    AddBackRelation(kFigure, "figure", TRelation::One, TRelation::Composition);
-  }
-  TObject* InstantiateObject(TWorld& world,
-                             unsigned int objectID) const override {
-    return new TImage(world, objectID);
-  }
-};
-
-// The meta world holds the classes (members are built in declaration order,
-// parents first) and builds the worlds. It must outlive every world.
-class TDocumentModel : public TMetaWorld {
- public:
-  TDocumentModel() {
-    AddClass(section);
-    AddClass(paragraph);
-    AddClass(image);
-  }
-  TWorld* InstantiateWorld(unsigned int worldID) const override {
-    return new TWorld(worldID, *this);
-  }
-
-  TElementClass element;
-  TSectionClass section{element};
-  TParagraphClass paragraph{element};
-  TImageClass image{element};
-};
-
-const TDocumentModel& Model() {
-  static const TDocumentModel model;
+  auto& image = model.Define<TImage>(kImageClass, "Image", element);
+  image.AddAttribute(kWidth, "width", TShortType::GetSingleton(),
+                     AttributeMember(&TImage::width));
+  image.AddAttribute(kHeight, "height", TShortType::GetSingleton(),
+                     AttributeMember(&TImage::height));
+  image.AddAttribute(kScale, "scale", TFloatType::GetSingleton(),
+                     AttributeMember(&TImage::scale));
+  image.AddAttribute(kDpi, "dpi", TDoubleType::GetSingleton(),
+                     AttributeMember(&TImage::dpi));
+  image.AddBackRelation(kFigure, "figure", TRelation::One,
+                        TRelation::Composition);
   return model;
 }
 
-const TClass& TSection::GetClass() const { return Model().section; }
-const TClass& TParagraph::GetClass() const { return Model().paragraph; }
-const TClass& TImage::GetClass() const { return Model().image; }
+const TMetaWorld& Model() {
+  static const TMetaWorldOf<> model = DefineModel();
+  return model;
+}
 
 // ------------------------------------------------------------ printing
 std::string Label(const TObject& object) {

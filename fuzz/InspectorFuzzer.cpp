@@ -46,7 +46,10 @@ void Run(const TWorldFileReader& reader) {
   TDotOptions options;
   for (const auto& cls : reader.GetSchema().classes) {
     for (const auto& attribute : cls.second.attributes) {
-      options.attributes.push_back(attribute.second.name);
+      // An unnamed attribute cannot be named on the command line.
+      if (attribute.second.named) {
+        options.attributes.push_back(attribute.second.name);
+      }
     }
   }
   std::ostringstream dot;

@@ -23,6 +23,14 @@ void AddModelAttributes(TClass& cls) {
   cls.AddAttribute(kText, "text", TStringType::GetSingleton(), &Host::text);
 }
 
+// The same attributes for a dynamic class, the text of 16 characters.
+inline void AddModelAttributes(TDynamicClass& cls) {
+  cls.AddAttribute(kD, "d", TDoubleType::GetSingleton());
+  cls.AddAttribute(kF, "f", TFloatType::GetSingleton());
+  cls.AddAttribute(kI, "i", TIntType::GetSingleton());
+  cls.AddAttribute(kText, "text", TStringType::GetSingleton(), 16);
+}
+
 // A: 10 Many composition (to B, C, A), 11 One aggregation (to B),
 //    14 Many composition self relation (declared both ways),
 //    back 13, back 15.

@@ -14,7 +14,8 @@
 // Independently of both, the relation stores and the world's record of extra
 // owners are checked against the store rules, every host instance is tracked
 // from construction to destruction, and each input ends by destroying the
-// world with no instance left.
+// world with no instance left. Classes A and B are host classes; C is a
+// dynamic class (TDynamicClass), whose objects the checks see the same way.
 #include <World/MovraWorld.h>
 #ifdef MOVRA_WORLD_FUZZ_STORE
 #include <World/Store/Store.h>
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <map>
 #include <memory>
@@ -112,7 +114,7 @@ bool gPersist = false;   // the host saves the stores of forgotten objects
 bool gFailNext = false;  // the next factory call returns null
 std::map<unsigned int, TSaved> gSaved;  // stores saved at OnForgetObject
 
-class THost;
+struct THost;
 // Every host instance alive, with a generation number.
 std::unordered_map<const TObject*, std::uint64_t> gLive;
 std::uint64_t gGeneration = 0;
@@ -121,19 +123,24 @@ std::unordered_map<const TObject*, std::vector<IObjectObserver*>> gObs;
 
 class THostClass;
 
-class THost : public TObject {
+class THostInstance : public TObject {
  public:
-  THost(TWorld& owner, unsigned int objectID, const THostClass& hostClass)
+  THostInstance(TWorld& owner, unsigned int objectID,
+                const THostClass& hostClass)
       : TObject(owner, objectID), cls(hostClass) {
     if (!gLive.emplace(this, ++gGeneration).second) Fail("instance reused");
   }
-  ~THost() override {
+  ~THostInstance() override {
     if (gLive.erase(this) != 1) Fail("instance destroyed twice");
     gObs.erase(this);
   }
   const TClass& GetClass() const override;
   using TObject::GetBackRelations;
   using TObject::GetRelations;
+  // The stores read without marking them as changed behind the relation
+  // operations' back, so that Relate's short test is what runs.
+  const TRelStore& Rel() const { return GetRelations(); }
+  const TBackStore& Back() const { return GetBackRelations(); }
 
   double d = 0;
   float f = 0;
@@ -143,6 +150,61 @@ class THost : public TObject {
  private:
   const THostClass& cls;
 };
+
+// What the checks see of an instance of any class, a host object or a
+// dynamic object alike: its four values, where its class's descriptors
+// locate them, and both relation stores (protected in TObject, reached
+// through member pointers named in a class derived from it).
+struct TStoreAccess : TObject {
+  using TObject::GetBackRelations;
+  using TObject::GetRelations;
+};
+
+template <class T>
+T& ValueOf(TObject& object, unsigned int attributeID) {
+  return *static_cast<T*>(const_cast<void*>(
+      object.GetClass().GetAttribute(attributeID).GetDataPointer(object)));
+}
+
+struct THost {
+  explicit THost(TObject& instance)
+      : object(&instance),
+        d(ValueOf<double>(instance, kD)),
+        f(ValueOf<float>(instance, kF)),
+        i(ValueOf<int>(instance, kI)),
+        text(ValueOf<char[16]>(instance, kText)) {}
+  unsigned int GetID() const { return object->GetID(); }
+  const TClass& GetClass() const { return object->GetClass(); }
+  TRelStore& GetRelations() const {
+    return (object->*(&TStoreAccess::GetRelations))();
+  }
+  TBackStore& GetBackRelations() const {
+    return (object->*(&TStoreAccess::GetBackRelations))();
+  }
+  void GetRelatedObjects(unsigned int r,
+                         std::vector<const TObject*>& related) const {
+    object->GetRelatedObjects(r, related);
+  }
+  bool HasRelatedObject(unsigned int r, unsigned int id) const {
+    return object->HasRelatedObject(r, id);
+  }
+  void GetBackRelatedObjects(unsigned int r,
+                             std::vector<const TObject*>& related) const {
+    object->GetBackRelatedObjects(r, related);
+  }
+  bool HasBackRelatedObject(unsigned int r, unsigned int id) const {
+    return object->HasBackRelatedObject(r, id);
+  }
+  operator const TObject&() const { return *object; }
+
+  TObject* object;
+  double& d;
+  float& f;
+  int& i;
+  char (&text)[16];
+};
+// The views handed out during one top-level operation.
+std::deque<THost> gViews;
 
 // ------------------------------------------------------------- the keeper
 // With a keeper attached (in persisting inputs chosen by the first byte), the
@@ -162,11 +224,8 @@ struct TWhole {
 std::map<unsigned int, TWhole> gWhole;  // taken at OnForgetObject
 
 void NoteForgotten(THost& host) {
-  gWhole[host.GetID()] = {host.d,
-                          host.f,
-                          host.i,
-                          host.text,
-                          {host.GetRelations(), host.GetBackRelations()}};
+  gWhole[host.GetID()] = {
+      host.d, host.f, host.i, host.text, {host.Rel(), host.Back()}};
 }
 
 void CheckRecalled(THost& host) {
@@ -178,8 +237,8 @@ void CheckRecalled(THost& host) {
   CHECKV(std::memcmp(&host.f, &was.f, sizeof was.f) == 0, id, kF);
   CHECKV(host.i == was.i, id, kI);
   CHECKV(host.text == was.text, id, kText);
-  CHECKV(host.GetRelations() == was.stores.rel, id, 0);
-  CHECKV(host.GetBackRelations() == was.stores.back, id, 0);
+  CHECKV(host.Rel() == was.stores.rel, id, 0);
+  CHECKV(host.Back() == was.stores.back, id, 0);
   gWhole.erase(whole);
 }
 
@@ -187,7 +246,7 @@ class THostClass : public TClass {
  public:
   THostClass(unsigned int classID, const char* className)
       : TClass(classID, className) {
-    AddModelAttributes<THost>(*this);
+    AddModelAttributes<THostInstance>(*this);
   }
   TObject* InstantiateObject(TWorld& world,
                              unsigned int objectID) const override {
@@ -195,7 +254,7 @@ class THostClass : public TClass {
       gFailNext = false;
       return nullptr;
     }
-    auto* object = new THost(world, objectID, *this);
+    auto* object = new THostInstance(world, objectID, *this);
     auto saved = gSaved.find(objectID);
     if (saved != gSaved.end()) {
       if (!gKeeper) {  // else the keeper restores them
@@ -208,7 +267,43 @@ class THostClass : public TClass {
   }
 };
 
-const TClass& THost::GetClass() const { return cls; }
+const TClass& THostInstance::GetClass() const { return cls; }
+
+// Class C's objects: dynamic objects, tracked from construction to
+// destruction as host instances are, built by a factory that fails when
+// told to and puts back the stores the host saved.
+class TDynamicHostClass : public TDynamicClass {
+ public:
+  TDynamicHostClass(unsigned int classID, const char* className)
+      : TDynamicClass(classID, className) {
+    AddModelAttributes(*this);
+  }
+  TObject* InstantiateObject(TWorld& world,
+                             unsigned int objectID) const override {
+    if (gFailNext) {
+      gFailNext = false;
+      return nullptr;
+    }
+    TObject* object = TDynamicClass::InstantiateObject(world, objectID);
+    if (object == nullptr) return nullptr;
+    if (!gLive.emplace(object, ++gGeneration).second) Fail("instance reused");
+    auto saved = gSaved.find(objectID);
+    if (saved != gSaved.end()) {
+      if (!gKeeper) {  // else the keeper restores them
+        THost(*object).GetRelations() = saved->second.rel;
+        THost(*object).GetBackRelations() = saved->second.back;
+      }
+      gSaved.erase(saved);
+    }
+    return object;
+  }
+
+ protected:
+  void OnDestroyObject(const TDynamicObject& object) const noexcept override {
+    if (gLive.erase(&object) != 1) Fail("instance destroyed twice");
+    gObs.erase(&object);
+  }
+};
 
 class THostMetaWorld : public TMetaWorld {
  public:
@@ -219,14 +314,19 @@ class THostMetaWorld : public TMetaWorld {
 
 THostClass* gClassA;
 THostClass* gClassB;
-THostClass* gClassC;
+TDynamicHostClass* gClassC;
 THostMetaWorld* gMeta;
 
-const THostClass& ClassOf(unsigned int cls) {
-  return cls == kA ? *gClassA : cls == kB ? *gClassB : *gClassC;
+const TClass& ClassOf(unsigned int cls) {
+  if (cls == kC) return *gClassC;
+  return cls == kA ? *gClassA : *gClassB;
 }
 
-THost* Host(TObject* object) { return static_cast<THost*>(object); }
+THost* Host(TObject* object) {
+  if (object == nullptr) return nullptr;
+  gViews.emplace_back(*object);
+  return &gViews.back();
+}
 
 TExtra ExtraOwners(unsigned int target) {
   TExtra owners;
@@ -310,11 +410,11 @@ class TTracker : public IWorldObserver {
       // entry under an ID that its class declares as a relation only: the
       // unlinking takes such an ID as owner.
       const unsigned int cls = object.GetClass().GetID();
-      for (const auto& back : Host(&object)->GetBackRelations()) {
+      for (const auto& back : Host(&object)->Back()) {
         CHECKV(Forward(cls, back.first) && !Backward(cls, back.first), id,
                back.first);
       }
-      CHECKV(Host(&object)->GetRelations().empty(), id, 0);
+      CHECKV(Host(&object)->Rel().empty(), id, 0);
       CHECKV(ExtraOwners(id).empty(), id, 0);
     }
     gTracked.erase(id);
@@ -341,8 +441,7 @@ class TTracker : public IWorldObserver {
     it->second.cls = object.GetClass().GetID();
     if (!gPersist) gAmnesic.insert(id);
     if (gPersist) {
-      gSaved[id] = {Host(&object)->GetRelations(),
-                    Host(&object)->GetBackRelations()};
+      gSaved[id] = {Host(&object)->Rel(), Host(&object)->Back()};
     }
     if (gKeeper) NoteForgotten(*Host(&object));
     gLog.push_back({kForget, id, 0, 0});
@@ -451,7 +550,7 @@ bool CascadeReachesPin(unsigned int id) {
     if (object == nullptr) continue;
     if (Pinned(next)) return true;
     const unsigned int cls = object->GetClass().GetID();
-    for (const auto& entry : Host(object)->GetRelations()) {
+    for (const auto& entry : Host(object)->Rel()) {
       if (!Forward(cls, entry.first) || !IsComposition(entry.first)) continue;
       todo.insert(todo.end(), entry.second.begin(), entry.second.end());
     }
@@ -772,8 +871,16 @@ bool ModelUnrelate(unsigned int a, unsigned int r, unsigned int x) {
   return result;
 }
 
-void ModelDelete(unsigned int x) {
-  if (!ModelLive(x)) return;
+// Deletes `x`, a live object or, as a part reached by a cascade in a world
+// with a keeper (where forgetting is memory management), a forgotten one,
+// which is recalled first.
+void ModelDelete(unsigned int x, bool part = false) {
+  if (!ModelLive(x)) {
+    TModelObject* m = Model(x);
+    if (!part || !gKeeper || m == nullptr || m->state != kForgotten) return;
+    bool recalled;
+    if (!ModelFind(x, recalled)) return;  // it stays forgotten
+  }
   const unsigned int cls = Model(x)->cls;
   std::vector<unsigned int> parts, ids, backs;
   for (const auto& entry : Model(x)->rel) {
@@ -796,7 +903,7 @@ void ModelDelete(unsigned int x) {
   }
   gExpected.push_back({kDelete, x, 0, 0});
   gModel.erase(x);
-  for (unsigned int p : parts) ModelDelete(p);
+  for (unsigned int p : parts) ModelDelete(p, true);
 }
 
 bool ModelCreate(unsigned int cls, bool chosen, unsigned int id) {
@@ -822,8 +929,8 @@ void ModelSync() {
     if (entry.second.state == kLiveState) {
       THost* host = Host(gWorld->GetObjectByID(entry.first));
       CHECKV(host != nullptr, entry.first, 0);
-      m.rel = host->GetRelations();
-      m.back = host->GetBackRelations();
+      m.rel = host->Rel();
+      m.back = host->Back();
     } else if (gPersist) {
       auto saved = gSaved.find(entry.first);
       if (saved != gSaved.end()) {
@@ -866,7 +973,7 @@ bool StoresOf(unsigned int id, TStores& s) {
   TState st = StateOf(id);
   if (st == kLiveState) {
     THost* host = Host(gWorld->GetObjectByID(id));
-    s = {&host->GetRelations(), &host->GetBackRelations()};
+    s = {&host->Rel(), &host->Back()};
     return true;
   }
   if (st == kForgotten && gPersist) {
@@ -1006,6 +1113,22 @@ void ExemptReferencesTo(unsigned int id) {
   }
 }
 
+// After a deletion in a world with a keeper: no object of the world is left
+// a part, by a composition, of an object that is gone, but for the links the
+// world could not reach (exempt).
+void CheckNoOrphans() {
+  for (const auto& entry : gTracked) {
+    TStores s;
+    if (!StoresOf(entry.first, s)) continue;
+    for (const auto& back : *s.back) {
+      if (!IsComposition(back.first) || StateOf(back.second) != kFree) continue;
+      if (Exempt(back.second, back.first, entry.first)) continue;
+      DumpStores();
+      Fail("part left without its composite", entry.first, back.second);
+    }
+  }
+}
+
 // ------------------------------------------------------------- full check
 
 void CheckWorld() {
@@ -1050,8 +1173,8 @@ void CheckWorld() {
     for (unsigned int r : kRelations) {
       std::vector<const TObject*> related;
       host->GetRelatedObjects(r, related);
-      auto list = host->GetRelations().find(r);
-      if (list == host->GetRelations().end()) {
+      auto list = host->Rel().find(r);
+      if (list == host->Rel().end()) {
         CHECKV(related.empty(), entry.first, r);
       } else {
         CHECKV(related.size() == list->second.size(), entry.first, r);
@@ -1063,8 +1186,8 @@ void CheckWorld() {
       }
       std::vector<const TObject*> owner;
       host->GetBackRelatedObjects(r, owner);
-      auto back = host->GetBackRelations().find(r);
-      if (back == host->GetBackRelations().end()) {
+      auto back = host->Back().find(r);
+      if (back == host->Back().end()) {
         CHECKV(owner.empty(), entry.first, r);
       } else {
         CHECKV(owner.size() == 1 &&
@@ -1359,12 +1482,12 @@ void DoCloneSwap(bool top) {
   source->Clone(*fresh);
   THost* copy = Host(fresh.get());
   CHECK(copy->GetID() == id);
-  CHECKV(copy->GetRelations() == src->GetRelations(), id, 0);
-  CHECKV(copy->GetBackRelations() == src->GetBackRelations(), id, 0);
+  CHECKV(copy->Rel() == src->Rel(), id, 0);
+  CHECKV(copy->Back() == src->Back(), id, 0);
   CHECKV(std::strcmp(copy->text, src->text) == 0 && copy->i == src->i, id, 0);
   TObject* previous = gWorld->SwapObject(fresh.release());
   CHECKV(previous == source, id, 0);
-  CHECKV(gWorld->GetObjectByID(id) == copy, id, 0);
+  CHECKV(gWorld->GetObjectByID(id) == copy->object, id, 0);
   delete previous;
 }
 
@@ -1418,8 +1541,8 @@ void DoSaveReload() {
     }
     THost* host = Host(copy->GetObjectByID(id));
     CHECKV(host != nullptr && host->GetClass().GetID() == m.cls, id, m.cls);
-    CHECKV(host->GetRelations() == m.rel, id, 0);
-    CHECKV(host->GetBackRelations() == m.back, id, 0);
+    CHECKV(host->Rel() == m.rel, id, 0);
+    CHECKV(host->Back() == m.back, id, 0);
     std::string original, reloaded;
     TObjectState::Capture(*gWorld->GetObjectByID(id), original);
     TObjectState::Capture(*host, reloaded);
@@ -1585,6 +1708,7 @@ void RunOp(bool top) {
       --gDeleting;
       if (!top) --gQuiet;
       if (!gReentered) CHECKV(gWorld->GetObjectByID(id) == nullptr, id, 0);
+      if (top && !gReentered && gKeeper) CheckNoOrphans();
       return;
     }
     case 8: {
@@ -1667,6 +1791,7 @@ void RunOp(bool top) {
 }
 
 void RunTopLevel() {
+  gViews.clear();
   gExpected.clear();
   gLog.clear();
   gReentered = false;
@@ -1704,7 +1829,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   }
   gClassA = new THostClass(kA, "A");
   gClassB = new THostClass(kB, "B");
-  gClassC = new THostClass(kC, "C");
+  gClassC = new TDynamicHostClass(kC, "C");
   AddModelRelations(*gClassA, *gClassB, *gClassC);
   gMeta = new THostMetaWorld;
   gMeta->AddClass(*gClassA);
@@ -1749,6 +1874,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (gKeeper)
     CHECK(gKeeper->GetWorld() == nullptr && gKeeper->GetCount() == 0);
   gKeeper.reset();
+  gViews.clear();
   CHECKV(gLive.empty(), static_cast<unsigned>(gLive.size()), 0);
   CHECK(gObs.empty());
   return 0;

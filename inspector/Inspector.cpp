@@ -4,130 +4,22 @@
 #include <cstdlib>
 #include <ostream>
 #include <set>
-#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "World/State.h"
 #include "World/Type.h"
+#include "inspector/Common.h"
 
 namespace Movra {
 namespace World {
 namespace Inspector {
 
+using namespace Internal;
+
 TProgress::~TProgress() = default;
 TLookupError::~TLookupError() = default;
-
-namespace {
-
-// How many rows go by between two reports to the progress display.
-constexpr std::uint64_t kProgressStep = 1024;
-
-std::string Printable(const std::string& text) {
-  return TPicture::MakePrintable(text);
-}
-
-// One piece of work on the progress display, ended when it goes.
-class TStage {
- public:
-  TStage(TProgress* display, const std::string& what, std::uint64_t total)
-      : progress(display) {
-    if (progress != nullptr) progress->Begin(what, total);
-  }
-  ~TStage() { End(); }
-  TStage(const TStage&) = delete;
-  TStage& operator=(const TStage&) = delete;
-
-  // One row done.
-  void Step() {
-    ++done;
-    if (progress != nullptr && done % kProgressStep == 0) {
-      progress->Advance(done);
-    }
-  }
-  // A sign of life from SQLite, which calls seldom enough to pass each on.
-  void Tick() {
-    ++done;
-    if (progress != nullptr) progress->Advance(done);
-  }
-  void End() {
-    if (progress != nullptr) progress->End();
-    progress = nullptr;
-  }
-
- private:
-  TProgress* progress;
-  std::uint64_t done = 0;
-};
-
-const char* KindName(unsigned int typeID) {
-  const TType* kind = TType::FindBuiltIn(typeID);
-  return kind != nullptr ? kind->GetName().c_str() : nullptr;
-}
-
-std::string KindText(unsigned int typeID, const std::string& typeName = "") {
-  if (const char* name = KindName(typeID)) return name;
-  if (!typeName.empty()) return Printable(typeName);
-  return "kind " + std::to_string(typeID);
-}
-
-// A value as `show` writes it: texts in quotes, a character in apostrophes.
-std::string ValueText(const TObjectState::TValue& value) {
-  const std::string text = Printable(TPicture::FormatValue(value));
-  if (value.typeID == TType::String || value.typeID == TType::WString) {
-    return '"' + text + '"';
-  }
-  if (value.typeID == TType::Char) return '\'' + text + '\'';
-  return text;
-}
-
-// "Section", or "#9" for a class the schema lacks or leaves unnamed.
-std::string ClassName(const TFileSchema& schema, unsigned int classID) {
-  const TFileClass* cls = schema.FindClass(classID);
-  if (cls == nullptr || cls->name.empty()) return "#" + std::to_string(classID);
-  return Printable(cls->name);
-}
-
-// The descriptor of relation `relationID` as the owner's class declares it,
-// failing that as the target's class declares it as a back relation; null
-// when neither does. `own` tells which.
-const TFileRelation* FindRelation(const TFileClass* owner,
-                                  const TFileClass* target,
-                                  unsigned int relationID,
-                                  bool* own = nullptr) {
-  if (own != nullptr) *own = false;
-  if (owner != nullptr) {
-    auto found = owner->relations.find(relationID);
-    if (found != owner->relations.end()) {
-      if (own != nullptr) *own = true;
-      return &found->second;
-    }
-  }
-  if (target != nullptr) {
-    auto found = target->backRelations.find(relationID);
-    if (found != target->backRelations.end()) return &found->second;
-  }
-  return nullptr;
-}
-
-// "figure (2)", or "relation 2" when no class names it; with a `kind`,
-// "figure (2, composition)" or "relation 2 (composition)".
-std::string RelationText(const TFileRelation* relation, unsigned int relationID,
-                         const char* kind = nullptr) {
-  const std::string id = std::to_string(relationID);
-  const std::string more = kind != nullptr ? std::string(kind) : "";
-  if (relation == nullptr || relation->name.empty()) {
-    return "relation " + id + (kind != nullptr ? " (" + more + ")" : "");
-  }
-  return Printable(relation->name) + " (" + id +
-         (kind != nullptr ? ", " + more : "") + ")";
-}
-
-template <class T>
-std::string Plural(T count, const char* one, const char* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
-}  // namespace
 
 TInspector::TInspector(const TWorldFileReader& fileReader, TProgress* display)
     : reader(fileReader), progress(display) {}
@@ -151,7 +43,10 @@ std::vector<unsigned int> TInspector::ResolveClasses(
                         });
     if (digits) {
       const unsigned long long id = std::strtoull(name.c_str(), nullptr, 10);
-      if (id <= UINT_MAX) {
+      if (id <= UINT_MAX &&
+          (reader.GetSchema().FindClass(static_cast<unsigned int>(id)) !=
+               nullptr ||
+           reader.HasObjectsOfClass(static_cast<unsigned int>(id)))) {
         ids.insert(static_cast<unsigned int>(id));
         continue;
       }
@@ -371,378 +266,381 @@ void TInspector::List(const std::vector<std::string>& classes,
 
 // ---------------------------------------------------------------------- dot
 
-TPicture TInspector::Picture(const TDotOptions& options) const {
-  const TFileSchema& schema = reader.GetSchema();
-  TPictureFilter filter;
-  const std::vector<unsigned int> classIDs = ResolveClasses(options.classes);
-  filter.classIDs.insert(classIDs.begin(), classIDs.end());
-  filter.rootID = options.rootID;
-  filter.depth = options.depth;
-  const std::set<std::string> shown(options.attributes.begin(),
-                                    options.attributes.end());
-
-  TPicture picture(reader.GetWorldID());
-  // Links as the owners list them, and as the targets name their owners.
-  std::vector<TPictureEdge> listed;
-  std::vector<std::tuple<unsigned int, unsigned int, unsigned int>> named;
-  // The objects whose state decoded, in ascending ID.
-  std::vector<unsigned int> decoded;
-  {
-    TStage stage(progress, "reading objects", reader.CountObjects());
-    TObjectState::TContents contents;
-    reader.ForEachObject([&](const TFileObject& object) {
-      stage.Step();
-      TPictureNode node;
-      node.objectID = object.id;
-      node.classID = object.classID;
-      const TFileClass* cls = schema.FindClass(object.classID);
-      if (cls != nullptr) node.className = cls->name;
-      node.forgotten = object.forgotten;
-      if (object.hasState &&
-          TObjectState::Decode(object.state, object.stateSize, contents)) {
-        decoded.push_back(object.id);
-        for (const TObjectState::TValue& value : contents.attributes) {
-          if (cls == nullptr) break;
-          auto attribute = cls->attributes.find(value.attributeID);
-          if (attribute == cls->attributes.end() || !attribute->second.named ||
-              shown.count(attribute->second.name) == 0) {
-            continue;
-          }
-          node.attributes.push_back(
-              {attribute->second.name, TPicture::FormatValue(value)});
-        }
-        for (const auto& list : contents.relations) {
-          for (std::size_t i = 0; i < list.second.size(); ++i) {
-            TPictureEdge edge;
-            edge.ownerID = object.id;
-            edge.relationID = list.first;
-            edge.position = static_cast<unsigned int>(i);
-            edge.targetID = list.second[i];
-            listed.push_back(edge);
-          }
-        }
-        for (const auto& back : contents.backRelations) {
-          named.emplace_back(back.second, back.first, object.id);
-        }
-        for (const auto& extra : contents.extraOwners) {
-          named.emplace_back(extra.second, extra.first, object.id);
-        }
-      }
-      picture.AddNode(std::move(node));
-      return true;
-    });
-  }
-
-  const std::map<unsigned int, TPictureNode>& nodes = picture.GetNodes();
-  auto classOf = [&](unsigned int objectID) -> const TFileClass* {
-    auto node = nodes.find(objectID);
-    return node == nodes.end() ? nullptr
-                               : schema.FindClass(node->second.classID);
-  };
-  for (TPictureEdge& edge : listed) {
-    bool own = false;
-    const TFileRelation* relation = FindRelation(
-        classOf(edge.ownerID), classOf(edge.targetID), edge.relationID, &own);
-    if (relation != nullptr) edge.relationName = relation->name;
-    if (own && relation->association == TRelation::Composition) {
-      edge.association = TRelation::Composition;
-    }
-    picture.AddEdge(std::move(edge));
-  }
-  // A link known from its target's end only, when its owner's state is not
-  // there to list it (an owner that lists nothing of the kind disagrees,
-  // which `check` reports, and is drawn as it lists).
-  for (const auto& link : named) {
-    const unsigned int ownerID = std::get<0>(link);
-    if (std::binary_search(decoded.begin(), decoded.end(), ownerID)) continue;
-    TPictureEdge edge;
-    edge.ownerID = ownerID;
-    edge.relationID = std::get<1>(link);
-    edge.position = TPictureEdge::kUnknownPosition;
-    edge.targetID = std::get<2>(link);
-    const TFileRelation* relation = FindRelation(
-        classOf(edge.ownerID), classOf(edge.targetID), edge.relationID);
-    if (relation != nullptr) {
-      edge.relationName = relation->name;
-      if (relation->association == TRelation::Composition) {
-        edge.association = TRelation::Composition;
-      }
-    }
-    picture.AddEdge(std::move(edge));
-  }
-  picture.Filter(filter);
-  return picture;
-}
-
-void TInspector::Dot(const TDotOptions& options, std::ostream& out) const {
-  Picture(options).WriteDot(out);
-}
-
-// -------------------------------------------------------------------- check
-
 namespace {
 
-// What the check gathers: one entry per object, and both ends' view of every
-// link as (owner, relation, target).
-struct TCheckedObject {
-  unsigned int id = 0;
-  unsigned int classID = 0;
-  bool forgotten = false;
-  bool decoded = false;
-};
-
-using TLink = std::tuple<unsigned int, unsigned int, unsigned int>;
-
-struct TNamedOwner {
-  TLink link;
-  bool extra = false;
-  bool operator<(const TNamedOwner& other) const {
-    return std::tie(link, extra) < std::tie(other.link, other.extra);
-  }
-};
-
-class TChecker {
+// The picture of a world file, filled with the rows it draws: every row, the
+// rows of some classes, or those a walk from a root reaches, read by ID.
+class TFilePicture {
  public:
-  TChecker(const TWorldFileReader& fileReader, TProgress* display)
-      : reader(fileReader), schema(fileReader.GetSchema()), progress(display) {}
+  TFilePicture(const TWorldFileReader& fileReader,
+               const std::set<std::string>& shownAttributes, TProgress* display)
+      : reader(fileReader),
+        schema(fileReader.GetSchema()),
+        shown(shownAttributes),
+        progress(display),
+        picture(fileReader.GetWorldID()) {}
 
-  std::size_t Run(std::ostream& out) {
-    try {
-      CheckPages();
-    } catch (const TFileError& error) {
-      general.push_back("pages: the check stopped: " +
-                        Printable(error.GetDetail()));
+  // Reads every row, or those of the classes in `classIDs`.
+  void ReadAll(const std::vector<unsigned int>* classIDs) {
+    TStage stage(progress, "reading objects",
+                 classIDs == nullptr ? reader.CountObjects() : 0);
+    TPictureNode node;
+    reader.ForEachObject(
+        [&](const TFileObject& object) {
+          stage.Step();
+          node = TPictureNode();
+          Read(object, node);
+          picture.AddNode(std::move(node));
+          return true;
+        },
+        classIDs);
+  }
+
+  // Reads the row of `rootID` for a walk; false when the file has none.
+  bool ReadRoot(unsigned int rootID) {
+    Load({rootID});
+    return rows.count(rootID) != 0;
+  }
+
+  // The objects within `depth` links of `rootID`, links followed both ways,
+  // in ascending ID, their rows read. The links are those the picture of the
+  // whole file draws; an object whose state the file holds tells of its own,
+  // from both ends: the targets it lists and the owners it names (an owner
+  // whose state lists it, or one whose state the file lacks). An object
+  // without a state in the file tells of none: the first such object the
+  // walk goes on from has every state of the file read, once, for the links
+  // that name it.
+  std::vector<unsigned int> Walk(unsigned int rootID, unsigned int depth) {
+    TStage stage(progress, "following links", 0);
+    std::unordered_set<unsigned int> seen{rootID};
+    std::vector<unsigned int> frontier{rootID};
+    std::vector<unsigned int> next;
+    std::vector<std::pair<unsigned int, unsigned int>> candidates;
+    std::vector<unsigned int> owners;
+    auto reach = [&](unsigned int objectID) {
+      if (seen.insert(objectID).second) next.push_back(objectID);
+    };
+    for (unsigned int step = 0; step < depth && !frontier.empty(); ++step) {
+      next.clear();
+      candidates.clear();
+      owners.clear();
+      for (const unsigned int objectID : frontier) {
+        stage.Step();
+        auto row = rows.find(objectID);
+        if (row != rows.end() && row->second.decoded) {
+          for (std::size_t i = row->second.listedBegin;
+               i < row->second.listedEnd; ++i) {
+            reach(listed[i].targetID);
+          }
+          for (std::size_t i = row->second.namedBegin; i < row->second.namedEnd;
+               ++i) {
+            const unsigned int ownerID = named[i].ownerID;
+            if (seen.count(ownerID) != 0) continue;
+            candidates.emplace_back(objectID, ownerID);
+            owners.push_back(ownerID);
+          }
+        } else {
+          Index();
+          ReachIndexed(listedBy, objectID, reach);
+          ReachIndexed(namedBy, objectID, reach);
+        }
+      }
+      // An owner that a target names is linked to it when its state lists
+      // the target, or when the file lacks its state.
+      Load(owners);
+      for (const auto& candidate : candidates) {
+        auto owner = rows.find(candidate.second);
+        if (owner == rows.end() || !owner->second.decoded ||
+            Lists(owner->second, candidate.first)) {
+          reach(candidate.second);
+        }
+      }
+      Load(next);
+      frontier.swap(next);
     }
-    CheckSchema();
-    try {
-      ReadObjects();
-      CheckLinks();
-    } catch (const TFileError& error) {
-      // The rows cannot be read any further: the links are not checked on
-      // what was read, which would find the rest missing.
-      general.push_back("objects: cannot be read on: " +
-                        Printable(error.GetDetail()));
+    std::vector<unsigned int> reached(seen.begin(), seen.end());
+    std::sort(reached.begin(), reached.end());
+    return reached;
+  }
+
+  // The class ID of a row read; null when the row of `objectID` was not
+  // read or the file has none.
+  const unsigned int* FindClassID(unsigned int objectID) const {
+    if (walked) {
+      auto row = rows.find(objectID);
+      return row != rows.end() ? &row->second.classID : nullptr;
     }
-    std::stable_sort(
-        problems.begin(), problems.end(),
-        [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const std::string& problem : general) out << problem << "\n";
-    for (const auto& problem : problems) out << problem.second << "\n";
-    const std::size_t count = general.size() + problems.size();
-    if (count != 0) {
-      out << Printable(reader.GetPath()) << ": "
-          << Plural(count, "problem", "problems") << "\n";
-      return count;
+    auto node = picture.GetNodes().find(objectID);
+    return node != picture.GetNodes().end() ? &node->second.classID : nullptr;
+  }
+
+  // The rows read that `keeps` keeps, with the links between two objects
+  // it keeps: those their owners list, and those known from the target's
+  // end alone when the owner's state is not in the file. Once only.
+  template <class Keeps>
+  TPicture Draw(const Keeps& keeps) {
+    std::sort(decoded.begin(), decoded.end());
+    if (walked) {
+      for (auto& row : rows) {
+        if (keeps(row.first)) picture.AddNode(std::move(row.second.node));
+      }
     }
-    out << "OK: " << Printable(reader.GetPath()) << ": "
-        << Plural(objects.size(), "object", "objects") << " (" << live
-        << " live, " << objects.size() - live << " forgotten), "
-        << Plural(listed.size(), "link", "links");
-    if (unverified != 0) {
-      out << " (" << unverified
-          << " with an end whose state is not in the file)";
+    auto classOf = [&](unsigned int objectID) -> const TFileClass* {
+      const unsigned int* classID = FindClassID(objectID);
+      return classID != nullptr ? schema.FindClass(*classID) : nullptr;
+    };
+    for (TPictureEdge& edge : listed) {
+      if (!keeps(edge.ownerID) || !keeps(edge.targetID)) continue;
+      bool own = false;
+      const TFileRelation* relation = FindRelation(
+          classOf(edge.ownerID), classOf(edge.targetID), edge.relationID, &own);
+      if (relation != nullptr) edge.relationName = relation->name;
+      if (own && relation->association == TRelation::Composition) {
+        edge.association = TRelation::Composition;
+      }
+      picture.AddEdge(std::move(edge));
     }
-    out << "\n";
-    return 0;
+    // A link known from its target's end only, when its owner's state is not
+    // there to list it (an owner that lists nothing of the kind disagrees,
+    // which `check` reports, and is drawn as it lists).
+    for (const TNamed& link : named) {
+      if (std::binary_search(decoded.begin(), decoded.end(), link.ownerID) ||
+          !keeps(link.ownerID) || !keeps(link.targetID)) {
+        continue;
+      }
+      TPictureEdge edge;
+      edge.ownerID = link.ownerID;
+      edge.relationID = link.relationID;
+      edge.position = TPictureEdge::kUnknownPosition;
+      edge.targetID = link.targetID;
+      const TFileRelation* relation = FindRelation(
+          classOf(edge.ownerID), classOf(edge.targetID), edge.relationID);
+      if (relation != nullptr) {
+        edge.relationName = relation->name;
+        if (relation->association == TRelation::Composition) {
+          edge.association = TRelation::Composition;
+        }
+      }
+      picture.AddEdge(std::move(edge));
+    }
+    return std::move(picture);
   }
 
  private:
-  void CheckPages() {
-    TStage stage(progress, "checking pages", 0);
-    for (const std::string& damage :
-         reader.CheckPages([&stage] { stage.Tick(); })) {
-      general.push_back("pages: " + Printable(damage));
-    }
-  }
+  using TPair = std::pair<unsigned int, unsigned int>;
 
-  void CheckSchema() {
-    for (const auto& entry : schema.classes) {
-      const TFileClass& cls = entry.second;
-      if (cls.hasParent && schema.FindClass(cls.parentID) == nullptr) {
-        general.push_back("class " + std::to_string(cls.id) + " (" +
-                          Printable(cls.name) + "): its parent class " +
-                          std::to_string(cls.parentID) +
-                          " is not in the schema");
+  // A link known from its target's end: the owner it names.
+  struct TNamed {
+    unsigned int ownerID;
+    unsigned int relationID;
+    unsigned int targetID;
+  };
+
+  // A row read for a walk: its node, drawn if the walk keeps it, and where
+  // its links lie in `listed` and `named`.
+  struct TRow {
+    unsigned int classID = 0;
+    bool decoded = false;
+    std::size_t listedBegin = 0, listedEnd = 0;
+    std::size_t namedBegin = 0, namedEnd = 0;
+    TPictureNode node;
+  };
+
+  // Fills `node` from the row, and adds its links to `listed` and `named`.
+  // True when its state decoded.
+  bool Read(const TFileObject& object, TPictureNode& node) {
+    node.objectID = object.id;
+    node.classID = object.classID;
+    const TFileClass* cls = schema.FindClass(object.classID);
+    if (cls != nullptr) node.className = cls->name;
+    node.forgotten = object.forgotten;
+    if (!object.hasState ||
+        !TObjectState::Decode(object.state, object.stateSize, contents)) {
+      return false;
+    }
+    decoded.push_back(object.id);
+    for (const TObjectState::TValue& value : contents.attributes) {
+      if (cls == nullptr) break;
+      auto attribute = cls->attributes.find(value.attributeID);
+      if (attribute == cls->attributes.end() || !attribute->second.named ||
+          shown.count(attribute->second.name) == 0) {
+        continue;
+      }
+      node.attributes.push_back(
+          {attribute->second.name, TPicture::FormatValue(value)});
+    }
+    for (const auto& list : contents.relations) {
+      for (std::size_t i = 0; i < list.second.size(); ++i) {
+        TPictureEdge edge;
+        edge.ownerID = object.id;
+        edge.relationID = list.first;
+        edge.position = static_cast<unsigned int>(i);
+        edge.targetID = list.second[i];
+        listed.push_back(std::move(edge));
       }
     }
+    for (const auto& back : contents.backRelations) {
+      named.push_back({back.second, back.first, object.id});
+    }
+    for (const auto& extra : contents.extraOwners) {
+      named.push_back({extra.second, extra.first, object.id});
+    }
+    return true;
   }
 
-  void ReadObjects() {
-    TStage stage(progress, "checking objects", reader.CountObjects());
-    TObjectState::TContents contents;
-    std::string error;
-    reader.ForEachObject([&](const TFileObject& row) {
+  // Reads, for a walk, the rows of `objectIDs` that were not read yet.
+  void Load(std::vector<unsigned int> objectIDs) {
+    walked = true;
+    std::sort(objectIDs.begin(), objectIDs.end());
+    objectIDs.erase(std::unique(objectIDs.begin(), objectIDs.end()),
+                    objectIDs.end());
+    objectIDs.erase(std::remove_if(objectIDs.begin(), objectIDs.end(),
+                                   [this](unsigned int objectID) {
+                                     return rows.count(objectID) != 0 ||
+                                            absent.count(objectID) != 0;
+                                   }),
+                    objectIDs.end());
+    if (objectIDs.empty()) return;
+    reader.FindObjects(objectIDs, [this](const TFileObject& object) {
+      // A second row under one ID (a damaged file) adds nothing.
+      if (rows.count(object.id) != 0) return;
+      TRow row;
+      row.classID = object.classID;
+      row.listedBegin = listed.size();
+      row.namedBegin = named.size();
+      row.decoded = Read(object, row.node);
+      row.listedEnd = listed.size();
+      row.namedEnd = named.size();
+      rows.emplace(object.id, std::move(row));
+    });
+    for (const unsigned int objectID : objectIDs) {
+      if (rows.count(objectID) == 0) absent.insert(objectID);
+    }
+  }
+
+  bool Lists(const TRow& owner, unsigned int targetID) const {
+    for (std::size_t i = owner.listedBegin; i < owner.listedEnd; ++i) {
+      if (listed[i].targetID == targetID) return true;
+    }
+    return false;
+  }
+
+  // The links that name an object from the other end, from every state of
+  // the file: (target, owner) for each listed link, (owner, target) for each
+  // owner a target names.
+  void Index() {
+    if (indexed) return;
+    indexed = true;
+    TStage stage(progress, "reading objects", reader.CountObjects());
+    reader.ForEachObject([&](const TFileObject& object) {
       stage.Step();
-      TCheckedObject object;
-      object.id = row.id;
-      object.classID = row.classID;
-      object.forgotten = row.forgotten;
-      if (!row.forgotten) ++live;
-      objects.push_back(object);
-      const TFileClass* cls = schema.FindClass(row.classID);
-      if (row.id == 0) Report(row.id, "0 is no object ID");
-      if (row.id > reader.GetLastObjectID()) {
-        Report(row.id, "the ID is above the world's ID counter (" +
-                           std::to_string(reader.GetLastObjectID()) + ")");
-      }
-      if (cls == nullptr) {
-        Report(row.id, "its class " + std::to_string(row.classID) +
-                           " is not in the schema");
-      }
-      if (!row.hasState) {
-        if (!row.forgotten) Report(row.id, "live, but without a state");
+      if (!object.hasState ||
+          !TObjectState::Decode(object.state, object.stateSize, contents)) {
         return true;
-      }
-      if (!TObjectState::Decode(row.state, row.stateSize, contents, &error)) {
-        Report(row.id, "the state does not decode: " + Printable(error));
-        return true;
-      }
-      objects.back().decoded = true;
-      if (contents.classID != row.classID) {
-        Report(row.id, "the state is of class " +
-                           std::to_string(contents.classID) + ", the row of " +
-                           std::to_string(row.classID));
-      }
-      for (const TObjectState::TValue& value : contents.attributes) {
-        if (cls == nullptr) break;
-        auto attribute = cls->attributes.find(value.attributeID);
-        if (attribute == cls->attributes.end()) {
-          Report(row.id, "attribute " + std::to_string(value.attributeID) +
-                             " is not in its class's schema");
-        } else if (attribute->second.typeID != value.typeID) {
-          Report(row.id, "attribute " + std::to_string(value.attributeID) +
-                             " (" + Printable(attribute->second.name) +
-                             ") holds a " + KindText(value.typeID) +
-                             ", the schema says " +
-                             KindText(attribute->second.typeID,
-                                      attribute->second.typeName));
-        }
       }
       for (const auto& list : contents.relations) {
-        for (const unsigned int target : list.second) {
-          listed.emplace_back(row.id, list.first, target);
+        for (const unsigned int targetID : list.second) {
+          listedBy.emplace_back(targetID, object.id);
         }
       }
       for (const auto& back : contents.backRelations) {
-        named.push_back({TLink(back.second, back.first, row.id), false});
+        namedBy.emplace_back(back.second, object.id);
       }
       for (const auto& extra : contents.extraOwners) {
-        named.push_back({TLink(extra.second, extra.first, row.id), true});
+        namedBy.emplace_back(extra.second, object.id);
       }
       return true;
     });
+    std::sort(listedBy.begin(), listedBy.end());
+    std::sort(namedBy.begin(), namedBy.end());
   }
 
-  void CheckLinks() {
-    TStage stage(progress, "checking links", listed.size() + named.size());
-    std::sort(listed.begin(), listed.end());
-    listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
-    std::sort(named.begin(), named.end());
-    named.erase(std::unique(named.begin(), named.end(),
-                            [](const TNamedOwner& a, const TNamedOwner& b) {
-                              return a.link == b.link && a.extra == b.extra;
-                            }),
-                named.end());
-    auto isNamed = [&](const TLink& link) {
-      auto place = std::lower_bound(named.begin(), named.end(),
-                                    TNamedOwner{link, false});
-      return place != named.end() && place->link == link;
-    };
-    for (const TLink& link : listed) {
-      stage.Step();
-      const unsigned int owner = std::get<0>(link);
-      const unsigned int relationID = std::get<1>(link);
-      const unsigned int target = std::get<2>(link);
-      const TCheckedObject* ownerEntry = Find(owner);
-      const TCheckedObject* targetEntry = Find(target);
-      const TFileRelation* relation =
-          FindRelation(ClassOf(ownerEntry), ClassOf(targetEntry), relationID);
-      const std::string lists = "lists " + std::to_string(target) + " under " +
-                                RelationText(relation, relationID);
-      if (targetEntry == nullptr) {
-        Report(owner, lists + ", but the file has no object " +
-                          std::to_string(target));
-        continue;
-      }
-      if (relation == nullptr) {
-        Report(owner, lists + ", which neither its class nor that of " +
-                          Describe(target) + " declares");
-      }
-      if (!targetEntry->decoded) {
-        ++unverified;
-      } else if (!isNamed(link)) {
-        Report(owner, lists + ", but " + Describe(target) +
-                          " names it neither as its owner nor as an extra "
-                          "owner under it");
-      }
+  template <class Reach>
+  static void ReachIndexed(const std::vector<TPair>& pairs,
+                           unsigned int objectID, const Reach& reach) {
+    auto first =
+        std::lower_bound(pairs.begin(), pairs.end(), TPair(objectID, 0));
+    for (; first != pairs.end() && first->first == objectID; ++first) {
+      reach(first->second);
     }
-    for (const TNamedOwner& entry : named) {
-      stage.Step();
-      const unsigned int owner = std::get<0>(entry.link);
-      const unsigned int relationID = std::get<1>(entry.link);
-      const unsigned int target = std::get<2>(entry.link);
-      const TCheckedObject* ownerEntry = Find(owner);
-      const std::string names =
-          std::string(entry.extra ? "records " : "names ") +
-          std::to_string(owner) +
-          (entry.extra ? " as an extra owner under " : " as its owner under ") +
-          RelationText(FindRelation(ClassOf(ownerEntry), ClassOf(Find(target)),
-                                    relationID),
-                       relationID);
-      if (ownerEntry == nullptr) {
-        Report(target,
-               names + ", but the file has no object " + std::to_string(owner));
-      } else if (!ownerEntry->decoded) {
-        ++unverified;
-      } else if (!std::binary_search(listed.begin(), listed.end(),
-                                     entry.link)) {
-        Report(target,
-               names + ", but " + Describe(owner) + " does not list it there");
-      }
-    }
-  }
-
-  const TCheckedObject* Find(unsigned int objectID) const {
-    auto place =
-        std::lower_bound(objects.begin(), objects.end(), objectID,
-                         [](const TCheckedObject& object, unsigned int id) {
-                           return object.id < id;
-                         });
-    return place != objects.end() && place->id == objectID ? &*place : nullptr;
-  }
-  const TFileClass* ClassOf(const TCheckedObject* object) const {
-    return object != nullptr ? schema.FindClass(object->classID) : nullptr;
-  }
-  // "object 3 (Paragraph)".
-  std::string Describe(unsigned int objectID) const {
-    const TCheckedObject* object = Find(objectID);
-    std::string text = "object " + std::to_string(objectID);
-    if (object != nullptr) {
-      text += " (" + ClassName(schema, object->classID) + ")";
-    }
-    return text;
-  }
-  void Report(unsigned int objectID, const std::string& problem) {
-    problems.emplace_back(objectID, Describe(objectID) + ": " + problem);
   }
 
   const TWorldFileReader& reader;
   const TFileSchema& schema;
+  const std::set<std::string>& shown;
   TProgress* progress;
-  // Problems of the file as a whole, then by object ID.
-  std::vector<std::string> general;
-  std::vector<std::pair<unsigned int, std::string>> problems;
-  std::vector<TCheckedObject> objects;  // ascending ID, as read
-  std::size_t live = 0;
-  std::vector<TLink> listed;
-  std::vector<TNamedOwner> named;
-  std::size_t unverified = 0;
+  TObjectState::TContents contents;
+  // Without a walk, the nodes of the rows read; with one, filled by Draw.
+  TPicture picture;
+  // The links the rows read list, and the owners they name.
+  std::vector<TPictureEdge> listed;
+  std::vector<TNamed> named;
+  // The objects whose state decoded, sorted by Draw.
+  std::vector<unsigned int> decoded;
+  // A walk's rows, and the IDs it found no row of.
+  bool walked = false;
+  std::unordered_map<unsigned int, TRow> rows;
+  std::unordered_set<unsigned int> absent;
+  bool indexed = false;
+  std::vector<TPair> listedBy;
+  std::vector<TPair> namedBy;
 };
 
 }  // namespace
 
-std::size_t TInspector::Check(std::ostream& out) const {
-  return TChecker(reader, progress).Run(out);
+std::set<std::string> TInspector::ResolveAttributes(
+    const std::vector<std::string>& names) const {
+  std::set<std::string> found;
+  for (const std::string& name : names) {
+    bool known = false;
+    for (const auto& cls : reader.GetSchema().classes) {
+      for (const auto& attribute : cls.second.attributes) {
+        if (attribute.second.named && attribute.second.name == name) {
+          known = true;
+        }
+      }
+    }
+    if (!known) {
+      throw TLookupError(reader.GetPath() + ": no attribute \"" +
+                         Printable(name) + "\" in the file's schema");
+    }
+    found.insert(name);
+  }
+  return found;
+}
+
+TPicture TInspector::Picture(const TDotOptions& options) const {
+  const std::vector<unsigned int> classIDs = ResolveClasses(options.classes);
+  const std::set<std::string> shown = ResolveAttributes(options.attributes);
+  const bool byClass = !options.classes.empty();
+  TFilePicture file(reader, shown, progress);
+  if (!options.rootID) {
+    file.ReadAll(byClass ? &classIDs : nullptr);
+    // A link end whose row was not read is of another class, or no object:
+    // a class filter keeps neither.
+    return file.Draw([&](unsigned int objectID) {
+      return !byClass || file.FindClassID(objectID) != nullptr;
+    });
+  }
+  if (!file.ReadRoot(*options.rootID)) {
+    throw TLookupError(reader.GetPath() + ": no object " +
+                       std::to_string(*options.rootID));
+  }
+  const std::vector<unsigned int> reached =
+      file.Walk(*options.rootID, options.depth);
+  return file.Draw([&](unsigned int objectID) {
+    if (!std::binary_search(reached.begin(), reached.end(), objectID)) {
+      return false;
+    }
+    if (!byClass) return true;
+    const unsigned int* classID = file.FindClassID(objectID);
+    return classID != nullptr &&
+           std::binary_search(classIDs.begin(), classIDs.end(), *classID);
+  });
+}
+
+void TInspector::Dot(const TDotOptions& options, std::ostream& out) const {
+  Picture(options).WriteDot(out);
 }
 
 }  // namespace Inspector

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -35,8 +36,8 @@ class TProgress {
   virtual void End() = 0;
 };
 
-// A name in a request that the file does not have: a class of --class that
-// is not in the schema. The message names the file and the name.
+// A name in a request that the file does not have: an object, a class or an
+// attribute. The message names the file and the name.
 class TLookupError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -77,8 +78,17 @@ class TInspector {
   // The picture of the file's world (see TPicture): every object, live and
   // forgotten (dashed), with the attributes `options` names; every link an
   // owner's state lists; and a link known only from its target's end when
-  // the owner's state is not in the file. Then narrowed by the options.
-  // Throws TLookupError for a class the schema lacks.
+  // the owner's state is not in the file. Then narrowed by the options, as
+  // TPicture::Filter narrows it, but made of the rows it draws alone: a
+  // class filter reads the rows of its classes, a root the rows of the
+  // objects its walk reaches, by ID, one step of links at a time. The walk
+  // follows the links each object's state records, from both ends (an owner
+  // that lists a target which names it nowhere, a fault that Check reports,
+  // is reached from the owner only); from an object whose state is not in
+  // the file, the links that name it, for which every state is read once.
+  // Throws TLookupError for a class (ResolveClasses) or an attribute
+  // (ResolveAttributes) the file lacks, and for a root the file has no row
+  // of.
   TPicture Picture(const TDotOptions& options) const;
   // The same, written as a DOT graph.
   void Dot(const TDotOptions& options, std::ostream& out) const;
@@ -86,8 +96,11 @@ class TInspector {
   // Checks the file, writes one line per problem and then a summary line,
   // and returns the number of problems:
   // - SQLite's check of the pages and tables;
-  // - every object's class is in the schema, and every class's parent;
-  // - every object's ID is above 0 and not above the ID counter;
+  // - every object's class is in the schema, and every class's parent; no
+  //   chain of parent classes comes back to a class on it; every relation's
+  //   multiplicity and association is one of the two there are;
+  // - every object's ID is above 0, not above the ID counter, and held by
+  //   one row only (the rows after the first are not checked);
   // - every live object has a state, and every state decodes, is of its
   //   row's class, and holds only attributes its class has in the schema,
   //   with the value kinds the schema gives them;
@@ -96,16 +109,25 @@ class TInspector {
   //   the extra owners it records, and every owner a target names lists it;
   //   no link names an object the file lacks; every relation is declared by
   //   the owner's class or, as a back relation, by the target's. An end
-  //   whose state is not in the file is taken on trust.
+  //   whose state is not in the file is taken on trust;
+  // - no part is an orphan: an object that names, in its back store or as
+  //   an extra owner, an owner the file lacks under a relation its class
+  //   declares a composition, while no state lists it under a composition,
+  //   is reported as one (a deletion of an owner reaches it no more).
   // A check of the pages that stops on a damage, and rows that cannot be
   // read any further, count as one problem each; the links are then not
   // checked.
   std::size_t Check(std::ostream& out) const;
 
-  // The class IDs `names` stand for: a name names every class of the schema
-  // that has it; failing that, a decimal number is a class ID. Throws
-  // TLookupError for a name that is neither.
+  // The class IDs `names` stand for, ascending: a name names every class of
+  // the schema that has it; failing that, a decimal number is the ID of a
+  // class of the schema or of objects of the file. Throws TLookupError for
+  // a name that is neither.
   std::vector<unsigned int> ResolveClasses(
+      const std::vector<std::string>& names) const;
+  // The attribute names of `names`. Throws TLookupError for one that no
+  // class of the schema has.
+  std::set<std::string> ResolveAttributes(
       const std::vector<std::string>& names) const;
 
  private:

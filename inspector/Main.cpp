@@ -36,7 +36,8 @@ namespace {
 // The exit statuses.
 enum : int {
   kSuccess = 0,
-  // check found a problem; no such object or class; the output failed.
+  // check found a problem; no such object, class or attribute; the output
+  // failed.
   kFailure = 1,
   kUsage = 2,
   // The file cannot be read as a world file.
@@ -44,9 +45,10 @@ enum : int {
 };
 
 const char kExitStatus[] =
-    "Exit status: 0 on success; 1 when check finds a problem, an object or "
-    "class is not in the file, or the output cannot be written; 2 on a usage "
-    "error; 3 when the file cannot be read as a world file (missing, "
+    "Exit status: 0 on success; 1 when check finds a problem, an object, "
+    "class or attribute named on the command line is not in the file, or "
+    "the output cannot be written; 2 on a usage error; 3 when the file "
+    "cannot be read as a world file (missing, "
     "unreadable, locked, truncated, corrupt, not a world file, or of a newer "
     "format).";
 
@@ -179,9 +181,10 @@ int main(int argc, char** argv) {
   CLI::App* check = app.add_subcommand(
       "check",
       "Checks the file: its pages, that every class and attribute is in the "
-      "schema, that every state decodes, that both ends of every link agree "
-      "and that no link names a missing object. Prints each problem; exits "
-      "with 1 when there is one.");
+      "schema and the schema is sound, that no object ID is held twice, that "
+      "every state decodes, that both ends of every link agree, that no link "
+      "names a missing object and that no part is an orphan. Prints each "
+      "problem; exits with 1 when there is one.");
   for (CLI::App* command : {info, show, list, dot, check}) {
     command->add_option("FILE", file, "The world file")
         ->required()
@@ -202,7 +205,7 @@ int main(int argc, char** argv) {
   CLI::Option* rootOption =
       dot->add_option("-r,--root", root,
                       "Only the objects within --depth links of this one "
-                      "(links followed both ways)")
+                      "(links followed both ways); it must be in the file")
           ->type_name("ID")
           ->check(objectID);
   dot->add_option("-d,--depth", depth,
@@ -211,7 +214,8 @@ int main(int argc, char** argv) {
       ->check(depthValue)
       ->needs(rootOption);
   dot->add_option("-a,--attribute", attributes,
-                  "Show this attribute's value in each box; repeatable")
+                  "Show this attribute's value in each box (an attribute "
+                  "of the file's schema); repeatable")
       ->type_name("NAME");
 
   TTextCommands texts(app);

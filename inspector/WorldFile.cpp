@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -116,6 +117,9 @@ class TWorldFileReader::TQuery {
         sqlite3_bind_text(statement, index, text, -1, SQLITE_TRANSIENT);
     if (code != SQLITE_OK) reader.Fail(code, "cannot read the file");
   }
+
+  // Makes the statement ready to run again, its parameters kept.
+  void Reset() { sqlite3_reset(statement); }
 
   // True when a row is there, false at the end.
   bool Step() {
@@ -304,7 +308,8 @@ void TWorldFileReader::CheckHeader(const unsigned char* header,
     case Store::TSqliteHeader::CutInHeader:
       throw TFileError(TFileError::Truncated, path,
                        "the file ends inside its header (" +
-                           std::to_string(size) + " bytes)");
+                           std::to_string(size) +
+                           (size == 1 ? " byte)" : " bytes)"));
     case Store::TSqliteHeader::BadPageSize:
       throw TFileError(TFileError::Corrupt, path,
                        "the header gives no valid page size");
@@ -518,20 +523,44 @@ TFileObject ObjectOf(const Query& query, const std::string& path) {
 
 void TWorldFileReader::ForEachObject(
     const std::function<bool(const TFileObject&)>& visit,
-    const std::vector<unsigned int>* classIDs) const {
+    const std::vector<unsigned int>* classIDs, bool duplicates) const {
+  if (classIDs == nullptr) {
+    TQuery query(*this,
+                 "SELECT id, class_id, forgotten, state FROM objects "
+                 "ORDER BY id");
+    bool any = false;
+    unsigned int previous = 0;
+    while (query.Step()) {
+      const TFileObject object = ObjectOf(query, path);
+      // The rows come in ascending ID: the same ID twice is a damaged file.
+      if (!duplicates && any && object.id == previous) {
+        throw TFileError(
+            TFileError::Corrupt, path,
+            "object " + std::to_string(object.id) + " has more than one row");
+      }
+      any = true;
+      previous = object.id;
+      if (!visit(object)) return;
+    }
+    return;
+  }
+  if (classIDs->empty()) return;
+  // SQLite passes over the rows of classes outside the range of the wanted
+  // ones; a row within it is tested by its class alone, so that the rest of
+  // a row of another class is never read.
+  const auto range = std::minmax_element(classIDs->begin(), classIDs->end());
   TQuery query(*this,
                "SELECT id, class_id, forgotten, state FROM objects "
-               "ORDER BY id");
+               "WHERE class_id BETWEEN ?1 AND ?2 ORDER BY id");
+  query.Bind(1, *range.first);
+  query.Bind(2, *range.second);
   while (query.Step()) {
-    const TFileObject object = ObjectOf(query, path);
-    if (classIDs != nullptr) {
-      bool wanted = false;
-      for (const unsigned int classID : *classIDs) {
-        if (classID == object.classID) wanted = true;
-      }
-      if (!wanted) continue;
+    if (query.Type(1) == SQLITE_INTEGER &&
+        std::find(classIDs->begin(), classIDs->end(), query.Integer(1)) ==
+            classIDs->end()) {
+      continue;
     }
-    if (!visit(object)) return;
+    if (!visit(ObjectOf(query, path))) return;
   }
 }
 
@@ -545,6 +574,38 @@ bool TWorldFileReader::FindObject(
   if (!query.Step()) return false;
   visit(ObjectOf(query, path));
   return true;
+}
+
+void TWorldFileReader::FindObjects(
+    const std::vector<unsigned int>& objectIDs,
+    const std::function<void(const TFileObject&)>& visit) const {
+  TQuery query(*this,
+               "SELECT id, class_id, forgotten, state FROM objects "
+               "WHERE id = ?1");
+  for (const unsigned int objectID : objectIDs) {
+    query.Reset();
+    query.Bind(1, objectID);
+    if (query.Step()) visit(ObjectOf(query, path));
+  }
+}
+
+bool TWorldFileReader::HasObjectsOfClass(unsigned int classID) const {
+  TQuery query(*this, "SELECT 1 FROM objects WHERE class_id = ?1 LIMIT 1");
+  query.Bind(1, classID);
+  return query.Step();
+}
+
+std::vector<std::pair<unsigned int, std::uint64_t>>
+TWorldFileReader::FindDuplicateIDs() const {
+  TQuery query(*this,
+               "SELECT id, count(*) FROM objects GROUP BY id "
+               "HAVING count(*) > 1 ORDER BY id");
+  std::vector<std::pair<unsigned int, std::uint64_t>> duplicates;
+  while (query.Step()) {
+    duplicates.emplace_back(query.ID(0, "an object ID"),
+                            static_cast<std::uint64_t>(query.Integer(1)));
+  }
+  return duplicates;
 }
 
 std::vector<std::string> TWorldFileReader::CheckPages(

@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "World/Store/Store.h"
@@ -153,15 +154,31 @@ class TWorldFileReader {
       const std::function<void()>& progress = nullptr) const;
 
   // Calls `visit` for each object in ascending ID (only those of the classes
-  // in `classIDs` when it is given) until it returns false. Throws
-  // TFileError (Corrupt) for a row whose fields are not what the format
-  // says, and for damaged pages; the rows visited before stay visited.
+  // in `classIDs` when it is given: the rows of other classes are passed
+  // over by their class_id column, the rest of them unread) until it returns
+  // false. Throws TFileError (Corrupt) for a row whose fields are not what
+  // the format says, for damaged pages, and, unless `duplicates` lets them
+  // through (for a check that reports them), for an object ID on more than
+  // one row; the rows visited before stay visited.
   void ForEachObject(const std::function<bool(const TFileObject&)>& visit,
-                     const std::vector<unsigned int>* classIDs = nullptr) const;
+                     const std::vector<unsigned int>* classIDs = nullptr,
+                     bool duplicates = false) const;
   // The object under `objectID`, given to `visit`; false, without a call,
-  // when there is none.
+  // when there is none. With several rows under the ID (a damaged file), the
+  // first that SQLite finds.
   bool FindObject(unsigned int objectID,
                   const std::function<void(const TFileObject&)>& visit) const;
+  // FindObject for each ID of `objectIDs` in turn, through one statement:
+  // the objects the file has are given to `visit`, the others passed over.
+  // Reads the rows of those IDs and no other.
+  void FindObjects(const std::vector<unsigned int>& objectIDs,
+                   const std::function<void(const TFileObject&)>& visit) const;
+  // True when a row of the objects table is of class `classID`.
+  bool HasObjectsOfClass(unsigned int classID) const;
+  // The object IDs that more than one row holds, in ascending ID, with the
+  // number of rows of each. Only a table rebuilt without its key can hold
+  // such rows; none for a sound file.
+  std::vector<std::pair<unsigned int, std::uint64_t>> FindDuplicateIDs() const;
 
   // SQLite's check of the file's pages and tables (quick_check): one text
   // per damage found, none for a sound file. `progress`, when given, is

@@ -21,42 +21,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/Allocation.h"
 #include "common/Model.h"
 #include "common/Recorder.h"
-
-namespace Movra {
-namespace World {
-namespace Testing {
-namespace {
-
-// Allocation failure on demand: while armed, the n-th allocation made
-// through the global operator new throws std::bad_alloc. Inert otherwise.
-long allocationCountdown = 0;
-long allocations = 0;
-
-}  // namespace
-}  // namespace Testing
-}  // namespace World
-}  // namespace Movra
-
-void* operator new(std::size_t size) {
-  using namespace Movra::World::Testing;
-  ++allocations;
-  if (allocationCountdown > 0 && --allocationCountdown == 0) {
-    throw std::bad_alloc();
-  }
-  if (void* block = std::malloc(size != 0 ? size : 1)) return block;
-  throw std::bad_alloc();
-}
-// Kept out of line: inlined into a caller, free() would meet memory that the
-// compiler saw come from operator new, and g++ warns of a mismatch.
-__attribute__((noinline)) void operator delete(void* block) noexcept {
-  std::free(block);
-}
-__attribute__((noinline)) void operator delete(void* block,
-                                               std::size_t) noexcept {
-  std::free(block);
-}
 
 namespace Movra {
 namespace World {
@@ -1038,10 +1005,65 @@ TEST(ExceptionSafetyTest, AllocationFailureWithTheKeeper) {
       }
       EXPECT_EQ(keeper.GetCount(), 1u);  // the filler
       scene.Validate(true);
-      ASSERT_TRUE(scene.Live(p));  // never deleted: it is forgotten
-      EXPECT_EQ(scene.Object(p)->i, 7);
+      // p, a forgotten part of q, goes with q when the deletion gets that
+      // far (a keeper makes forgetting memory management); until then it
+      // keeps its state.
+      if (scene.Live(p)) {
+        EXPECT_EQ(scene.Object(p)->i, 7);
+      }
     });
   }
+}
+
+// A dynamic class that gains an attribute while its objects are live, with
+// each allocation failing in turn: the std::bad_alloc reaches the caller,
+// the attribute is added to the class or not at all, and every object comes
+// back (from the keeper, if its rebuild was cut short) with its values and
+// links, and the new attribute's default when the class has it.
+TEST(ExceptionSafetyTest, AllocationFailureWhileADynamicClassGrows) {
+  bool completed = false;
+  for (long n = 1; !completed && n < 10000; ++n) {
+    SCOPED_TRACE("failing allocation " + std::to_string(n));
+    TMetaWorldOf<> meta;
+    TDynamicClass& cls = meta.DefineDynamic(1, "Item");
+    cls.AddAttribute(1, "n", TIntType::GetSingleton());
+    cls.AddAttribute(2, "t", TStringType::GetSingleton(), 8);
+    cls.AddRelation(1, "next", TRelation::Many, TRelation::Aggregation);
+    cls.AddBackRelation(1, "previous", TRelation::Many, TRelation::Aggregation);
+    TWorld world(1, meta);
+    TObjectKeeper keeper(world);
+    for (int k = 1; k <= 3; ++k) {
+      TObject* object = world.CreateObject(1);
+      object->WriteInt(1, k);
+      object->WriteString(2, "n" + std::to_string(k));
+    }
+    world.GetObjectByID(1)->Relate(1, 2);
+    world.GetObjectByID(2)->Relate(1, 3);
+    const int seven = 7;
+    allocationCountdown = n;
+    try {
+      completed =
+          cls.AddAttribute(3, "added", TIntType::GetSingleton(), 0, &seven)
+              .GetID() == 3;
+      EXPECT_TRUE(completed);
+      completed = true;
+    } catch (const std::bad_alloc&) {
+    }
+    allocationCountdown = 0;
+    const bool added = cls.GetAllAttributes().count(3) != 0;
+    EXPECT_TRUE(!completed || added);
+    for (unsigned int id = 1; id <= 3; ++id) {
+      TObject* object = world.RecallObject(id);
+      ASSERT_NE(object, nullptr) << id;
+      EXPECT_EQ(object->ReadInt(1), static_cast<int>(id));
+      EXPECT_EQ(object->ReadString(2), "n" + std::to_string(id));
+      EXPECT_EQ(object->ReadInt(3), added ? 7 : 0);
+    }
+    EXPECT_TRUE(world.GetObjectByID(1)->HasRelatedObject(1, 2));
+    EXPECT_TRUE(world.GetObjectByID(3)->HasBackRelatedObject(1, 2));
+    EXPECT_EQ(cls.GetInstanceCount(), 3u);
+  }
+  EXPECT_TRUE(completed);
 }
 
 }  // namespace

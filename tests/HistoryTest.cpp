@@ -7,6 +7,7 @@
 #include <World/MovraWorld.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -18,7 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/Allocation.h"
 #include "common/Model.h"
+#include "common/Recorder.h"
 
 namespace Movra {
 namespace World {
@@ -380,6 +383,62 @@ TEST(HistoryTest, WritesOfEveryKindUndoAndRedo) {
   EXPECT_STREQ("Chapter one", e.text);
 }
 
+// Values come back bit for bit, also where the value kinds' equality takes
+// two values for one (-0.0 and +0.0).
+TEST(HistoryTest, UndoPutsBackTheBitsOfEachValue) {
+  const double nan = std::nan("0x5A5");
+  struct {
+    const char* name;
+    std::function<void(TEntry&)> held;    // what the attribute holds first
+    std::function<void(TEntry&)> change;  // one step of writes
+    std::function<std::uint64_t(const TEntry&)> bits;
+  } cases[] = {
+      {"double -0.0 under +0.0", [](TEntry& e) { e.d = -0.0; },
+       [](TEntry& e) {
+         e.WriteDouble(kD, 5.0);
+         e.WriteDouble(kD, 0.0);
+       },
+       [](const TEntry& e) {
+         std::uint64_t b = 0;
+         std::memcpy(&b, &e.d, 8);
+         return b;
+       }},
+      {"float -0.0 under +0.0", [](TEntry& e) { e.f = -0.0f; },
+       [](TEntry& e) {
+         e.WriteFloat(kF, 2.0f);
+         e.WriteFloat(kF, 0.0f);
+       },
+       [](const TEntry& e) {
+         std::uint32_t b = 0;
+         std::memcpy(&b, &e.f, 4);
+         return std::uint64_t{b};
+       }},
+      {"a NaN's payload", [&](TEntry& e) { e.d = nan; },
+       [](TEntry& e) { e.WriteDouble(kD, 1.0); },
+       [](const TEntry& e) {
+         std::uint64_t b = 0;
+         std::memcpy(&b, &e.d, 8);
+         return b;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TFixture f;
+    TEntry& e = f.Make(kNote);
+    c.held(e);
+    f.history.Clear();
+    const std::uint64_t before = c.bits(e);
+    f.history.BeginStep("edit");
+    c.change(e);
+    f.history.EndStep();
+    const std::uint64_t after = c.bits(e);
+    ASSERT_TRUE(f.history.Undo());
+    EXPECT_EQ(before, c.bits(e));
+    ASSERT_TRUE(f.history.Redo());
+    EXPECT_EQ(after, c.bits(e));
+  }
+}
+
 TEST(HistoryTest, WritesInOneStepKeepTheFirstOldValueOnly) {
   TFixture f;
   TEntry& a = f.Make(kNote);
@@ -508,6 +567,67 @@ TEST(HistoryTest, GuardRollsBackOnAnExceptionOnly) {
   EXPECT_EQ(start, f.Now());
   ASSERT_TRUE(f.history.Redo());
   EXPECT_EQ(end, f.Now());
+}
+
+// A guard rolls back everything its scope changed, also attributes that the
+// step around it had written before it began: they get the value the guard
+// found. The step keeps its own first values for its undo.
+TEST(HistoryTest, GuardInAStepRollsBackWritesTheStepHadRecorded) {
+  struct {
+    const char* name;
+    // Writes before the guard, in the guard, and what the guard must leave.
+    std::function<void(TEntry&, TEntry&)> before, inside;
+    std::function<void(const TEntry&, const TEntry&)> check;
+  } cases[] = {
+      {"a number, written once before",
+       [](TEntry& a, TEntry&) { a.WriteInt(kI, 1); },
+       [](TEntry& a, TEntry&) { a.WriteInt(kI, 2); },
+       [](const TEntry& a, const TEntry&) { EXPECT_EQ(1, a.i); }},
+      {"a text, and numbers of an object written twice before",
+       [](TEntry& a, TEntry& b) {
+         a.WriteString(kTitle, "first");
+         b.WriteInt(kI, 1);
+         b.WriteLong(kL, 1);  // the step's index of writes is built
+       },
+       [](TEntry& a, TEntry& b) {
+         a.WriteString(kTitle, "second");
+         b.WriteInt(kI, 2);
+         b.WriteLong(kL, 2);
+         b.WriteLong(kL, 3);
+       },
+       [](const TEntry& a, const TEntry& b) {
+         EXPECT_STREQ("first", a.text);
+         EXPECT_EQ(1, b.i);
+         EXPECT_EQ(1, b.l);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TFixture f;
+    TEntry& a = f.Make(kNote);
+    TEntry& b = f.Make(kNote);
+    f.history.Clear();
+    const TSnapshot start = f.Now();
+    f.history.BeginStep("edit");
+    c.before(a, b);
+    const TSnapshot inStep = f.Now();
+    try {
+      THistory::TStepGuard guard(f.history, "inner");
+      c.inside(a, b);
+      throw std::runtime_error("inner");
+    } catch (const std::runtime_error&) {
+    }
+    c.check(a, b);
+    EXPECT_EQ(inStep, f.Now());
+    // The step goes on after the rollback, and undoes as a whole.
+    a.WriteShort(kS, 7);
+    f.history.EndStep();
+    const TSnapshot end = f.Now();
+    ASSERT_TRUE(f.history.Undo());
+    EXPECT_EQ(start, f.Now());
+    ASSERT_TRUE(f.history.Redo());
+    EXPECT_EQ(end, f.Now());
+  }
 }
 
 TEST(HistoryTest, AnOperationOutsideAStepIsOneStep) {
@@ -671,6 +791,62 @@ TEST(HistoryTest, RedoDeletesWhatTheDeletionDeletedAndNoMore) {
   EXPECT_EQ(end, f.Now());
 }
 
+// Throws from OnDeleteObject of one object, once armed.
+class TDeletionRefuser : public TWorldObserver {
+ public:
+  void OnDeleteObject(TWorld&, TObject& object) override {
+    if (object.GetID() == refused) throw std::runtime_error("kept");
+  }
+  unsigned int refused = 0;
+};
+
+// A deletion whose announcement an observer cuts short leaves the object
+// live: the history records the links it undid, and no deletion, so that
+// undo and redo never delete what the deletion did not.
+TEST(HistoryTest, DeletionCutShortIsRecordedAsFarAsItWent) {
+  struct {
+    const char* name;
+    bool refuseThePart;  // the owner's deletion goes, its part's does not
+    bool linked;
+  } cases[] = {
+      {"an object with links", false, true},
+      {"an object without links", false, false},
+      {"a part in a cascade", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TFixture f;
+    TEntry& chapter = f.Make(kChapter);
+    TEntry& note = f.Make(kNote);
+    TEntry& tag = f.Make(kTag);
+    const unsigned int chapterID = chapter.GetID();
+    const unsigned int noteID = note.GetID();
+    if (c.linked) {
+      chapter.Relate(kNotes, noteID);
+      tag.Relate(kTagged, noteID);
+    }
+    TDeletionRefuser refuser;
+    refuser.refused = c.refuseThePart ? noteID : chapterID;
+    f.world->AddObserver(refuser);
+    f.history.Clear();
+    const TSnapshot start = f.Now();
+    EXPECT_THROW(f.world->DeleteObject(chapterID), std::runtime_error);
+    ASSERT_NE(nullptr, f.world->GetObjectByID(refuser.refused));
+    const TSnapshot end = f.Now();
+    f.world->RemoveObserver(refuser);
+    if (start == end) {
+      EXPECT_EQ(0u, f.history.GetUndoCount()) << "a step that changed nothing";
+      continue;
+    }
+    ASSERT_EQ(1u, f.history.GetUndoCount());
+    ASSERT_TRUE(f.history.Undo());
+    EXPECT_EQ(start, f.Now());
+    ASSERT_TRUE(f.history.Redo());
+    EXPECT_EQ(end, f.Now());
+    EXPECT_NE(nullptr, f.world->GetObjectByID(refuser.refused));
+  }
+}
+
 // ----------------------------------------------------- replay is observed
 
 // Hears what undo and redo do, and reads a created object whole.
@@ -769,6 +945,139 @@ TEST(HistoryTest, UndoWhoseRecallFailsLeavesTheObjectForgotten) {
   EXPECT_EQ(1u, f.world->GetForgottenObjects().count(id));
 }
 
+// The newer model's note has an attribute the document's lacks; an object it
+// stored is recalled into the document's world, whose keeper keeps that
+// attribute beside it. Undoing the object's deletion gives it back, with
+// the keeper standing before the history or behind it.
+TEST(HistoryTest, UndoneDeletionGivesBackTheUnknownDataOfANewerModel) {
+  TEntryClass newer(kNote, "Note");
+  newer.AddAttribute(40, "extra", TIntType::GetSingleton(), &TEntry::i);
+  Testing::TSampleMetaWorld newerMeta;
+  newerMeta.AddClass(newer);
+  TWorld newerWorld(2, newerMeta);
+  TEntry& stored = Entry(newerWorld.CreateObject(kNote, 50));
+  stored.i = 77;
+  std::string state;
+  TObjectState::Capture(stored, state);
+
+  for (const bool keeperFirst : {false, true}) {
+    SCOPED_TRACE(keeperFirst ? "keeper first" : "history first");
+    std::unique_ptr<TWorld> world(Model().InstantiateWorld(1));
+    std::unique_ptr<THistory> history;
+    std::unique_ptr<TObjectKeeper> keeper;
+    if (keeperFirst) history = std::make_unique<THistory>(*world);
+    keeper = std::make_unique<TObjectKeeper>(*world);
+    if (!keeperFirst) history = std::make_unique<THistory>(*world);
+    TEntry& chapter = Entry(world->CreateObject(kChapter));
+    ASSERT_TRUE(world->CreateForgottenObject(kNote, 50));
+    keeper->Keep(50, state.data(), state.size());
+    ASSERT_NE(nullptr, world->RecallObject(50));
+    chapter.Relate(kNotes, 50);
+    const char* data = nullptr;
+    std::size_t size = 0;
+    ASSERT_TRUE(keeper->FindUnknown(50, data, size));
+    const std::string unknown(data, size);
+    history->Clear();
+
+    world->DeleteObject(chapter.GetID());  // and the note with it
+    EXPECT_FALSE(keeper->FindUnknown(50, data, size));
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_TRUE(history->Undo());
+      ASSERT_TRUE(keeper->FindUnknown(50, data, size));
+      EXPECT_EQ(unknown, std::string(data, size));
+      ASSERT_TRUE(history->Redo());
+      EXPECT_EQ(nullptr, world->GetObjectByID(50));
+    }
+    ASSERT_TRUE(history->Undo());
+    // Forgotten, the note's state holds the newer model's attribute.
+    world->ForgetObject(50);
+    ASSERT_TRUE(keeper->Find(50, data, size));
+    TObjectState::TContents contents;
+    ASSERT_TRUE(TObjectState::Decode(data, size, contents));
+    ASSERT_EQ(40u, contents.attributes.back().attributeID);
+    EXPECT_EQ(77, contents.attributes.back().integer);
+  }
+}
+
+// Tries undo and redo from inside a notification, once armed.
+class TUndoer : public TWorldObserver, public TObjectObserver {
+ public:
+  explicit TUndoer(THistory& undoing) : history(undoing) {}
+  void OnWrite(TObject&, const TAttribute&, const void*) override { Try(); }
+  void OnForgetObject(TWorld&, TObject&) override { Try(); }
+  void OnRecallObject(TWorld&, TObject&) override { Try(); }
+  void Try() {
+    if (!armed) return;
+    armed = false;
+    tried = true;
+    accepted = history.CanUndo() || history.CanRedo() || history.Undo() ||
+               history.Redo() || !history.GetUndoLabel().empty();
+  }
+  THistory& history;
+  bool armed = false;
+  bool tried = false;
+  bool accepted = false;
+};
+
+// While the world tells anybody of anything, undo and redo are refused: a
+// change outside a step is recorded while it is told, and a replay then
+// would leave the history out of step with the world.
+TEST(HistoryTest, UndoAndRedoAreRefusedInsideEveryNotification) {
+  struct {
+    const char* name;
+    std::function<void(TWorld&, TUndoer&, unsigned int)> listen;
+    std::function<void(TWorld&, unsigned int)> change;
+  } cases[] = {
+      {"the object's own observer of a write",
+       [](TWorld& w, TUndoer& u, unsigned int id) {
+         w.GetObjectByID(id)->AddObserver(u);
+       },
+       [](TWorld& w, unsigned int id) {
+         w.GetObjectByID(id)->WriteInt(kI, 2);
+       }},
+      {"a world-wide object observer of a write",
+       [](TWorld& w, TUndoer& u, unsigned int) { w.AddObjectObserver(u); },
+       [](TWorld& w, unsigned int id) {
+         w.GetObjectByID(id)->WriteInt(kI, 2);
+       }},
+      {"a world observer of a forgetting",
+       [](TWorld& w, TUndoer& u, unsigned int) { w.AddObserver(u); },
+       [](TWorld& w, unsigned int id) { w.ForgetObject(id); }},
+      {"a world observer of a recall",
+       [](TWorld& w, TUndoer& u, unsigned int id) {
+         w.ForgetObject(id);
+         w.AddObserver(u);
+       },
+       [](TWorld& w, unsigned int id) { w.RecallObject(id); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TFixture f;
+    const unsigned int id = f.Make(kNote).GetID();
+    f.history.Clear();
+    const TSnapshot start = f.Now();
+    f.world->GetObjectByID(id)->WriteInt(kI, 1);
+    TUndoer undoer(f.history);
+    c.listen(*f.world, undoer, id);
+    undoer.armed = true;
+    c.change(*f.world, id);
+    EXPECT_TRUE(undoer.tried);
+    EXPECT_FALSE(undoer.accepted);
+    if (TObject* object = f.world->GetObjectByID(id)) {
+      object->RemoveObserver(undoer);
+    }
+    f.world->RemoveObjectObserver(undoer);
+    f.world->RemoveObserver(undoer);
+    const TSnapshot end = f.Now();
+    while (f.history.Undo()) {
+    }
+    EXPECT_EQ(start, f.Now());
+    while (f.history.Redo()) {
+    }
+    EXPECT_EQ(end, f.Now());
+  }
+}
+
 // ------------------------------------------------------------ the controls
 
 TEST(HistoryTest, NewChangeAfterUndoDropsTheRedoBranch) {
@@ -831,6 +1140,100 @@ TEST(HistoryTest, CleanMarkFollowsUndoAndRedoUntilItsStepIsDropped) {
   while (f.history.Undo()) {
   }
   EXPECT_FALSE(f.history.IsClean());
+}
+
+// A mark set from BeginStep on marks the state the step ends in; one set
+// inside a guard that rolls back marks the state the rollback returns to,
+// which is gone if the step changes the world after it.
+TEST(HistoryTest, CleanMarkInsideStepsAndGuardsMarksWhereTheyEnd) {
+  const auto fail = [] { throw std::runtime_error("rolled back"); };
+  struct {
+    const char* name;
+    std::function<void(THistory&, TEntry&)> step;
+    bool clean[3];  // after the step, after one undo, after the redo
+  } cases[] = {
+      {"set before the step's first change",
+       [](THistory& h, TEntry& e) {
+         h.BeginStep("edit");
+         h.SetCleanMark();
+         e.WriteInt(kI, 1);
+         h.EndStep();
+       },
+       {true, false, true}},
+      {"set in a step that changes nothing",
+       [](THistory& h, TEntry&) {
+         h.BeginStep("edit");
+         h.SetCleanMark();
+         h.EndStep();
+       },
+       {true, false, true}},
+      {"set in a guard that rolls back",
+       [&](THistory& h, TEntry& e) {
+         try {
+           THistory::TStepGuard guard(h, "edit");
+           e.WriteInt(kI, 1);
+           h.SetCleanMark();
+           fail();
+         } catch (const std::runtime_error&) {
+         }
+       },
+       {true, false, true}},
+      {"set in a guard that rolls back, where the step ends",
+       [&](THistory& h, TEntry& e) {
+         h.BeginStep("edit");
+         e.WriteInt(kI, 1);
+         try {
+           THistory::TStepGuard guard(h, "inner");
+           e.WriteShort(kS, 2);
+           h.SetCleanMark();
+           fail();
+         } catch (const std::runtime_error&) {
+         }
+         h.EndStep();
+       },
+       {true, false, true}},
+      {"set in a guard that rolls back, the step going on",
+       [&](THistory& h, TEntry& e) {
+         h.BeginStep("edit");
+         e.WriteInt(kI, 1);
+         try {
+           THistory::TStepGuard guard(h, "inner");
+           e.WriteShort(kS, 2);
+           h.SetCleanMark();
+           fail();
+         } catch (const std::runtime_error&) {
+         }
+         e.WriteShort(kS, 3);
+         h.EndStep();
+       },
+       {false, false, false}},
+      {"set before a guard that rolls back",
+       [&](THistory& h, TEntry& e) {
+         h.BeginStep("edit");
+         h.SetCleanMark();
+         try {
+           THistory::TStepGuard guard(h, "inner");
+           e.WriteShort(kS, 2);
+           fail();
+         } catch (const std::runtime_error&) {
+         }
+         e.WriteInt(kI, 1);
+         h.EndStep();
+       },
+       {true, false, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TFixture f;
+    TEntry& e = f.Make(kNote);
+    e.WriteLong(kL, 1);  // a step before, for the undo to take
+    c.step(f.history, e);
+    EXPECT_EQ(c.clean[0], f.history.IsClean());
+    ASSERT_TRUE(f.history.Undo());
+    EXPECT_EQ(c.clean[1], f.history.IsClean());
+    ASSERT_TRUE(f.history.Redo());
+    EXPECT_EQ(c.clean[2], f.history.IsClean());
+  }
 }
 
 TEST(HistoryTest, LimitsDropWholeOldestSteps) {
@@ -926,6 +1329,241 @@ TEST(HistoryTest, ObserverThrowingDuringUndoLeavesTheStepWhole) {
   ASSERT_TRUE(f.history.Undo());
   EXPECT_EQ(0, Entry(f.world->GetObjectByID(noteID)).i);
   f.world->RemoveObjectObserver(thrower);
+}
+
+// A document and one step that changes it in every way a step can: texts
+// growing and shrinking, a wide text and a date, a One target replaced, a
+// note listed by a second tag, a tag's whole entry undone, a note created
+// and linked in the middle of a list, a link undone at the front of one, a
+// chapter deleted with a forgotten part. Objects the step changed are
+// forgotten afterwards, so that undo and redo recall them.
+void EditEverything(TFixture& f, TSnapshot& start, TSnapshot& end) {
+  TEntry& book = f.Make(kBook);
+  TEntry& first = f.Make(kChapter);
+  TEntry& second = f.Make(kChapter);
+  book.Relate(kChapters, first.GetID());
+  book.Relate(kChapters, second.GetID());
+  std::vector<unsigned int> notes;
+  for (int k = 0; k < 4; ++k) {
+    TEntry& note = f.Make(kNote);
+    (k < 2 ? first : second).Relate(kNotes, note.GetID());
+    notes.push_back(note.GetID());
+  }
+  TEntry& tag = f.Make(kTag);
+  TEntry& other = f.Make(kTag);
+  tag.Relate(kTagged, notes[0]);
+  tag.Relate(kTagged, notes[2]);
+  other.Relate(kTagged, notes[2]);
+  first.Relate(kFeature, notes[0]);
+  Entry(f.world->GetObjectByID(notes[0])).WriteString(kTitle, "short");
+  Entry(f.world->GetObjectByID(notes[1]))
+      .WriteString(kTitle, "a title of some length");
+  f.world->ForgetObject(notes[3]);
+  f.history.Clear();
+  start = f.Now();
+
+  f.history.BeginStep("edit");
+  TEntry& a = Entry(f.world->GetObjectByID(notes[0]));
+  a.WriteString(kTitle, "a much longer title than before");
+  a.WriteDouble(kD, 2.5);
+  const unsigned short wide[] = {0x41, 0x4E2D, 0x42, 0};
+  a.WriteWideString(kWide, wide);
+  struct tm when = {};
+  when.tm_year = 125;
+  a.WriteDateTime(kWhen, when);
+  Entry(f.world->GetObjectByID(notes[1])).WriteString(kTitle, "");
+  first.Relate(kFeature, notes[1]);
+  other.Relate(kTagged, notes[0]);
+  tag.Unrelate(kTagged);
+  TEntry& added = f.Make(kNote);
+  added.WriteString(kTitle, "new");
+  first.Relate(kNotes, added.GetID());
+  first.Unrelate(kNotes, notes[0]);
+  f.world->DeleteObject(second.GetID());
+  f.history.EndStep();
+  f.world->ForgetObject(notes[1]);
+  f.world->ForgetObject(added.GetID());
+  end = f.Now();
+}
+
+using Testing::allocationCountdown;
+
+// Whichever allocation of an undo or redo fails, the std::bad_alloc reaches
+// the caller and the world is as before the call, the step where it was; the
+// next attempt then completes.
+TEST(HistoryTest, UndoOrRedoOutOfMemoryLeavesWorldAndStepAsTheyWere) {
+  for (const bool undo : {true, false}) {
+    SCOPED_TRACE(undo ? "undo" : "redo");
+    bool completed = false;
+    long failures = 0;
+    for (long n = 1; !completed && n < 100000; ++n) {
+      SCOPED_TRACE("failing allocation " + std::to_string(n));
+      TFixture f;
+      TSnapshot start, end;
+      EditEverything(f, start, end);
+      if (!undo) {
+        ASSERT_TRUE(f.history.Undo());
+      }
+      const TSnapshot before = f.Now();
+      const std::size_t steps = f.history.GetUndoCount();
+      bool thrown = false;
+      allocationCountdown = n;
+      try {
+        EXPECT_TRUE(undo ? f.history.Undo() : f.history.Redo());
+      } catch (const std::bad_alloc&) {
+        thrown = true;
+      }
+      completed = allocationCountdown > 0;  // never reached the n-th one
+      allocationCountdown = 0;
+      if (!thrown) {
+        // Done, perhaps past a failure that was coped with inside.
+        EXPECT_EQ(undo ? start : end, f.Now());
+        continue;
+      }
+      ++failures;
+      ASSERT_EQ(before, f.Now());
+      ASSERT_EQ(steps, f.history.GetUndoCount());
+      ASSERT_TRUE(undo ? f.history.Undo() : f.history.Redo());
+      ASSERT_EQ(undo ? start : end, f.Now());
+    }
+    EXPECT_TRUE(completed);
+    if (Testing::InjectsAllocationFailures()) {
+      EXPECT_GT(failures, 10);
+    }
+  }
+}
+
+// ---------------------------------------------------- history observers
+
+using Testing::THistoryRecorder;
+using TLog = std::vector<std::string>;
+
+// What a user interface hears: steps added, undone and redone with their
+// labels, whether undo and redo are possible, whether the world is clean.
+TEST(HistoryTest, ObserversHearStepsAvailabilityAndTheCleanState) {
+  TFixture f;
+  TEntry& e = f.Make(kNote);
+  f.history.Clear();
+  f.history.SetCleanMark();
+  TLog log;
+  THistoryRecorder recorder(log);
+  f.history.AddObserver(recorder);
+  struct {
+    const char* name;
+    std::function<void()> change;
+    TLog heard;
+  } cases[] = {
+      {"a write outside a step",
+       [&] { e.WriteInt(kI, 1); },
+       {"hist added Write i", "hist undo-redo 1 0", "hist clean 0"}},
+      {"undo",
+       [&] { f.history.Undo(); },
+       {"hist undone Write i", "hist undo-redo 0 1", "hist clean 1"}},
+      {"redo",
+       [&] { f.history.Redo(); },
+       {"hist redone Write i", "hist undo-redo 1 0", "hist clean 0"}},
+      {"a mark", [&] { f.history.SetCleanMark(); }, {"hist clean 1"}},
+      {"a step: unclean at its first change, added at its end",
+       [&] {
+         f.history.BeginStep("edit");
+         log.push_back("begun");
+         e.WriteLong(kL, 1);
+         log.push_back("written");
+         e.WriteLong(kL, 2);
+         f.history.EndStep();
+       },
+       {"begun", "hist clean 0", "written", "hist added edit"}},
+      {"a step that changes nothing",
+       [&] {
+         f.history.BeginStep("nothing");
+         f.history.EndStep();
+       },
+       {}},
+      {"undo, then a new change drops the redo step",
+       [&] {
+         f.history.Undo();
+         e.WriteShort(kS, 1);
+       },
+       {"hist undone edit", "hist undo-redo 1 1", "hist clean 1",
+        "hist added Write s", "hist undo-redo 1 0", "hist clean 0"}},
+      {"a write that joins the step before it",
+       [&] {
+         f.history.SetMergeWrites(true);
+         e.WriteChar(kC, 'a');
+         e.WriteChar(kC, 'b');
+         f.history.SetMergeWrites(false);
+       },
+       {"hist added Write c"}},
+      {"a guard that rolls back everything",
+       [&] {
+         try {
+           THistory::TStepGuard guard(f.history, "guarded");
+           e.WriteInt(kI, 9);
+           throw std::runtime_error("rolled back");
+         } catch (const std::runtime_error&) {
+         }
+       },
+       {}},
+      {"Clear", [&] { f.history.Clear(); }, {"hist undo-redo 0 0"}},
+      {"clearing the world",
+       [&] {
+         e.WriteInt(kI, 5);
+         testing::internal::CaptureStdout();
+         f.world->DeleteAllObjects();
+         testing::internal::GetCapturedStdout();
+       },
+       {"hist added Write i", "hist undo-redo 1 0", "hist undo-redo 0 0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    c.change();
+    EXPECT_EQ(c.heard, log);
+  }
+  f.history.RemoveObserver(recorder);
+  f.Make(kNote);
+  log.clear();
+  f.history.Undo();
+  EXPECT_TRUE(log.empty());
+}
+
+// Told from inside the world's notification of a change outside a step, an
+// observer gets what it needs as arguments (CanUndo refuses there); it may
+// add and remove history observers, and its exceptions go no further.
+TEST(HistoryTest, ObserversAreToldFromInsideAChangeAndMayChangeTheList) {
+  TFixture f;
+  TEntry& e = f.Make(kNote);
+  f.history.Clear();
+  TLog log;
+  THistoryRecorder first(log, "first");
+  THistoryRecorder second(log, "second");
+  THistoryRecorder third(log, "third");
+  bool couldUndo = true;
+  bool once = true;
+  first.hook = [&](THistory& h) {
+    if (!once) return;
+    once = false;
+    couldUndo = h.CanUndo();
+    h.RemoveObserver(second);
+    h.AddObserver(third);
+    throw std::runtime_error("an observer's own trouble");
+  };
+  f.history.AddObserver(first);
+  f.history.AddObserver(second);
+  e.WriteInt(kI, 1);
+  EXPECT_FALSE(couldUndo) << "the write is still being told";
+  // The second, removed before it was reached, is not told; the third,
+  // added meanwhile, from the next call on.
+  EXPECT_EQ((TLog{"first added Write i", "first undo-redo 1 0",
+                  "third undo-redo 1 0"}),
+            log);
+  log.clear();
+  EXPECT_TRUE(f.history.Undo());
+  EXPECT_EQ((TLog{"first undone Write i", "third undone Write i",
+                  "first undo-redo 0 1", "third undo-redo 0 1"}),
+            log);
+  f.history.RemoveObserver(first);
+  f.history.RemoveObserver(third);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Allocation.h"
 #include "common/Model.h"
 #include "common/Recorder.h"
 
@@ -185,13 +186,14 @@ TEST_F(KeeperTest, RelationOperationsOnForgottenEndsSurvive) {
   EXPECT_EQ(Backs(3), (TBackStore{{kParts, 1}}));
   world->ForgetObject(3);
 
-  // Deleting the live owner detaches its forgotten part, which then stays
-  // forgotten (a deletion does not recall parts to delete them).
+  // Deleting the live owner deletes its forgotten part too: with a keeper,
+  // forgetting is memory management, and the keeper drops its state.
   world->DeleteObject(1);
-  EXPECT_TRUE(Forgotten(3));
-  ASSERT_NE(Recall(3), nullptr);
-  EXPECT_TRUE(Backs(3).empty());
-  EXPECT_STREQ(Object(3)->text, "object 3");
+  EXPECT_FALSE(Forgotten(3));
+  EXPECT_EQ(Recall(3), nullptr);
+  const char* data;
+  std::size_t size;
+  EXPECT_FALSE(keeper->Find(3, data, size));
 }
 
 // Deletion, clearing, destruction and a new object under a used ID each
@@ -326,6 +328,64 @@ TEST_F(KeeperTest, StandsFirstSoLaterObserversSeeTheWholeObject) {
   TWorld copy(*world);
   copy.ForgetObject(2);
   EXPECT_EQ(keeper->GetCount(), 0u);
+}
+
+// Throws from OnForgetObject while armed.
+class TForgetRefuser : public TWorldObserver {
+ public:
+  void OnForgetObject(TWorld&, TObject&) override {
+    if (armed) throw std::runtime_error("kept live");
+  }
+  bool armed = false;
+};
+
+// A forgetting cut short after the keeper captured the object (an observer
+// behind it throws, an allocation fails) leaves the object live: what is
+// written to it then survives its next forgetting.
+TEST_F(KeeperTest, ForgettingCutShortAfterTheCaptureLosesNoLaterWrite) {
+  TForgetRefuser refuser;
+  world->AddObserver(refuser);
+  Make(kClassB, 1)->WriteInt(kInt, 1);
+  refuser.armed = true;
+  EXPECT_THROW(world->ForgetObject(1), std::runtime_error);
+  refuser.armed = false;
+  ASSERT_NE(Object(1), nullptr);
+  Object(1)->WriteInt(kInt, 2);
+  world->ForgetObject(1);
+  ASSERT_NE(Recall(1), nullptr);
+  EXPECT_EQ(Object(1)->i, 2);
+  world->RemoveObserver(refuser);
+
+  // Every allocation of a forgetting in turn fails (the recorder behind the
+  // keeper allocates for its log, the world for its record).
+  bool completed = false;
+  long failures = 0;
+  for (long n = 1; !completed && n < 10000; ++n) {
+    SCOPED_TRACE("failing allocation " + std::to_string(n));
+    Make(kClassB, 2)->WriteInt(kInt, 1);
+    std::vector<std::string>().swap(log);  // its next line allocates
+    bool thrown = false;
+    Testing::allocationCountdown = n;
+    try {
+      world->ForgetObject(2);
+    } catch (const std::bad_alloc&) {
+      thrown = true;
+    }
+    completed = Testing::allocationCountdown > 0;
+    Testing::allocationCountdown = 0;
+    if (thrown && Object(2) != nullptr) {
+      ++failures;
+      Object(2)->WriteInt(kInt, 3);
+      world->ForgetObject(2);
+    }
+    ASSERT_NE(Recall(2), nullptr);
+    EXPECT_EQ(Object(2)->i, thrown ? 3 : 1);
+    world->DeleteObject(2);
+  }
+  EXPECT_TRUE(completed);
+  if (Testing::InjectsAllocationFailures()) {
+    EXPECT_GT(failures, 0);
+  }
 }
 
 // Two versions of class 1: the newer one has an attribute the older lacks.
@@ -494,6 +554,30 @@ TEST_F(KeeperTest, KeeperMayGoBeforeOrAfterItsWorld) {
   EXPECT_EQ(keeper->GetWorld(), nullptr);
   EXPECT_EQ(keeper->GetCount(), 0u);
   keeper.reset();
+}
+
+TEST_F(KeeperTest, SecondKeeperOfOneWorldIsNotAttached) {
+  EXPECT_EQ(world->GetKeeper(), keeper.get());
+  Fill(*Make(kClassB, 1), 1);
+  const std::vector<IWorldObserver*> observers = world->GetAllObservers();
+  {
+    TObjectKeeper second(*world);
+    EXPECT_EQ(second.GetWorld(), nullptr);
+    EXPECT_EQ(world->GetAllObservers(), observers);
+    EXPECT_EQ(world->GetKeeper(), keeper.get());
+    world->ForgetObject(1);
+    EXPECT_EQ(second.GetCount(), 0u);
+    EXPECT_EQ(keeper->GetCount(), 1u);
+  }  // its end leaves the first in place
+  EXPECT_EQ(world->GetKeeper(), keeper.get());
+  EXPECT_EQ(Recall(1)->i, 123457);
+
+  // Once the first is gone, a keeper is attached again.
+  keeper.reset();
+  EXPECT_EQ(world->GetKeeper(), nullptr);
+  keeper = std::make_unique<TObjectKeeper>(*world);
+  EXPECT_EQ(keeper->GetWorld(), world.get());
+  EXPECT_EQ(world->GetKeeper(), keeper.get());
 }
 
 // Enough states, large ones among them, to fill chunks, leave holes and

@@ -177,6 +177,56 @@ TEST_F(ObjectRelationTest, QueriesReadStoresWithoutRecalling) {
   EXPECT_EQ(world.GetObjectByID(forgotten), nullptr);
 }
 
+TEST_F(ObjectRelationTest, IdReadsGiveTheStoresAsTheyStandWithoutRecalling) {
+  Declare(TRelation::Many);
+  TSample& o = Make(a);
+  TSample& p = Make(b);
+  TSample& q = Make(b);
+  TSample& r = Make(b);
+  ASSERT_TRUE(o.Relate(1, p.GetID()));
+  ASSERT_TRUE(o.Relate(1, q.GetID()));
+  ASSERT_TRUE(o.Relate(1, r.GetID()));
+  const unsigned int forgotten = Forget(q);
+  const unsigned int deleted = r.GetID();
+  world.DeleteObject(deleted);
+  o.AddRelation(1, deleted);    // a stale ID, as a host may leave one
+  o.AddRelation(3, p.GetID());  // an entry of a relation A does not declare
+  log.clear();
+
+  // Every listed ID, whether or not the world holds the object live, from a
+  // const object.
+  const TSample& owner = o;
+  EXPECT_EQ(owner.GetRelatedIDs(1), (TList{p.GetID(), forgotten, deleted}));
+  EXPECT_EQ(owner.GetRelatedIDs(3), (TList{p.GetID()}));
+  EXPECT_TRUE(owner.GetRelatedIDs(2).empty());  // no entry
+  EXPECT_EQ(owner.GetAllRelatedIDs(), o.GetRelations());
+  EXPECT_EQ(p.GetAllBackRelatedIDs(), p.GetBackRelations());
+
+  unsigned int named = 99;
+  EXPECT_TRUE(p.GetBackRelatedID(1, named));
+  EXPECT_EQ(named, o.GetID());
+  named = 99;
+  EXPECT_FALSE(p.GetBackRelatedID(2, named));  // no entry: left alone
+  EXPECT_FALSE(o.GetBackRelatedID(1, named));
+  EXPECT_EQ(named, 99u);
+  // The owner's ID stays readable once the owner is forgotten.
+  const unsigned int ownerID = Forget(o);
+  EXPECT_TRUE(p.GetBackRelatedID(1, named));
+  EXPECT_EQ(named, ownerID);
+
+  // An entry that lists nothing reads as empty, and stays in the store.
+  TSample& s = Make(a);
+  ASSERT_TRUE(s.Relate(1, p.GetID()));
+  ASSERT_TRUE(s.Unrelate(1, p.GetID()));
+  log.clear();
+  EXPECT_TRUE(s.GetRelatedIDs(1).empty());
+  EXPECT_EQ(s.GetAllRelatedIDs(), (TRelationStore{{1, {}}}));
+
+  EXPECT_TRUE(log.empty());  // nothing recalled, nobody told
+  EXPECT_EQ(world.GetObjectByID(forgotten), nullptr);
+  EXPECT_EQ(world.GetObjectByID(ownerID), nullptr);
+}
+
 TEST_F(ObjectRelationTest, RelateFromOwnerAppendsAndTellsActingObjectOnly) {
   Declare(TRelation::Many);
   TSample& o = Make(a);  // 1

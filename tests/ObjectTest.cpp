@@ -120,6 +120,11 @@ struct TFamily {
   bool (*holds)(const TSample& sample, int which);
   // Stores value `which` into the member directly.
   void (*set)(TSample& sample, int which);
+  // Writes value `which` as `write` does, through the family's checked write,
+  // and gives its result.
+  TObject::TWriteResult (*tryWrite)(TObject& object,
+                                    const TAttribute* attribute,
+                                    unsigned int attributeID, int which);
 };
 
 // A typed family over a fixed-width member: the write takes `V` by value,
@@ -144,6 +149,10 @@ struct TFamily {
         },                                                                   \
         [](const TSample& s, int w) { return s.member == values[w]; },       \
         [](TSample& s, int w) { s.member = values[w]; },                     \
+        [](TObject& o, const TAttribute* a, unsigned int aid, int w) {       \
+          const V v = static_cast<V>(values[w]);                             \
+          return a ? o.TryWrite##Name(*a, v) : o.TryWrite##Name(aid, v);     \
+        },                                                                   \
   }
 
 // The generic family over a fixed-width member: the caller's pointer is
@@ -168,6 +177,9 @@ struct TFamily {
         [](const void* p, int w) { return p == &values[w]; },                \
         [](const TSample& s, int w) { return s.member == values[w]; },       \
         [](TSample& s, int w) { s.member = values[w]; },                     \
+        [](TObject& o, const TAttribute* a, unsigned int aid, int w) {       \
+          return a ? o.TryWrite(*a, &values[w]) : o.TryWrite(aid, &values[w]); \
+        },                                                                   \
   }
 
 // clang-format on
@@ -204,7 +216,11 @@ std::vector<TFamily> Families() {
             return v != nullptr && std::strcmp(v, gText[w]) == 0;
           },
           [](const void* p, int w) { return p == gText[w]; }, HoldsText,
-          SetText},
+          SetText,
+          [](TObject& o, const TAttribute* a, unsigned int aid, int w) {
+            return a ? o.TryWriteString(*a, gText[w])
+                     : o.TryWriteString(aid, gText[w]);
+          }},
       TFamily{
           "WideString", kWide,
           [](TObject& o, const TAttribute* a, unsigned int aid, int w) {
@@ -219,7 +235,11 @@ std::vector<TFamily> Families() {
             return v != nullptr && SameWide(v, gWide[w]);
           },
           [](const void* p, int w) { return p == gWide[w]; }, HoldsWide,
-          SetWide},
+          SetWide,
+          [](TObject& o, const TAttribute* a, unsigned int aid, int w) {
+            return a ? o.TryWriteWideString(*a, gWide[w])
+                     : o.TryWriteWideString(aid, gWide[w]);
+          }},
       TFamily{
           "DateTime", kDate,
           [](TObject& o, const TAttribute* a, unsigned int aid, int w) {
@@ -233,7 +253,11 @@ std::vector<TFamily> Families() {
                             gDate[w]);
           },
           [](const void* p, int w) { return p == &gDate[w]; }, HoldsDate,
-          SetDate},
+          SetDate,
+          [](TObject& o, const TAttribute* a, unsigned int aid, int w) {
+            return a ? o.TryWriteDateTime(*a, gDate[w])
+                     : o.TryWriteDateTime(aid, gDate[w]);
+          }},
       MOVRA_TEST_GENERIC_FIXED(Double, kDouble, double, d, gDouble),
       MOVRA_TEST_GENERIC_FIXED(Float, kFloat, float, f, gFloat),
       MOVRA_TEST_GENERIC_FIXED(Long, kLong, std::int32_t, l, gLong),
@@ -257,7 +281,10 @@ std::vector<TFamily> Families() {
             return std::strcmp(v, gText[w]) == 0;
           },
           [](const void* p, int w) { return p == gText[w]; }, HoldsText,
-          SetText},
+          SetText,
+          [](TObject& o, const TAttribute* a, unsigned int aid, int w) {
+            return a ? o.TryWrite(*a, gText[w]) : o.TryWrite(aid, gText[w]);
+          }},
       TFamily{
           "GenericWideString", kWide,
           [](TObject& o, const TAttribute* a, unsigned int aid, int w) {
@@ -275,7 +302,10 @@ std::vector<TFamily> Families() {
             return SameWide(v, gWide[w]);
           },
           [](const void* p, int w) { return p == gWide[w]; }, HoldsWide,
-          SetWide},
+          SetWide,
+          [](TObject& o, const TAttribute* a, unsigned int aid, int w) {
+            return a ? o.TryWrite(*a, gWide[w]) : o.TryWrite(aid, gWide[w]);
+          }},
       TFamily{
           "GenericDateTime", kDate,
           [](TObject& o, const TAttribute* a, unsigned int aid, int w) {
@@ -293,7 +323,10 @@ std::vector<TFamily> Families() {
             return SameDate(v, gDate[w]);
           },
           [](const void* p, int w) { return p == &gDate[w]; }, HoldsDate,
-          SetDate},
+          SetDate,
+          [](TObject& o, const TAttribute* a, unsigned int aid, int w) {
+            return a ? o.TryWrite(*a, &gDate[w]) : o.TryWrite(aid, &gDate[w]);
+          }},
   };
 }
 
@@ -702,6 +735,29 @@ TEST_P(ObjectWriteTest, WriteOfTheStoredValueDoesNothing) {
   Write(1);  // the same value twice: told once
   EXPECT_EQ(log.size(), 1u);
   EXPECT_TRUE(family.holds(object, 1));
+}
+
+TEST_P(ObjectWriteTest, CheckedWriteDoesWhatTheWriteDoesAndSaysWhich) {
+  object.AddObserver(first);
+  const std::vector<unsigned char> before = AttributeBytes(object);
+  const auto tryWrite = [&](int which) {
+    return family.tryWrite(object, descriptor.get(), family.attributeID, which);
+  };
+  EXPECT_EQ(tryWrite(0), TObject::Unchanged);
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(AttributeBytes(object), before);
+
+  const std::string line =
+      "first write 5 attr=" + std::to_string(family.attributeID);
+  EXPECT_EQ(tryWrite(1), TObject::Written);
+  EXPECT_EQ(log, (std::vector<std::string>{line}));
+  EXPECT_TRUE(family.holds(object, 1));
+  EXPECT_EQ(tryWrite(1), TObject::Unchanged);
+  EXPECT_EQ(log.size(), 1u);
+  // The class is asked for as often as by the plain write.
+  TSample::getClassCalls = 0;
+  EXPECT_EQ(tryWrite(0), TObject::Written);
+  EXPECT_EQ(TSample::getClassCalls, byDescriptor ? 0 : 1 + 1 + 1);
 }
 
 TEST_P(ObjectWriteTest, WithoutObserversAChangeJustStores) {
@@ -1126,6 +1182,64 @@ TEST_F(ObjectTest, AccessOfAnotherKindIsRefusedTouchingNothing) {
     }
   }
   EXPECT_EQ(AttributeBytes(object), before);
+}
+
+TEST_F(ObjectTest, CheckedWritesSayEveryRefusal) {
+  object.AddObserver(first);
+  SetAll(object, 1);
+  const std::vector<unsigned char> before = AttributeBytes(object);
+  const TAttribute constructed;
+  for (const TFamily& family : Families()) {  // typed and generic
+    SCOPED_TRACE(family.name);
+    // A foreign attribute ID and a placeholder descriptor, for every family.
+    EXPECT_EQ(family.tryWrite(object, nullptr, 777, 0), TObject::Refused);
+    EXPECT_EQ(family.tryWrite(object, &cls.GetAttribute(777), 0, 0),
+              TObject::Refused);
+    EXPECT_EQ(family.tryWrite(object, &constructed, 0, 0), TObject::Refused);
+  }
+  // Another kind's attribute, for the typed families.
+  for (const TFamily& family : TypedFamilies()) {
+    for (const TFamily& other : TypedFamilies()) {
+      if (other.attributeID == family.attributeID) continue;
+      SCOPED_TRACE(std::string(family.name) + " on " + other.name);
+      EXPECT_EQ(
+          family.tryWrite(object, &cls.GetAttribute(other.attributeID), 0, 0),
+          TObject::Refused);
+      EXPECT_EQ(family.tryWrite(object, nullptr, other.attributeID, 0),
+                TObject::Refused);
+    }
+  }
+  EXPECT_EQ(AttributeBytes(object), before);
+
+  // A text that does not fit its member, by every checked text path.
+  const TAttribute& text = cls.GetAttribute(kString);
+  const TAttribute& wide = cls.GetAttribute(kWide);
+  char tooLong[33];
+  std::memset(tooLong, 'x', 32);
+  tooLong[32] = '\0';
+  const std::string longer(40, 'z');
+  unsigned short wideTooLong[17];
+  for (unsigned short& unit : wideTooLong) unit = 'y';
+  wideTooLong[16] = 0;
+  const TObject::TWriteResult results[] = {
+      object.TryWriteString(kString, tooLong),
+      object.TryWriteString(text, tooLong),
+      object.TryWriteString(kString, longer),
+      object.TryWriteString(text, longer),
+      object.TryWrite(kString, tooLong),
+      object.TryWrite(text, tooLong),
+      object.TryWriteWideString(kWide, wideTooLong),
+      object.TryWriteWideString(wide, wideTooLong),
+      object.TryWrite(kWide, wideTooLong),
+      object.TryWrite(wide, wideTooLong),
+  };
+  for (TObject::TWriteResult result : results) {
+    EXPECT_EQ(result, TObject::Refused);
+  }
+  EXPECT_EQ(AttributeBytes(object), before);
+  EXPECT_TRUE(log.empty());
+  // The stored text, unchanged, is no change rather than a refusal.
+  EXPECT_EQ(object.TryWrite(kString, object.text), TObject::Unchanged);
 }
 
 TEST_F(ObjectTest, PlaceholderDescriptorIsRefusedTouchingNothing) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -398,6 +400,98 @@ TEST_F(PictureTest, OptionsFilterTheLiveWorld) {
   for (const auto& entry : picture.GetNodes()) nodes.push_back(entry.first);
   EXPECT_EQ(nodes, (std::vector<unsigned int>{3, 4}));
   EXPECT_EQ(picture.GetEdges().size(), 1u);
+}
+
+// A live world with every kind of link a picture draws: links from the
+// owner's end, an extra owner, links that only one end knows of (made by the
+// primitives), a forgotten target and a forgotten owner, ends that are no
+// object, and a cycle of parts under relation 3 ("next").
+void FillTangledWorld(TWorld& world, TSampleClass& robot, TSampleClass& part) {
+  part.AddRelation(3, "next", TRelation::Many, TRelation::Aggregation);
+  part.AddBackRelation(3, "next", TRelation::Many, TRelation::Aggregation);
+  auto make = [&world](const TClass& cls, unsigned int id) -> TSample& {
+    return *static_cast<TSample*>(world.CreateObject(cls.GetID(), id));
+  };
+  TSample& r1 = make(robot, 1);
+  for (unsigned int id = 2; id <= 6; ++id) make(part, id);
+  TSample& r7 = make(robot, 7);
+  TSample& r8 = make(robot, 8);
+  TSample& p9 = make(part, 9);
+  TSample& r10 = make(robot, 10);
+  make(part, 11);
+  make(part, 12);  // on its own
+  std::strcpy(r1.text, "R1");
+  ASSERT_TRUE(r1.Relate(1, 2));
+  ASSERT_TRUE(r1.Relate(1, 3));
+  ASSERT_TRUE(r1.Relate(2, 4));
+  ASSERT_TRUE(r7.Relate(1, 2));  // 2 names 7; 1 is an extra owner
+  ASSERT_TRUE(static_cast<TSample&>(*world.GetObjectByID(3)).Relate(3, 5));
+  ASSERT_TRUE(static_cast<TSample&>(*world.GetObjectByID(5)).Relate(3, 6));
+  ASSERT_TRUE(static_cast<TSample&>(*world.GetObjectByID(6)).Relate(3, 3));
+  r8.AddRelation(1, 5);       // 5 does not name 8
+  r8.AddRelation(2, 99);      // no object 99
+  p9.AddBackRelation(2, 77);  // no object 77
+  ASSERT_TRUE(r10.Relate(1, 11));
+  world.ForgetObject(4);
+  world.ForgetObject(10);  // 11 still names it
+}
+
+// The picture of a live world with a filter is the whole picture narrowed
+// by Filter, byte for byte, for every root (objects, forgotten objects, link
+// ends that are no object, IDs of nothing), depth and class filter.
+TEST_F(PictureTest, FilteredPictureOfAWorldIsTheWholeOneFiltered) {
+  FillTangledWorld(world, robot, part);
+  TPictureOptions shown;
+  shown.attributeNames = {"text"};
+  const TPicture whole(world, shown);
+
+  std::vector<TPictureFilter> classFilters(4);
+  classFilters[1].classNames = {"Part"};
+  classFilters[2].classIDs = {1};
+  classFilters[3].classNames = {"Robot", "no such class"};
+  std::vector<std::optional<unsigned int>> roots{std::nullopt};
+  for (unsigned int id = 1; id <= 12; ++id) roots.push_back(id);
+  for (unsigned int id : {77u, 99u, 500u}) roots.push_back(id);
+  for (const TPictureFilter& byClass : classFilters) {
+    for (const std::optional<unsigned int>& root : roots) {
+      for (unsigned int depth : {0u, 1u, 2u, 3u, UINT_MAX}) {
+        if (!root && depth != 0) continue;
+        TPictureOptions options = shown;
+        options.filter = byClass;
+        options.filter.rootID = root;
+        if (root) options.filter.depth = depth;
+        SCOPED_TRACE("root " + (root ? std::to_string(*root) : "none") +
+                     ", depth " + std::to_string(depth) + ", classes " +
+                     testing::PrintToString(byClass.classNames) +
+                     testing::PrintToString(byClass.classIDs));
+        TPicture expected = whole;
+        expected.Filter(options.filter);
+        EXPECT_EQ(Dot(TPicture(world, options)), Dot(expected));
+      }
+    }
+  }
+}
+
+// A picture of one object's neighbourhood asks for the classes and values
+// of the objects it draws, and of no other: the cost of a small picture of a
+// large world does not grow with the objects it leaves out.
+TEST_F(PictureTest, NeighbourhoodPictureReadsOnlyWhatItDraws) {
+  TSample& r1 = Make(robot, 1);
+  for (unsigned int id = 2; id <= 2001; ++id) {
+    Make(part, id);
+    ASSERT_TRUE(r1.Relate(1, id));
+  }
+  TSample& r2002 = Make(robot, 2002);
+  ASSERT_TRUE(r2002.Relate(2, 2001));
+  TPictureOptions options;
+  options.attributeNames = {"text"};
+  options.filter.rootID = 2002;
+  options.filter.depth = 1;
+  TSample::getClassCalls = 0;
+  const TPicture picture(world, options);
+  EXPECT_EQ(picture.GetNodes().size(), 2u);
+  EXPECT_EQ(picture.GetEdges().size(), 1u);
+  EXPECT_LT(TSample::getClassCalls, 20);
 }
 
 // --------------------------------------------------------------- stability

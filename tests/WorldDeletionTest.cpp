@@ -501,6 +501,84 @@ TEST_F(WorldDeletionTest, DeepCascadeDoesNotExhaustStack) {
             static_cast<long>(kChainLength));
 }
 
+// A cascade far larger than the nodes a world keeps for reuse (its registry,
+// records and stores) and than its index's window leaves a world that files,
+// finds, links, forgets and recalls as before, round after round, and that
+// still finds the objects that stayed, whatever their IDs.
+TEST_F(WorldDeletionTest, WorldWorksOnAfterCascadesLargerThanItsPools) {
+  world.RemoveObserver(obs);
+  TObject* survivor = world.CreateObject(1);
+  ASSERT_NE(survivor, nullptr);
+  const unsigned int survivorID = survivor->GetID();
+  const auto linked = [&] {
+    std::vector<const TObject*> targets;
+    survivor->GetRelatedObjects(2, targets);
+    return targets.size();
+  };
+  // Objects created among the parts, outside the cascade.
+  std::map<unsigned int, TObject*> bystanders;
+  const auto checkBystanders = [&] {
+    for (const auto& entry : bystanders) {
+      ASSERT_EQ(world.GetObjectByID(entry.first), entry.second) << entry.first;
+    }
+    ASSERT_EQ(world.GetObjectCount(), 1 + bystanders.size());
+  };
+  for (int round = 0; round < 3; ++round) {
+    TObject* root = world.CreateObject(1);
+    ASSERT_NE(root, nullptr);
+    std::vector<unsigned int> parts;
+    for (int k = 0; k < 10000; ++k) {
+      TObject* part = world.CreateObject(2);
+      ASSERT_NE(part, nullptr);
+      ASSERT_TRUE(root->Relate(1, part->GetID()));
+      parts.push_back(part->GetID());
+      if (k % 2500 == 1250) {
+        TObject* bystander = world.CreateObject(2);
+        ASSERT_NE(bystander, nullptr);
+        bystanders[bystander->GetID()] = bystander;
+      }
+    }
+    ASSERT_TRUE(survivor->Relate(2, parts.back()));
+
+    world.DeleteObject(root->GetID());
+    checkBystanders();
+    for (unsigned int partID : parts) {
+      ASSERT_EQ(world.GetObjectByID(partID), nullptr) << partID;
+    }
+    EXPECT_EQ(linked(), 0u) << "round " << round;
+
+    // The next objects are filed, found and linked, and one of them (not
+    // linked: no keeper holds its stores) is forgotten and recalled.
+    std::vector<unsigned int> next;
+    for (int k = 0; k < 300; ++k) {
+      TObject* object = world.CreateObject(2);
+      ASSERT_NE(object, nullptr);
+      ASSERT_EQ(world.GetObjectByID(object->GetID()), object);
+      next.push_back(object->GetID());
+    }
+    const unsigned int forgottenID = next[150];
+    for (unsigned int objectID : next) {
+      if (objectID != forgottenID) {
+        ASSERT_TRUE(survivor->Relate(2, objectID));
+      }
+    }
+    world.ForgetObject(forgottenID);
+    EXPECT_EQ(world.GetObjectByID(forgottenID), nullptr);
+    TObject* recalled = world.RecallObject(forgottenID);
+    ASSERT_NE(recalled, nullptr);
+    EXPECT_EQ(world.GetObjectByID(forgottenID), recalled);
+    for (unsigned int objectID : next) {
+      if (objectID == forgottenID) continue;
+      EXPECT_TRUE(survivor->HasRelatedObject(2, objectID));
+      world.DeleteObject(objectID);
+    }
+    world.DeleteObject(forgottenID);
+    checkBystanders();
+    ASSERT_EQ(world.GetObjectByID(survivorID), survivor);
+    EXPECT_EQ(linked(), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace Testing
 }  // namespace World

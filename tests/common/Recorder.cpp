@@ -51,6 +51,37 @@ void TRecorder::OnForgetObject(TWorld&, TObject& object) {
   Record("forget " + Id(object), object, "forget");
 }
 
+void THistoryRecorder::Record(const std::string& line, THistory& history) {
+  log.push_back(name + " " + line);
+  if (hook) hook(history);
+}
+
+void THistoryRecorder::OnStepAdded(THistory& history,
+                                   const std::string& label) {
+  Record("added " + label, history);
+}
+
+void THistoryRecorder::OnStepUndone(THistory& history,
+                                    const std::string& label) {
+  Record("undone " + label, history);
+}
+
+void THistoryRecorder::OnStepRedone(THistory& history,
+                                    const std::string& label) {
+  Record("redone " + label, history);
+}
+
+void THistoryRecorder::OnUndoRedoChanged(THistory& history, bool canUndo,
+                                         bool canRedo) {
+  Record(std::string("undo-redo ") + (canUndo ? "1" : "0") + " " +
+             (canRedo ? "1" : "0"),
+         history);
+}
+
+void THistoryRecorder::OnCleanChanged(THistory& history, bool clean) {
+  Record(std::string("clean ") + (clean ? "1" : "0"), history);
+}
+
 }  // namespace Testing
 }  // namespace World
 }  // namespace Movra

@@ -53,6 +53,33 @@ class TRecorder : public IObjectObserver, public IWorldObserver {
   std::string name;
 };
 
+// A recording history observer. Each line reads "<name> <event>":
+//   "hist added Write x" / "hist undone Write x" / "hist redone Write x"
+//   "hist undo-redo 1 0"            OnUndoRedoChanged(canUndo, canRedo)
+//   "hist clean 1"                  OnCleanChanged(clean)
+// A hook, when set, runs after the line is logged, inside the call.
+class THistoryRecorder : public THistoryObserver {
+ public:
+  THistoryRecorder(std::vector<std::string>& sharedLog,
+                   std::string observerName = "hist")
+      : log(sharedLog), name(std::move(observerName)) {}
+
+  void OnStepAdded(THistory& history, const std::string& label) override;
+  void OnStepUndone(THistory& history, const std::string& label) override;
+  void OnStepRedone(THistory& history, const std::string& label) override;
+  void OnUndoRedoChanged(THistory& history, bool canUndo,
+                         bool canRedo) override;
+  void OnCleanChanged(THistory& history, bool clean) override;
+
+  std::function<void(THistory& history)> hook;
+
+ private:
+  void Record(const std::string& line, THistory& history);
+
+  std::vector<std::string>& log;
+  std::string name;
+};
+
 }  // namespace Testing
 }  // namespace World
 }  // namespace Movra

@@ -1,6 +1,8 @@
 // Uses the installed world files: saves a world of two objects into the file
-// named on the command line and loads it into a second world.
+// named on the command line, loads it into a second world, and into a third
+// one of the file's own model.
 #include <World/MovraWorld.h>
+#include <World/Store/Model.h>
 #include <World/Store/Store.h>
 
 #include <cstdio>
@@ -46,15 +48,22 @@ int main(int argc, char** argv) {
   world->CreateObject(1)->WriteInt(1, 5);
   world->CreateObject(1)->WriteInt(1, 6);
   std::unique_ptr<TWorld> copy(meta.InstantiateWorld(2));
+  std::unique_ptr<TWorldModel> model;
+  std::unique_ptr<TWorld> own;
   try {
     TWorldFile::Save(*world, argv[1]);
     TWorldFile::Load(*copy, argv[1]);
+    model = TWorldFile::ReadModel(argv[1]);
+    own.reset(model->InstantiateWorld(model->GetWorldID()));
+    TWorldFile::Load(*own, argv[1]);
   } catch (const TWorldFileError& error) {
     std::fprintf(stderr, "%s\n", error.what());
     return 1;
   }
   if (copy->GetObjectByID(2) == nullptr ||
-      copy->GetObjectByID(2)->ReadInt(1) != 6) {
+      copy->GetObjectByID(2)->ReadInt(1) != 6 ||
+      own->GetObjectByID(2) == nullptr ||
+      own->GetObjectByID(2)->ReadInt(1) != 6) {
     return 1;
   }
   std::printf("MovraWorld store consumer: %u objects\n",

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -29,6 +30,8 @@
 #include "common/Files.h"
 #include "common/Model.h"
 #include "common/Process.h"
+#include "inspector/Inspector.h"
+#include "inspector/WorldFile.h"
 
 namespace Movra {
 namespace World {
@@ -167,6 +170,9 @@ class InspectorTest : public testing::Test {
     ASSERT_TRUE(world.CreateForgottenObject(part.GetID(), 5));
   }
 
+  // The sample world with more links of every kind (see its definition).
+  std::string SaveTangled();
+
   std::string Save(const std::string& name = "w.world") {
     const std::string path = Path(name);
     TWorldFile::Save(world, path);
@@ -286,8 +292,6 @@ TEST_F(InspectorTest, ListGivesOneObjectALine) {
       {{"-c", "Part", "-c", "Robot"},
        "1\tRobot\tlive\n2\tPart\tlive\n3\tPart\tlive\n4\tPart\tforgotten\n"
        "5\tPart\tforgotten\n"},
-      // An ID of no class in the schema is a class without objects.
-      {{"-c", "42"}, ""},
   };
   for (const auto& row : cases) {
     std::vector<std::string> arguments{"list", path};
@@ -298,15 +302,45 @@ TEST_F(InspectorTest, ListGivesOneObjectALine) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, row.out);
   }
+}
 
-  for (const char* command : {"list", "dot"}) {
-    const TRunResult unknown = Inspect({command, path, "--class", "Robots"});
-    EXPECT_EQ(unknown.status, 1) << command;
-    EXPECT_EQ(unknown.out, "") << command;
-    EXPECT_EQ(unknown.err, "movraworld: " + path +
-                               ": no class \"Robots\" in the file's schema\n")
-        << command;
+// Every object, class or attribute named on the command line that the file
+// lacks ends the command with status 1 and one line, before any output.
+TEST_F(InspectorTest, UnknownNamesOnTheCommandLineExitWith1) {
+  Fill();
+  const std::string path = Save();
+  const struct {
+    std::vector<std::string> arguments;
+    std::string error;
+  } cases[] = {
+      {{"list", path, "--class", "Robots"},
+       "no class \"Robots\" in the file's schema"},
+      {{"list", path, "-c", "Robot", "-c", "42"},
+       "no class \"42\" in the file's schema"},
+      {{"dot", path, "--class", "Robots"},
+       "no class \"Robots\" in the file's schema"},
+      {{"dot", path, "-c", "99"}, "no class \"99\" in the file's schema"},
+      {{"dot", path, "-a", "text", "-a", "nope"},
+       "no attribute \"nope\" in the file's schema"},
+      {{"dot", path, "--root", "99"}, "no object 99"},
+      {{"dot", path, "--root", "99", "--depth", "0", "--class", "Part"},
+       "no object 99"},
+      {{"show", path, "99"}, "no object 99"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(testing::PrintToString(row.arguments));
+    const TRunResult result = Inspect(row.arguments);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "movraworld: " + path + ": " + row.error + "\n");
   }
+
+  // A class ID that objects of the file have is known, although the schema
+  // lacks the class.
+  Change(path, "UPDATE objects SET class_id = 9 WHERE id = 3");
+  const TRunResult listed = Inspect({"list", path, "--class", "9"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, "3\t#9\tlive\n");
 }
 
 // With every object's state in the file or none on either side, the picture
@@ -324,8 +358,7 @@ TEST_F(InspectorTest, DotDrawsThePictureOfTheSavedWorld) {
     TPictureOptions picture;
   } cases[] = {
       {{}, {}},
-      {{"-a", "text", "--attribute", "f", "-a", "no such attribute"},
-       {{}, {"text", "f", "no such attribute"}, {}}},
+      {{"-a", "text", "--attribute", "f"}, {{}, {"text", "f"}, {}}},
       {{"--class", "Part"}, {{}, {}, {{}, {"Part"}, {}, UINT_MAX}}},
       {{"--class", "1", "-c", "Part"},
        {{}, {}, {{}, {"Robot", "Part"}, {}, UINT_MAX}}},
@@ -334,7 +367,6 @@ TEST_F(InspectorTest, DotDrawsThePictureOfTheSavedWorld) {
       {{"--root", "2", "--depth", "0"}, {{}, {}, {{}, {}, 2u, 0}}},
       {{"--root", "6", "--class", "Part"},
        {{}, {}, {{}, {"Part"}, 6u, UINT_MAX}}},
-      {{"--root", "99"}, {{}, {}, {{}, {}, 99u, UINT_MAX}}},
   };
   for (const auto& row : cases) {
     std::vector<std::string> arguments{"dot", path};
@@ -381,6 +413,156 @@ TEST_F(InspectorTest, DotDrawsForgottenObjectsFromTheirSavedStates) {
             "  o7 -> o6 [label=\"tool\", style=dashed, dir=both, "
             "arrowtail=odiamond];\n"
             "}\n");
+}
+
+// Every kind of link a file's picture draws, on top of the sample world:
+//   6 Robot, parts [2] (2 names 6; 1 is its extra owner), tool [5]: 5 has no
+//     state in the file, so only its owner tells of the link
+//   1 also lists 99 under tool: no object 99
+//   3 -> 7 -> 8 -> 3 under relation 3 ("next"), and 8's state does not
+//     decode: its link to 3 is known from 3's end only
+//   9 Part names 77 as its owner: no object 77
+//   10 Robot, forgotten with its state, parts [11]
+//   12 Part names 13 as its owner, a Robot forgotten without a state
+//   14 Part names 6 as its owner, which does not list it: no link
+std::string InspectorTest::SaveTangled() {
+  part.AddRelation(3, "next", TRelation::Many, TRelation::Aggregation);
+  part.AddBackRelation(3, "next", TRelation::Many, TRelation::Aggregation);
+  Fill();
+  TSample& r6 = Make(robot, 6);
+  EXPECT_TRUE(r6.Relate(kParts, 2));
+  r6.AddRelation(kTool, 5);
+  At(1).AddRelation(kTool, 99);
+  Make(part, 7);
+  Make(part, 8);
+  EXPECT_TRUE(At(3).Relate(3, 7));
+  EXPECT_TRUE(At(7).Relate(3, 8));
+  EXPECT_TRUE(At(8).Relate(3, 3));
+  Make(part, 9).AddBackRelation(kTool, 77);
+  TSample& r10 = Make(robot, 10);
+  Make(part, 11);
+  EXPECT_TRUE(r10.Relate(kParts, 11));
+  world.ForgetObject(10);
+  Make(part, 12).AddBackRelation(kParts, 13);
+  EXPECT_TRUE(world.CreateForgottenObject(robot.GetID(), 13));
+  Make(part, 14).AddBackRelation(kParts, 6);
+  const std::string path = Save("tangled.world");
+  Change(path, "UPDATE objects SET state = x'5301' WHERE id = 8");
+  return path;
+}
+
+// A filtered picture of a file, made of the rows it draws, is the whole
+// picture of the file narrowed by TPicture::Filter, for every root, depth
+// and class filter: links from either end, to objects without a state in
+// the file or without a row, and a target naming an owner that does not
+// list it.
+TEST_F(InspectorTest, FilteredPictureOfAFileIsTheWholeOneFiltered) {
+  const std::string path = SaveTangled();
+  const Inspector::TWorldFileReader reader(path);
+  const Inspector::TInspector inspector(reader);
+  Inspector::TDotOptions shown;
+  shown.attributes = {"text"};
+  const TPicture whole = inspector.Picture(shown);
+  ASSERT_EQ(whole.GetNodes().size(), 14u);
+
+  const std::vector<std::vector<std::string>> classLists{
+      {}, {"Part"}, {"Robot"}, {"1", "Part"}};
+  std::vector<std::optional<unsigned int>> roots{std::nullopt};
+  for (const auto& node : whole.GetNodes()) roots.push_back(node.first);
+  for (const std::vector<std::string>& classes : classLists) {
+    for (const std::optional<unsigned int>& root : roots) {
+      for (unsigned int depth : {0u, 1u, 2u, 3u, UINT_MAX}) {
+        if (!root && depth != 0) continue;
+        Inspector::TDotOptions options = shown;
+        options.classes = classes;
+        options.rootID = root;
+        if (root) options.depth = depth;
+        SCOPED_TRACE("root " + (root ? std::to_string(*root) : "none") +
+                     ", depth " + std::to_string(depth) + ", classes " +
+                     testing::PrintToString(classes));
+        TPictureFilter filter;
+        const std::vector<unsigned int> ids = inspector.ResolveClasses(classes);
+        filter.classIDs.insert(ids.begin(), ids.end());
+        filter.rootID = options.rootID;
+        filter.depth = options.depth;
+        TPicture expected = whole;
+        expected.Filter(filter);
+        std::ostringstream drawn, filtered;
+        inspector.Picture(options).WriteDot(drawn);
+        expected.WriteDot(filtered);
+        EXPECT_EQ(drawn.str(), filtered.str());
+      }
+    }
+  }
+}
+
+// A filter reads the rows it draws and no other: a damaged row elsewhere in
+// the file, which stops the whole picture, plays no part in a picture of
+// another class or of a neighbourhood it lies outside of.
+TEST_F(InspectorTest, FilteredPictureReadsOnlyTheRowsItDraws) {
+  Fill();
+  Make(part, 6);
+  const std::string path = Save();
+  Change(path, "UPDATE objects SET forgotten = 7 WHERE id = 6");
+  const std::string corrupt = "movraworld: " + path +
+                              ": corrupt: object 6: the forgotten flag is "
+                              "neither 0 nor 1\n";
+  const TRunResult whole = Inspect({"dot", path});
+  EXPECT_EQ(whole.status, 3);
+  EXPECT_EQ(whole.err, corrupt);
+  const struct {
+    std::vector<std::string> options;
+    const char* out;
+  } cases[] = {
+      {{"--root", "3", "--depth", "1"},
+       "digraph \"world 7\" {\n"
+       "  node [shape=box];\n"
+       "  o1 [label=\"Robot #1\"];\n"
+       "  o3 [label=\"Part #3\"];\n"
+       "  o1 -> o3 [label=\"parts\", dir=both, arrowtail=diamond];\n"
+       "}\n"},
+      {{"--class", "Robot"},
+       "digraph \"world 7\" {\n"
+       "  node [shape=box];\n"
+       "  o1 [label=\"Robot #1\"];\n"
+       "}\n"},
+  };
+  for (const auto& row : cases) {
+    std::vector<std::string> arguments{"dot", path};
+    arguments.insert(arguments.end(), row.options.begin(), row.options.end());
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    const TRunResult result = Inspect(arguments);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, row.out);
+  }
+  // Reached, the row stops the picture as it stops the whole one.
+  const TRunResult near = Inspect({"dot", path, "--root", "6"});
+  EXPECT_EQ(near.status, 3);
+  EXPECT_EQ(near.err, corrupt);
+}
+
+// The walk follows the links each state records, from both ends: an owner
+// that lists a target whose state names it nowhere (check reports the
+// fault) reaches the target, but the target does not reach the owner.
+TEST_F(InspectorTest, WalkFollowsTheLinksStatesRecord) {
+  Fill();
+  Make(robot, 6).AddRelation(kParts, 2);
+  const std::string path = Save();
+  const TRunResult fromOwner =
+      Inspect({"dot", path, "--root", "6", "--depth", "1"});
+  EXPECT_EQ(fromOwner.status, 0);
+  EXPECT_NE(fromOwner.out.find("  o6 -> o2 [label=\"parts\""),
+            std::string::npos)
+      << fromOwner.out;
+  const TRunResult fromTarget =
+      Inspect({"dot", path, "--root", "2", "--depth", "1"});
+  EXPECT_EQ(fromTarget.status, 0);
+  EXPECT_EQ(fromTarget.out.find("o6"), std::string::npos) << fromTarget.out;
+  EXPECT_NE(fromTarget.out.find("  o1 -> o2 [label=\"parts\""),
+            std::string::npos)
+      << fromTarget.out;
+  EXPECT_EQ(Inspect({"check", path}).status, 1);
 }
 
 // movraworld dot FILE | dot -Tsvg, with texts that DOT must not misread.
@@ -465,6 +647,11 @@ TEST_F(InspectorTest, CheckReportsEachProblem) {
        "WHERE class_id = 1 AND id = 2",
        {"object 1 (Robot): attribute 2 (f) holds a Float, the schema says "
         "Int"}},
+      {"a value of another kind than an unnamed attribute's",
+       nullptr,
+       "UPDATE attributes SET name = NULL, type_id = 4, type_name = 'Int' "
+       "WHERE class_id = 1 AND id = 2",
+       {"object 1 (Robot): attribute 2 holds a Float, the schema says Int"}},
       // The cause comes from the state's decoder; only its start is fixed.
       {"a state that does not decode",
        nullptr,
@@ -483,6 +670,63 @@ TEST_F(InspectorTest, CheckReportsEachProblem) {
        nullptr,
        "UPDATE classes SET parent_id = 42 WHERE id = 2",
        {"class 2 (Part): its parent class 42 is not in the schema"}},
+      // A part whose owner is gone, held by no other owner under a
+      // composition: nothing deletes it with an owner any more.
+      {"an orphan",
+       [this] { Make(part, 6).AddBackRelation(kParts, 77); },
+       nullptr,
+       {"object 6 (Part): an orphan: names 77 as its owner under parts (1), "
+        "a composition, but the file has no object 77, and no state lists it "
+        "under a composition"}},
+      // Still a part of object 1, which lists it: no orphan.
+      {"a part that names a missing owner",
+       [this] { At(2).AddBackRelation(kParts, 77); },
+       nullptr,
+       {"object 1 (Robot): lists 2 under parts (1), but object 2 (Part) "
+        "names it neither as its owner nor as an extra owner under it",
+        "object 2 (Part): names 77 as its owner under parts (1), but the file "
+        "has no object 77"}},
+      {"an extra owner that is no object, of a part",
+       [this] {
+         Make(part, 6);
+         std::vector<std::pair<unsigned int, unsigned int>> owners{
+             {kParts, 78}};
+         world.SetExtraOwners(6, owners);
+       },
+       nullptr,
+       {"object 6 (Part): an orphan: records 78 as an extra owner under "
+        "parts (1), a composition, but the file has no object 78, and no "
+        "state lists it under a composition"}},
+      {"two rows under one ID",
+       nullptr,
+       "CREATE TABLE saved AS SELECT * FROM objects; DROP TABLE objects; "
+       "CREATE TABLE objects(id INTEGER, class_id INTEGER NOT NULL, "
+       "forgotten INTEGER NOT NULL, state BLOB); "
+       "INSERT INTO objects SELECT * FROM saved; "
+       "INSERT INTO objects SELECT * FROM saved WHERE id = 3; "
+       "DROP TABLE saved",
+       {"object 3 (Part): 2 rows of the objects table hold its ID"}},
+      {"a multiplicity and an association of no kind",
+       nullptr,
+       "UPDATE relations SET multiplicity = 7 WHERE id = 2; "
+       "UPDATE relations SET association = 9 WHERE class_id = 1 AND id = 1",
+       {"class 1 (Robot): relation parts (1): the association is 9, neither "
+        "0 (aggregation) nor 1 (composition)",
+        "class 1 (Robot): relation tool (2): the multiplicity is 7, neither 0 "
+        "(One) nor 1 (Many)",
+        "class 2 (Part): back relation tool (2): the multiplicity is 7, "
+        "neither 0 (One) nor 1 (Many)"}},
+      {"a class that is its own parent",
+       nullptr,
+       "UPDATE classes SET parent_id = 2 WHERE id = 2",
+       {"class 2 (Part): its chain of parent classes comes back to it: "
+        "2 -> 2"}},
+      {"a cycle of parent classes",
+       nullptr,
+       "UPDATE classes SET parent_id = 2 WHERE id = 1; "
+       "UPDATE classes SET parent_id = 1 WHERE id = 2",
+       {"class 1 (Robot): its chain of parent classes comes back to it: "
+        "1 -> 2 -> 1"}},
   };
   int index = 0;
   for (const auto& row : cases) {
@@ -613,6 +857,11 @@ TEST_F(InspectorTest, BadFilesGiveOneLineAndStatus3) {
          WriteBytes(path, bytes.substr(0, 60));
        },
        "truncated: the file ends inside its header (60 bytes)"},
+      {"one byte of the header",
+       [&bytes](const std::string& path) {
+         WriteBytes(path, bytes.substr(0, 1));
+       },
+       "truncated: the file ends inside its header (1 byte)"},
       {"cut in half",
        [&bytes](const std::string& path) {
          WriteBytes(path, bytes.substr(0, bytes.size() / 2));
@@ -726,6 +975,30 @@ TEST_F(InspectorTest, CheckReportsDamagedPages) {
   ASSERT_GE(lines.size(), 2u) << check.out;
   EXPECT_EQ(lines.front().substr(0, 7), "pages: ") << check.out;
   EXPECT_NE(lines.back().find(" problem"), std::string::npos) << check.out;
+}
+
+// A table of objects rebuilt without its key may hold an ID twice: the
+// commands that read the rows refuse the file as corrupt and check reports
+// it, naming the ID.
+TEST_F(InspectorTest, AnObjectIDOnTwoRowsIsCorrupt) {
+  Fill();
+  const std::string path = Save();
+  Change(path,
+         "CREATE TABLE copy AS SELECT * FROM objects; DROP TABLE objects; "
+         "CREATE TABLE objects(id INTEGER, class_id INTEGER NOT NULL, "
+         "forgotten INTEGER NOT NULL, state BLOB); "
+         "INSERT INTO objects SELECT * FROM copy; "
+         "INSERT INTO objects SELECT * FROM copy WHERE id = 2; "
+         "DROP TABLE copy");
+  const TRunResult list = Inspect({"list", path});
+  EXPECT_EQ(list.status, 3);
+  EXPECT_EQ(list.err, "movraworld: " + path +
+                          ": corrupt: object 2 has more than one row\n");
+  const TRunResult check = Inspect({"check", path});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(Lines(check.out).at(0),
+            "object 2 (Part): 2 rows of the objects table hold its ID")
+      << check.out;
 }
 
 // Names that SQLite would take for something else (an in-memory database, a

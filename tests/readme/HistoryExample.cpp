@@ -6,9 +6,12 @@
 #undef main
 
 int main() {
-  TRobotClass robotClass;
-  TRobotMetaWorld meta;
-  meta.AddClass(robotClass);
+  TMetaWorldOf<> meta;
+  auto& robotClass = meta.Define<TRobot>(kRobot, "Robot");
+  robotClass.AddAttribute(kSpeed, "speed", TFloatType::GetSingleton(),
+                          &TRobot::speed);
+  robotClass.AddAttribute(kBattery, "battery", TIntType::GetSingleton(),
+                          &TRobot::battery);
   TWorldManager& manager = TWorldManager::GetSingleton();
   manager.RegisterMetaWorld(meta);
   TWorld* world = manager.CreateWorld(1);
