@@ -44,6 +44,11 @@ namespace World {
 class TObjectKeeper;
 class TWorld;
 
+namespace Json {
+class TExporter;
+struct TParsedState;
+}  // namespace Json
+
 // TJsonError is the one exception of an import and of the reading of the
 // format. It names the document, the line (from 1; 0 when the error belongs
 // to no line, as an import into a world that is not empty) and the field of
@@ -217,6 +222,13 @@ class MOVRA_WORLD_JSON_EXPORT TJsonWriter {
   static std::string FormatName(const std::string& name);
 
  private:
+  // The export of a world writes the states of live objects read from them
+  // in place.
+  friend class Json::TExporter;
+  // The line of an object with this state; WriteObject after the parse.
+  void WriteState(unsigned int id, unsigned int classID, bool forgotten,
+                  const Json::TParsedState* state);
+
   struct TBuffer;
   std::unique_ptr<TBuffer> buffer;
 };

@@ -146,6 +146,7 @@ bool Parse(TBytes& in, TParsedState& state) {
   state.attributes.resize(count);
   for (std::uint32_t i = 0; i < count; ++i) {
     TStateEntry& entry = state.attributes[i];
+    entry.units = nullptr;
     if (!ReadEntry(in, entry)) return false;
     if (i > 0 && entry.attributeID <= state.attributes[i - 1].attributeID) {
       return in.Fail("attribute IDs out of order");
@@ -212,6 +213,12 @@ std::string EntryText(const TStateEntry& entry) {
 
 std::u16string EntryWideText(const TStateEntry& entry) {
   std::u16string text(entry.length, u'\0');
+  if (entry.units != nullptr) {
+    for (std::uint32_t i = 0; i < entry.length; ++i) {
+      text[i] = static_cast<char16_t>(entry.units[i]);
+    }
+    return text;
+  }
   for (std::uint32_t i = 0; i < entry.length; ++i) {
     text[i] =
         static_cast<char16_t>(entry.text[2 * i] | (entry.text[2 * i + 1] << 8));
@@ -273,7 +280,8 @@ char* PutEntryValue(char* at, const TStateEntry& entry) {
       return PutText(at, reinterpret_cast<const char*>(entry.text),
                      entry.length);
     case TType::WString:
-      return PutWideText(at, entry.text, entry.length);
+      return entry.units != nullptr ? PutWideText(at, entry.units, entry.length)
+                                    : PutWideText(at, entry.text, entry.length);
     case TType::DateTime:
       return PutDateTime(at, EntryDateTime(entry));
     default:

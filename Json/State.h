@@ -24,6 +24,8 @@ struct TStateEntry {
   unsigned int kind = 0;
   std::uint64_t bits = 0;  // the fixed-width kinds, little-endian value
   const unsigned char* text = nullptr;
+  // A WString read from an object in place: its units, instead of `text`.
+  const unsigned short* units = nullptr;
   std::uint32_t length = 0;
   std::int32_t fields[9] = {};  // DateTime, in the state's order
 };

@@ -386,6 +386,12 @@ char* PutWideText(char* at, const unsigned char* units, std::size_t length) {
   });
 }
 
+char* PutWideText(char* at, const unsigned short* units, std::size_t length) {
+  return PutUnits(at, length, [units](std::size_t i) {
+    return static_cast<unsigned int>(units[i]);
+  });
+}
+
 char* PutWideText(char* at, const char16_t* units, std::size_t length) {
   return PutUnits(at, length, [units](std::size_t i) {
     return static_cast<unsigned int>(units[i]);

@@ -45,6 +45,7 @@ char* PutText(char* at, const char* text, std::size_t length);
 // (55296 to 57343).
 char* PutWideText(char* at, const unsigned char* units, std::size_t length);
 char* PutWideText(char* at, const char16_t* units, std::size_t length);
+char* PutWideText(char* at, const unsigned short* units, std::size_t length);
 
 // A double in the shortest form that reads back to the same bits, with ".0"
 // behind an integer ("1.0", "-0.0"); NaNs and infinities as strings:

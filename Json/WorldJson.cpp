@@ -6,7 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "World/Attribute.h"
 #include "World/Class.h"
+#include "World/Internal.h"
 #include "World/Json/Json.h"
 #include "World/Json/State.h"
 #include "World/Keeper.h"
@@ -140,6 +142,116 @@ bool AddDataAttributes(TJsonHead& head, unsigned int classID, const void* data,
 
 }  // namespace
 
+namespace Json {
+
+// Writes live objects read in place: their attributes through their
+// descriptors and their stores as they are, the same state a capture makes,
+// without making its bytes.
+class TExporter {
+ public:
+  explicit TExporter(TJsonWriter& output) : writer(output) {}
+
+  void WriteLive(const TObject& object) {
+    const TClass& cls = object.GetClass();
+    if (&cls != lastClass || declared != cls.GetAllAttributes().size()) {
+      attributes.clear();
+      for (const auto& item : cls.GetAllAttributes()) {
+        // A capture holds the built-in kinds only.
+        if (item.second.GetTypeID() <= TType::DateTime) {
+          attributes.push_back(&item.second);
+        }
+      }
+      lastClass = &cls;
+      declared = cls.GetAllAttributes().size();
+    }
+    state.classID = cls.GetID();
+    state.attributes.resize(attributes.size());
+    for (std::size_t i = 0; i < attributes.size(); ++i) {
+      Read(*attributes[i], object, state.attributes[i]);
+    }
+    state.relations.clear();
+    state.targets.clear();
+    for (const auto& entry : object.GetAllRelatedIDs()) {
+      state.relations.push_back(
+          {entry.first, state.targets.size(), entry.second.size()});
+      state.targets.insert(state.targets.end(), entry.second.begin(),
+                           entry.second.end());
+    }
+    state.backRelations.assign(object.GetAllBackRelatedIDs().begin(),
+                               object.GetAllBackRelatedIDs().end());
+    owners.clear();
+    object.GetWorld().GetExtraOwners(object.GetID(), owners);
+    state.extraOwners.assign(owners.begin(), owners.end());
+    writer.WriteState(object.GetID(), cls.GetID(), false, &state);
+  }
+
+ private:
+  // The entry of one attribute, as a capture reads it.
+  static void Read(const TAttribute& a, const TObject& object,
+                   TStateEntry& entry) {
+    entry.attributeID = a.GetID();
+    entry.kind = a.GetTypeID();
+    entry.units = nullptr;
+    entry.bits = 0;
+    switch (entry.kind) {
+      case TType::Double:
+        std::memcpy(&entry.bits, a.GetDataPointer(object), 8);
+        break;
+      case TType::Float: {
+        std::uint32_t bits;
+        std::memcpy(&bits, a.GetDataPointer(object), 4);
+        entry.bits = bits;
+        break;
+      }
+      case TType::Long:
+        entry.bits = static_cast<std::uint32_t>(
+            static_cast<std::int32_t>(a.ReadLong(&object)));
+        break;
+      case TType::Int:
+        entry.bits = static_cast<std::uint32_t>(a.ReadInt(&object));
+        break;
+      case TType::Short:
+        entry.bits = static_cast<std::uint16_t>(a.ReadShort(&object));
+        break;
+      case TType::Char:
+        entry.bits = static_cast<unsigned char>(a.ReadChar(&object));
+        break;
+      case TType::String: {
+        const char* text = a.ReadString(&object);
+        entry.text = reinterpret_cast<const unsigned char*>(text);
+        entry.length =
+            static_cast<std::uint32_t>(TextLength(text, a.GetCapacity()));
+        break;
+      }
+      case TType::WString: {
+        const unsigned short* units = a.ReadWideString(&object);
+        entry.units = units;
+        entry.text = nullptr;
+        entry.length =
+            static_cast<std::uint32_t>(TextLength(units, a.GetCapacity()));
+        break;
+      }
+      case TType::DateTime: {
+        const struct tm& t = a.ReadDateTime(&object);
+        const int fields[9] = {t.tm_sec,  t.tm_min,  t.tm_hour,
+                               t.tm_mday, t.tm_mon,  t.tm_year,
+                               t.tm_wday, t.tm_yday, t.tm_isdst};
+        std::memcpy(entry.fields, fields, sizeof fields);
+        break;
+      }
+    }
+  }
+
+  TJsonWriter& writer;
+  const TClass* lastClass = nullptr;
+  std::size_t declared = 0;
+  std::vector<const TAttribute*> attributes;
+  TParsedState state;
+  std::vector<std::pair<unsigned int, unsigned int>> owners;
+};
+
+}  // namespace Json
+
 namespace {
 
 void ExportTo(TJsonWriter& writer, const TWorld& world,
@@ -165,9 +277,9 @@ void ExportTo(TJsonWriter& writer, const TWorld& world,
   TParsedState parsed;
   std::string bytes;
   const TClass* last = nullptr;
-  const auto& live = world.GetAllObjects();
+  const auto& objects = world.GetAllObjects();
   const auto& forgotten = world.GetForgottenObjects();
-  for (const auto& item : live) {
+  for (const auto& item : objects) {
     const TClass& cls = item.second->GetClass();
     if (&cls != last) {
       AddClass(head, cls);
@@ -192,23 +304,26 @@ void ExportTo(TJsonWriter& writer, const TWorld& world,
   }
 
   writer.WriteHead(head);
-  auto l = live.begin();
+  TExporter live(writer);
+  auto l = objects.begin();
   auto f = forgotten.begin();
   std::string unknown;
-  while (l != live.end() || f != forgotten.end()) {
-    if (f == forgotten.end() || (l != live.end() && l->first < f->first)) {
+  while (l != objects.end() || f != forgotten.end()) {
+    if (f == forgotten.end() || (l != objects.end() && l->first < f->first)) {
       const TObject& object = *l->second;
-      bytes.clear();
       const char* kept = nullptr;
       std::size_t keptSize = 0;
       if (keeper != nullptr && keeper->FindUnknown(l->first, kept, keptSize)) {
+        // With the attributes its class does not declare, as a save writes
+        // them.
+        bytes.clear();
         unknown.assign(kept, keptSize);
         TObjectState::Capture(object, unknown, bytes);
+        writer.WriteObject(l->first, object.GetClass().GetID(), false,
+                           bytes.data(), bytes.size());
       } else {
-        TObjectState::Capture(object, bytes);
+        live.WriteLive(object);
       }
-      writer.WriteObject(l->first, object.GetClass().GetID(), false,
-                         bytes.data(), bytes.size());
       ++l;
       continue;
     }

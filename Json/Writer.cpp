@@ -346,6 +346,12 @@ bool TJsonWriter::WriteObject(unsigned int id, unsigned int classID,
       return false;
     }
   }
+  WriteState(id, classID, forgotten, state != nullptr ? &parsed : nullptr);
+  return true;
+}
+
+void TJsonWriter::WriteState(unsigned int id, unsigned int classID,
+                             bool forgotten, const TParsedState* state) {
   if (!buffer->looked || buffer->lastClassID != classID) {
     Describe(buffer->head.FindClass(classID), buffer->model);
     buffer->lastClassID = classID;
@@ -353,7 +359,7 @@ bool TJsonWriter::WriteObject(unsigned int id, unsigned int classID,
   }
   const TModelClass& model = buffer->model;
 
-  char* at = buffer->Room(state != nullptr ? ObjectBound(parsed, model)
+  char* at = buffer->Room(state != nullptr ? ObjectBound(*state, model)
                                            : 128 + model.nameBound);
   at = PutLiteral(at, "{\"object\":");
   at = PutID(at, id);
@@ -365,10 +371,9 @@ bool TJsonWriter::WriteObject(unsigned int id, unsigned int classID,
            : PutLiteral(at, "null");
   *at++ = ']';
   if (forgotten) at = PutLiteral(at, ",\"forgotten\":true");
-  if (state != nullptr) at = PutState(at, parsed, model);
+  if (state != nullptr) at = PutState(at, *state, model);
   at = PutLiteral(at, "}\n");
   buffer->End(at);
-  return true;
 }
 
 void TJsonWriter::WriteEnd() {

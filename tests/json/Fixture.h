@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -115,6 +116,42 @@ inline void Replace(std::string& document, const std::string& from,
   const std::size_t at = document.find(from);
   ASSERT_NE(at, std::string::npos) << from;
   document.replace(at, from.size(), to);
+}
+
+// The document of `world` as a world file's rows would give it: the head of
+// `document` (the world's export), then each object's captured state, or
+// the state `keeper` keeps for a forgotten one.
+inline std::string ExportThroughStates(const TWorld& world,
+                                       const TObjectKeeper* keeper,
+                                       const std::string& document) {
+  const TJsonReader reader(document.data(), document.size(), "document");
+  std::string out;
+  TJsonWriter writer(out);
+  writer.WriteHead(reader.GetHead());
+  std::map<unsigned int, std::pair<unsigned int, std::string>> rows;
+  std::map<unsigned int, bool> forgotten;
+  for (const auto& entry : world.GetAllObjects()) {
+    rows[entry.first] = {entry.second->GetClass().GetID(),
+                         CaptureOf(*entry.second)};
+    forgotten[entry.first] = false;
+  }
+  for (const auto& entry : world.GetForgottenObjects()) {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    std::string state;
+    if (keeper != nullptr && keeper->Find(entry.first, data, size)) {
+      state.assign(data, size);
+    }
+    rows[entry.first] = {entry.second, state};
+    forgotten[entry.first] = true;
+  }
+  for (const auto& row : rows) {
+    const std::string& state = row.second.second;
+    writer.WriteObject(row.first, row.second.first, forgotten[row.first],
+                       state.empty() ? nullptr : state.data(), state.size());
+  }
+  writer.WriteEnd();
+  return out;
 }
 
 // Sample (1) with relations 10 (parts, Many composition) and 11 (buddy, One

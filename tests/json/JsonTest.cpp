@@ -230,6 +230,19 @@ TEST_P(JsonValueTest, RoundTripsExactly) {
   TWorldJson::Import(*copy, document.data(), document.size(), "doc");
   EXPECT_EQ(Digest(*copy, nullptr), before);
   EXPECT_EQ(TWorldJson::Export(*copy), document);
+
+  // The export reads objects in place; the writer given their captured
+  // states (as a world file holds them) writes the same line.
+  const TJsonReader reader(document.data(), document.size(), "doc");
+  std::string lines;
+  {
+    TJsonWriter writer(lines);
+    writer.WriteHead(reader.GetHead());
+    const std::string state = CaptureOf(sample);
+    writer.WriteObject(1, 1, false, state.data(), state.size());
+  }
+  EXPECT_EQ(LineOf(lines, "{\"object\":1,"),
+            LineOf(document, "{\"object\":1,"));
   if (*value.text != 0) {
     EXPECT_NE(LineOf(document, "{\"object\":1,").find(value.text),
               std::string::npos)
@@ -263,6 +276,8 @@ TEST_F(JsonTest, ExportImportExportGivesTheSameBytesAndTheSameWorld) {
   TObjectKeeper keeper(*world);
   Build(*world, keeper);
   const std::string document = TWorldJson::Export(*world);
+  // Read in place, the objects give what their states give.
+  EXPECT_EQ(ExportThroughStates(*world, &keeper, document), document);
 
   auto copy = NewWorld(13);
   TObjectKeeper copyKeeper(*copy);
