@@ -14,6 +14,7 @@
 #include <World/Keeper.h>
 #include <World/MovraWorld.h>
 #include <World/Picture.h>
+#include <World/Store/Rows.h>
 #include <World/Store/Store.h>
 
 #include <climits>
@@ -31,7 +32,6 @@
 #include "common/Model.h"
 #include "common/Process.h"
 #include "inspector/Inspector.h"
-#include "inspector/WorldFile.h"
 
 namespace Movra {
 namespace World {
@@ -458,7 +458,7 @@ std::string InspectorTest::SaveTangled() {
 // list it.
 TEST_F(InspectorTest, FilteredPictureOfAFileIsTheWholeOneFiltered) {
   const std::string path = SaveTangled();
-  const Inspector::TWorldFileReader reader(path);
+  const TWorldFileRows reader(path);
   const Inspector::TInspector inspector(reader);
   Inspector::TDotOptions shown;
   shown.attributes = {"text"};
@@ -845,7 +845,7 @@ TEST_F(InspectorTest, BadFilesGiveOneLineAndStatus3) {
        [](const std::string& path) { WriteBytes(path, "hello, world\n"); },
        "not a world file: not an SQLite database"},
       {"an empty file", [](const std::string& path) { WriteBytes(path, ""); },
-       "truncated: empty file"},
+       "truncated: the file is empty"},
       {"another program's database",
        [](const std::string& path) {
          Change(path, "CREATE TABLE notes(text); INSERT INTO notes VALUES (1)");
@@ -869,7 +869,7 @@ TEST_F(InspectorTest, BadFilesGiveOneLineAndStatus3) {
        "truncated: the file has "},
       {"a newer format",
        [&newer](const std::string& path) { WriteBytes(path, newer); },
-       "newer format: format version 2, this program reads up to 1"},
+       "newer format: format version 2, this library reads up to 1"},
       {"a table missing",
        [&bytes](const std::string& path) {
          WriteBytes(path, bytes);
