@@ -63,13 +63,13 @@ bool ParseInteger(const std::string& text, long long low, long long high,
   long long number = 0;
   const std::from_chars_result result = std::from_chars(first, last, number);
   if (result.ec == std::errc::invalid_argument || result.ptr != last) {
-    why = "not a decimal integer: \"" + Printable(text) + "\"";
+    why = "not a decimal integer: \"" + text + "\"";
     return false;
   }
   if (result.ec == std::errc::result_out_of_range || number < low ||
       number > high) {
-    why = Printable(text) + " is out of range (" + std::to_string(low) +
-          " to " + std::to_string(high) + ")";
+    why = text + " is out of range (" + std::to_string(low) + " to " +
+          std::to_string(high) + ")";
     return false;
   }
   value = static_cast<long>(number);
@@ -87,12 +87,15 @@ bool ParseFloating(const std::string& text, T& value, std::string& why) {
   }
   const std::from_chars_result result = std::from_chars(first, last, value);
   if (result.ec == std::errc::invalid_argument || result.ptr != last) {
-    why = "not a number: \"" + Printable(text) + "\"";
+    why = "not a number: \"" + text + "\"";
     return false;
   }
   if (result.ec == std::errc::result_out_of_range) {
-    why = Printable(text) + " is out of range (at most " +
-          std::to_string(std::numeric_limits<T>::max()) + " in magnitude)";
+    char largest[64];
+    const std::to_chars_result written = std::to_chars(
+        largest, largest + sizeof largest, std::numeric_limits<T>::max());
+    why = text + " is out of range (at most " +
+          std::string(largest, written.ptr) + " in magnitude)";
     return false;
   }
   return true;
@@ -124,8 +127,8 @@ bool ParseCharacter(const std::string& text, char& value, std::string& why) {
     value = static_cast<char>(hex(text[2]) * 16 + hex(text[3]));
     return true;
   }
-  why = "not one character (one byte, or \\xHH, \\n, \\t, \\r, \\\\): \"" +
-        Printable(text) + "\"";
+  why = "not one character (one byte, or an escape as show prints one): \"" +
+        text + "\"";
   return false;
 }
 
@@ -198,8 +201,7 @@ bool IsLeapYear(long long year) {
 
 // "YYYY-MM-DD HH:MM:SS" (or with a T), as the inspector prints a date.
 bool ParseDateTime(const std::string& text, std::tm& value, std::string& why) {
-  why =
-      "not a date and time (YYYY-MM-DD HH:MM:SS): \"" + Printable(text) + "\"";
+  why = "not a date and time (YYYY-MM-DD HH:MM:SS): \"" + text + "\"";
   std::size_t at = 0;
   auto number = [&](std::size_t minDigits, std::size_t maxDigits,
                     long long& out) {
@@ -239,12 +241,12 @@ bool ParseDateTime(const std::string& text, std::tm& value, std::string& why) {
   if (month < 1 || month > 12 || day < 1 ||
       day > kDays[month - 1] + (month == 2 && leap ? 1 : 0) || hour > 23 ||
       minute > 59 || second > 60) {
-    why = "no such date and time: \"" + Printable(text) + "\"";
+    why = "no such date and time: \"" + text + "\"";
     return false;
   }
   if (year - 1900 < std::numeric_limits<int>::min() ||
       year - 1900 > std::numeric_limits<int>::max()) {
-    why = "the year is out of range: \"" + Printable(text) + "\"";
+    why = "the year is out of range: \"" + text + "\"";
     return false;
   }
   const long long days = DaysFromCivil(year, static_cast<unsigned>(month),
@@ -321,7 +323,7 @@ struct TWorldFileEditor::TData {
   std::string Describe(unsigned int objectID) const {
     std::string text = "object " + std::to_string(objectID);
     if (const TClass* cls = ClassOf(objectID)) {
-      text += " (" + Printable(cls->GetName()) + ")";
+      text += " (" + cls->GetName() + ")";
     }
     return text;
   }
@@ -361,10 +363,12 @@ struct TWorldFileEditor::TData {
                const std::string& text) const {
     TValue value;
     value.typeID = attribute.GetTypeID();
-    const std::string title = what + ": \"" + Printable(attribute.GetName()) +
-                              "\" is a " + KindText(value.typeID) + ": ";
+    const std::string kind = KindText(value.typeID);
+    const std::string title =
+        what + ": \"" + attribute.GetName() + "\" is " +
+        (std::strchr("AEIOU", kind[0]) != nullptr ? "an " : "a ") + kind + ": ";
     if (TType::FindBuiltIn(value.typeID) != &attribute.GetType()) {
-      Refuse(what + ": \"" + Printable(attribute.GetName()) +
+      Refuse(what + ": \"" + attribute.GetName() +
              "\" is of a kind of the host's own (" +
              KindText(value.typeID, attribute.GetType().GetName()) +
              "), whose values no world file holds");
@@ -406,7 +410,7 @@ struct TWorldFileEditor::TData {
       case TType::WString:
         parsed = Utf16(text, value.wide);
         if (!parsed) {
-          why = "the text is not valid UTF-8: \"" + Printable(text) + "\"";
+          why = "the text is not valid UTF-8: \"" + text + "\"";
         } else if (value.wide.size() + 1 > attribute.GetCapacity()) {
           parsed = false;
           why = Fits(attribute, value.wide.size(), "UTF-16 units");
@@ -505,7 +509,7 @@ struct TWorldFileEditor::TData {
     if (relation == nullptr || relation->GetName().empty()) {
       return "relation " + id;
     }
-    return "relation " + Printable(relation->GetName()) + " (" + id + ")";
+    return "relation " + relation->GetName() + " (" + id + ")";
   }
 
   // Relate or unrelate `objectID` and `otherID` under `relation`.
@@ -515,8 +519,7 @@ struct TWorldFileEditor::TData {
     const TClass& cls = object.GetClass();
     unsigned int relationID = 0;
     if (!FindRelation(cls, relation, relationID)) {
-      Lack(Describe(objectID) + " has no relation \"" + Printable(relation) +
-           "\"");
+      Lack(Describe(objectID) + " has no relation \"" + relation + "\"");
     }
     const TClass* otherClass = ClassOf(otherID);
     if (otherClass == nullptr) Lack("no object " + std::to_string(otherID));
@@ -562,8 +565,7 @@ void TWorldFileEditor::Set(unsigned int objectID, const std::string& attribute,
   TObject& object = d.Object(objectID);
   const TAttribute* descriptor = d.FindAttribute(object.GetClass(), attribute);
   if (descriptor == nullptr) {
-    d.Lack(d.Describe(objectID) + " has no attribute \"" +
-           Printable(attribute) + "\"");
+    d.Lack(d.Describe(objectID) + " has no attribute \"" + attribute + "\"");
   }
   const TValue parsed = d.Parse(*descriptor, d.Describe(objectID), value);
   TData::Write(object, *descriptor, parsed);
@@ -606,27 +608,26 @@ unsigned int TWorldFileEditor::Create(
     if (id <= UINT_MAX && byID != classes.end()) found = byID->second;
   }
   if (found == nullptr) {
-    d.Lack("no class \"" + Printable(cls) + "\" in the file's schema");
+    d.Lack("no class \"" + cls + "\" in the file's schema");
   }
   if (d.world->GetLastObjectID() == UINT_MAX) {
     d.Refuse("the world's ID counter is at its end (" +
              std::to_string(UINT_MAX) + ")");
   }
-  const std::string what = "a new " + Printable(found->GetName());
+  const std::string what = "a new " + found->GetName();
   std::vector<std::pair<const TAttribute*, TValue>> parsed;
   for (const auto& assignment : values) {
     const TAttribute* attribute = d.FindAttribute(*found, assignment.first);
     if (attribute == nullptr) {
-      d.Lack("class " + Printable(found->GetName()) + " has no attribute \"" +
-             Printable(assignment.first) + "\"");
+      d.Lack("class " + found->GetName() + " has no attribute \"" +
+             assignment.first + "\"");
     }
     parsed.emplace_back(attribute,
                         d.Parse(*attribute, what, assignment.second));
   }
   TObject* object = d.world->CreateObject(found->GetID());
   if (object == nullptr) {
-    d.Refuse("no object of class " + Printable(found->GetName()) +
-             " can be created");
+    d.Refuse("no object of class " + found->GetName() + " can be created");
   }
   for (const auto& value : parsed) {
     TData::Write(*object, *value.first, value.second);

@@ -22,7 +22,8 @@ namespace Inspector {
 
 // An edit that the file's model refuses: a value that does not parse or
 // does not fit its attribute, a link that cannot be made or is not there.
-// The message names the file and why, one line.
+// The message names the file and why, one line, with names and values as
+// they were given: whoever shows it makes it printable.
 class TRefusal : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

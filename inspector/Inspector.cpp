@@ -51,7 +51,7 @@ std::vector<unsigned int> TInspector::ResolveClasses(
         continue;
       }
     }
-    throw TLookupError(reader.GetPath() + ": no class \"" + Printable(name) +
+    throw TLookupError(reader.GetPath() + ": no class \"" + name +
                        "\" in the file's schema");
   }
   return std::vector<unsigned int>(ids.begin(), ids.end());
@@ -601,8 +601,8 @@ std::set<std::string> TInspector::ResolveAttributes(
       }
     }
     if (!known) {
-      throw TLookupError(reader.GetPath() + ": no attribute \"" +
-                         Printable(name) + "\" in the file's schema");
+      throw TLookupError(reader.GetPath() + ": no attribute \"" + name +
+                         "\" in the file's schema");
     }
     found.insert(name);
   }

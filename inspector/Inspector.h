@@ -38,7 +38,8 @@ class TProgress {
 };
 
 // A name in a request that the file does not have: an object, a class or an
-// attribute. The message names the file and the name.
+// attribute. The message names the file and the name, as they were given:
+// whoever shows it makes it printable.
 class TLookupError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

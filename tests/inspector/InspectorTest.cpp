@@ -326,6 +326,9 @@ TEST_F(InspectorTest, UnknownNamesOnTheCommandLineExitWith1) {
       {{"dot", path, "--root", "99", "--depth", "0", "--class", "Part"},
        "no object 99"},
       {{"show", path, "99"}, "no object 99"},
+      // Made printable once: a backslash is doubled, an escape spelt out.
+      {{"list", path, "--class", "R\\2\x1b"},
+       "no class \"R\\\\2\\x1b\" in the file's schema"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(testing::PrintToString(row.arguments));
