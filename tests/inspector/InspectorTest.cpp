@@ -673,6 +673,11 @@ TEST_F(InspectorTest, CheckReportsEachProblem) {
        nullptr,
        "UPDATE classes SET parent_id = 42 WHERE id = 2",
        {"class 2 (Part): its parent class 42 is not in the schema"}},
+      {"a class the classes table lacks",
+       nullptr,
+       "INSERT INTO attributes VALUES (9, 1, 'x', 4, 'Int', 0)",
+       {"class 9: the schema describes its attributes or relations, but the "
+        "classes table lacks it"}},
       // A part whose owner is gone, held by no other owner under a
       // composition: nothing deletes it with an owner any more.
       {"an orphan",
