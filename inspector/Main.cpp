@@ -158,8 +158,8 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
 
   CLI::App app(
-      "Looks inside MovraWorld world files without the program that "
-      "wrote them: the file's own schema names the classes, "
+      "Looks inside MovraWorld world files, and edits them, without the "
+      "program that wrote them: the file's own schema names the classes, "
       "attributes and relations.",
       "movraworld");
   app.require_subcommand(1, 1);
@@ -204,40 +204,28 @@ int main(int argc, char** argv) {
       "every state decodes, that both ends of every link agree, that no link "
       "names a missing object and that no part is an orphan. Prints each "
       "problem; exits with 1 when there is one.");
-  const char* const edited =
-      " One transaction on the file, made through the file's own model; "
-      "when the model refuses it, one line says why and the file is left as "
-      "it was. A value that begins with '-' (but a negative number) follows "
-      "--.";
   CLI::App* set = app.add_subcommand(
       "set",
-      std::string("Writes VALUE into an attribute of object ID, read by the "
-                  "attribute's kind: a number within the kind's range, a "
-                  "character, a text (UTF-8 for a WString) that fits, or a "
-                  "date and time YYYY-MM-DD HH:MM:SS.") +
-          edited);
+      "Writes VALUE into an attribute of object ID, read by the attribute's "
+      "kind: a number within the kind's range, a character, a text (UTF-8 "
+      "for a WString) that fits, or a date and time YYYY-MM-DD HH:MM:SS.");
   CLI::App* relate = app.add_subcommand(
       "relate",
-      std::string("Links object ID to object TARGET under a relation (or "
-                  "back relation) of ID's class, as the library relates "
-                  "them: a One relation replaces its target.") +
-          edited);
+      "Links object ID to object TARGET under a relation (or back relation) "
+      "of ID's class, as the library relates them: a One relation replaces "
+      "its target.");
   CLI::App* unrelate = app.add_subcommand(
       "unrelate",
-      std::string("Removes the link between object ID and object TARGET "
-                  "under a relation (or back relation) of ID's class.") +
-          edited);
+      "Removes the link between object ID and object TARGET under a "
+      "relation (or back relation) of ID's class.");
   CLI::App* remove = app.add_subcommand(
       "delete",
-      std::string("Deletes object ID with the objects it is composed of, "
-                  "as the library deletes them, and prints their IDs, one "
-                  "a line.") +
-          edited);
+      "Deletes object ID with the objects it is composed of, as the library "
+      "deletes them, and prints their IDs, one a line.");
   CLI::App* create = app.add_subcommand(
       "create",
-      std::string("Creates an object of CLASS (its name or ID) under the "
-                  "next ID, with the values given, and prints its ID.") +
-          edited);
+      "Creates an object of CLASS (its name or ID) under the next ID, with "
+      "the values given, and prints its ID.");
   const std::vector<CLI::App*> edits{set, relate, unrelate, remove, create};
   const std::vector<CLI::App*> commands{info, show,   list,     dot,    check,
                                         set,  relate, unrelate, remove, create};
@@ -246,6 +234,18 @@ int main(int argc, char** argv) {
         ->required()
         ->type_name("FILE");
     command->footer(kExitStatus);
+  }
+  for (CLI::App* command : edits) {
+    std::string footer =
+        "One transaction on the file, made through the file's own model; "
+        "when the model refuses it, one line says why and the file is left "
+        "as it was.";
+    if (command == set || command == create) {
+      footer +=
+          " A value that begins with '-' but is no negative number follows "
+          "--.";
+    }
+    command->footer(footer + "\n\n" + kExitStatus);
   }
   for (CLI::App* command : edits) {
     if (command == create) continue;
