@@ -246,8 +246,6 @@ int main(int argc, char** argv) {
           "--.";
     }
     command->footer(footer + "\n\n" + kExitStatus);
-  }
-  for (CLI::App* command : edits) {
     if (command == create) continue;
     command->add_option("ID", id, "The object's ID")
         ->required()
