@@ -248,6 +248,8 @@ TEST_F(EditTest, SetWritesEachKindAsShowPrintsIt) {
 // byte for byte, with no journal beside it.
 TEST_F(EditTest, RefusedEditsLeaveTheFileAsItWas) {
   const std::string path = Save();
+  // An attribute of a kind of the host's own, which no state holds.
+  Change(path, "INSERT INTO attributes VALUES (2, 30, 'pos', 42, 'Vec3', 8)");
   const std::string bytes = ReadBytes(path);
   std::string clefs;
   for (int i = 0; i < 8; ++i) clefs += "\xF0\x9D\x84\x9E";
@@ -322,6 +324,10 @@ TEST_F(EditTest, RefusedEditsLeaveTheFileAsItWas) {
        1,
        "object 2 (Part): \"when\" is a DateTime: no such date and time: "
        "\"2023-02-29 00:00:00\""},
+      {{"set", path, "2", "pos", "1"},
+       1,
+       "object 2 (Part): \"pos\" is of a kind of the host's own (Vec3), "
+       "whose values no world file holds"},
       {{"set", path, "2", "when", "yesterday"},
        1,
        "object 2 (Part): \"when\" is a DateTime: not a date and time "
