@@ -1,6 +1,7 @@
 // A world as text: a world exported to JSON and imported back, exactly, in a
 // layout that version control can diff object by object. TWorldJson exports
-// and imports whole worlds; TJsonWriter and TJsonReader write and read the
+// and imports whole worlds, into the host's model or into the document's own
+// (TWorldJson::ReadModel); TJsonWriter and TJsonReader write and read the
 // format itself, from and to the objects' captured states (TObjectState),
 // for programs that have a world's data without its classes (a world file
 // read as it lies). Nothing here owns a world: the functions read from and
@@ -36,6 +37,7 @@
 
 #include "World/Json/Export.h"
 #include "World/State.h"
+#include "World/Store/Model.h"
 #include "World/Store/Store.h"
 
 namespace Movra {
@@ -279,7 +281,15 @@ class MOVRA_WORLD_JSON_EXPORT TJsonReader : public TWorldSource {
   std::unique_ptr<TData> data;
 };
 
-// TWorldJson exports a world to a document and imports one into a world.
+// TWorldJson exports a world to a document and imports one into a world: of
+// the host's model, or of the document's own, which ReadModel makes.
+//
+//   std::unique_ptr<TWorldModel> model =
+//       TWorldJson::ReadModel(text.data(), text.size(), "doc.json");
+//   std::unique_ptr<TWorld>
+//   world(model->InstantiateWorld(model->GetWorldID())); TObjectKeeper
+//   keeper(*world);        // keeps the data no class names
+//   TWorldJson::Import(*world, text.data(), text.size(), "doc.json");
 class MOVRA_WORLD_JSON_EXPORT TWorldJson {
  public:
   // Writes `world` to `out` as a document: the world's ID and ID counter;
@@ -317,7 +327,8 @@ class MOVRA_WORLD_JSON_EXPORT TWorldJson {
   //
   // The import is exact or it is nothing: it throws TJsonError, having
   // filed nothing and told nobody, for a line that is not JSON or not of
-  // this format, an object of a class the meta world lacks, a value of
+  // this format, an object of a class the meta world lacks (a world of the
+  // document's own model, see ReadModel, has every class), a value of
   // another kind than the class gives the attribute, a text too long for
   // its member (or for a member of unknown capacity: define text attributes
   // from their members), a link, back link or extra owner naming an object
@@ -338,6 +349,33 @@ class MOVRA_WORLD_JSON_EXPORT TWorldJson {
   // of a document whose head was looked at first.
   static TWorldFileReport Import(TWorld& world, TJsonReader& reader,
                                  TObjectKeeper* keeper = nullptr);
+
+  // The document's own model: a meta world of dynamic classes made from its
+  // class lines as TWorldFile::ReadModel makes one from a world file's
+  // schema (see TWorldModel in World/Store/Model.h, whose GetPath() is
+  // `name`), a class for each line, with exactly the attributes, relations
+  // and parent the line lists. The document imports into a world of the
+  // model, and that world exports to the same bytes again: export, import
+  // into the document's own model and export give the same document, but
+  // for the texts of unknown capacity (0, from members defined by a raw
+  // member pointer), which get the capacity the longest of their texts in
+  // the document needs, and are exported with it. An attribute without a
+  // name is declared by no class: its values go to the import's keeper as
+  // unknown data, and come back in the export.
+  //
+  // Reads the head and the class lines, and the object lines only when a
+  // text of unknown capacity needs them. Throws TJsonError for any fault
+  // TJsonReader finds in the lines it reads, and for a model no classes can
+  // be made of, naming the class line and its part ("class 3, parent",
+  // "class 3, attribute 7"): a parent the document does not describe,
+  // parents in a cycle, a text too large to lay out.
+  static std::unique_ptr<TWorldModel> ReadModel(const void* data,
+                                                std::size_t size,
+                                                const std::string& name);
+  // The same from `in`, which is read as far as the model needs (the head,
+  // or the whole document): the import reads the document again.
+  static std::unique_ptr<TWorldModel> ReadModel(std::istream& in,
+                                                const std::string& name);
 };
 
 }  // namespace World

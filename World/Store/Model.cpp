@@ -1,6 +1,7 @@
 #include "World/Store/Model.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <utility>
@@ -83,30 +84,76 @@ TDynamicClass& TWorldModel::Describe(unsigned int classID,
   return made;
 }
 
-// Makes the model of a file's schema.
-class TModelReader {
+// Makes the model of a schema: a file's, or one described otherwise. The
+// classes are ordered (parents first) when the maker is built, the states
+// that set the capacity of texts of unknown capacity are measured one by one,
+// and Make builds the classes.
+class TModelMaker {
  public:
-  static std::unique_ptr<TWorldModel> Read(TDatabase& db) {
-    db.CheckFormat(false);
-    TTransaction snapshot(db, "BEGIN");
-    TModelReader reader(db);
-    reader.schema = Store::ReadSchema(db);
-    const Store::TWorldRow row = Store::ReadWorldRow(db);
-    reader.Order();
-    reader.MeasureTexts();
-    snapshot.Commit();
+  // `name` stands for the schema's source in errors; `refuse`, when given,
+  // is told first what keeps the schema from being a model.
+  TModelMaker(TSchema described, const std::string& sourceName,
+              TWorldModel::TRefusal refusal)
+      : schema(std::move(described)),
+        name(sourceName),
+        refuse(std::move(refusal)) {
+    Order();
+    for (const auto& item : schema) {
+      for (const auto& attribute : item.second.attributes) {
+        const TSchemaAttribute& row = attribute.second;
+        if (row.named && IsText(row.typeID) && row.capacity == 0) {
+          unbounded[item.first].insert(attribute.first);
+          needed[TAttributeKey(item.first, attribute.first)] = 1;
+        }
+      }
+    }
+  }
 
+  // The classes with texts of unknown capacity, and those texts' IDs.
+  const std::map<unsigned int, std::set<unsigned int>>& Unbounded() const {
+    return unbounded;
+  }
+
+  // One state of an object of `classID`: its texts of unknown capacity
+  // need room for theirs. A state that does not decode is passed over (it
+  // is the load's to refuse).
+  void Measure(unsigned int classID, const void* bytes, std::size_t size) {
+    auto found = unbounded.find(classID);
+    if (found == unbounded.end()) return;
+    if (!TObjectState::Decode(bytes, size, contents)) return;
+    const TSchemaClass& cls = schema.at(classID);
+    for (const TObjectState::TValue& value : contents.attributes) {
+      if (found->second.count(value.attributeID) == 0 ||
+          value.typeID != cls.attributes.at(value.attributeID).typeID) {
+        continue;
+      }
+      const std::size_t length =
+          value.typeID == TType::String ? value.text.size() : value.wide.size();
+      unsigned int& need = needed[TAttributeKey(classID, value.attributeID)];
+      need = static_cast<unsigned int>(std::min<std::size_t>(
+          std::max<std::size_t>(need, length + 1), 0xFFFFFFFFu));
+    }
+  }
+
+  std::unique_ptr<TWorldModel> Make(const std::string& path,
+                                    unsigned int worldID,
+                                    unsigned int lastObjectID) {
+    Inherit();
     std::unique_ptr<TWorldModel> model(new TWorldModel);
-    model->data->path = db.GetPath();
-    model->data->worldID = row.worldID;
-    model->data->lastObjectID = row.lastObjectID;
-    for (unsigned int classID : reader.order) reader.Build(*model, classID);
-    for (unsigned int classID : reader.order) reader.Relate(*model, classID);
+    model->data->path = path;
+    model->data->worldID = worldID;
+    model->data->lastObjectID = lastObjectID;
+    for (unsigned int classID : order) Build(*model, classID);
+    for (unsigned int classID : order) Relate(*model, classID);
     return model;
   }
 
  private:
-  explicit TModelReader(TDatabase& database) : db(database) {}
+  [[noreturn]] void Fail(unsigned int classID, const std::string& part,
+                         const std::string& detail) const {
+    if (refuse) refuse(classID, part, detail);
+    throw TWorldFileError(TWorldFileError::Corrupt, name, detail);
+  }
 
   // The classes, parents before their children; a parent the schema does
   // not describe, or parents in a cycle, is corrupt.
@@ -117,18 +164,18 @@ class TModelReader {
       std::set<unsigned int> seen;
       for (unsigned int at = item.first; placed.count(at) == 0;) {
         if (!seen.insert(at).second) {
-          db.Fail(TWorldFileError::Corrupt, "the parents of class " +
-                                                std::to_string(item.first) +
-                                                " form a cycle");
+          Fail(item.first, "parent",
+               "the parents of class " + std::to_string(item.first) +
+                   " form a cycle");
         }
         chain.push_back(at);
         const TSchemaClass& cls = schema.at(at);
         if (!cls.hasParent) break;
         if (schema.count(cls.parentID) == 0) {
-          db.Fail(TWorldFileError::Corrupt,
-                  "class " + std::to_string(at) + " names the parent " +
-                      std::to_string(cls.parentID) +
-                      ", which the file does not describe");
+          Fail(at, "parent",
+               "class " + std::to_string(at) + " names the parent " +
+                   std::to_string(cls.parentID) +
+                   ", which the schema does not describe");
         }
         at = cls.parentID;
       }
@@ -152,50 +199,10 @@ class TModelReader {
     return &row->second;
   }
 
-  // The capacity the texts of unknown capacity need: the longest text of
-  // each such attribute in the states of its class, terminator included,
-  // and, where a parent passes the attribute on, the largest need of the
-  // classes that inherit it.
-  void MeasureTexts() {
-    std::map<unsigned int, std::set<unsigned int>> unbounded;
-    for (const auto& item : schema) {
-      for (const auto& attribute : item.second.attributes) {
-        const TSchemaAttribute& row = attribute.second;
-        if (row.named && IsText(row.typeID) && row.capacity == 0) {
-          unbounded[item.first].insert(attribute.first);
-          needed[TAttributeKey(item.first, attribute.first)] = 1;
-        }
-      }
-    }
+  // Where a parent passes a text of unknown capacity on, the parent's text
+  // needs what the largest need of the classes that inherit it is.
+  void Inherit() {
     if (unbounded.empty()) return;
-    TStatement states(db, "SELECT state FROM objects WHERE class_id = ?1");
-    TObjectState::TContents contents;
-    for (const auto& item : unbounded) {
-      states.Bind(1, static_cast<std::int64_t>(item.first));
-      while (states.Step()) {
-        if (states.IsNull(0)) continue;
-        std::size_t size = 0;
-        const void* bytes = states.Blob(0, size);
-        // A state that does not decode is the load's to refuse.
-        if (!TObjectState::Decode(bytes, size, contents)) continue;
-        for (const TObjectState::TValue& value : contents.attributes) {
-          if (item.second.count(value.attributeID) == 0 ||
-              value.typeID != schema.at(item.first)
-                                  .attributes.at(value.attributeID)
-                                  .typeID) {
-            continue;
-          }
-          const std::size_t length = value.typeID == TType::String
-                                         ? value.text.size()
-                                         : value.wide.size();
-          unsigned int& need =
-              needed[TAttributeKey(item.first, value.attributeID)];
-          need = static_cast<unsigned int>(std::min<std::size_t>(
-              std::max<std::size_t>(need, length + 1), 0xFFFFFFFFu));
-        }
-      }
-      states.Reset();
-    }
     // Children before parents: the reverse of the order.
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
       const TSchemaClass& cls = schema.at(*it);
@@ -246,11 +253,11 @@ class TModelReader {
       const TAttribute& added = cls.AddAttribute(attribute.first, row.name,
                                                  KindOf(model, row), capacity);
       if (added.GetID() != attribute.first) {
-        db.Fail(TWorldFileError::Corrupt,
-                "attribute " + std::to_string(attribute.first) + " of class " +
-                    std::to_string(classID) +
-                    " cannot be laid out (a capacity of " +
-                    std::to_string(capacity) + ")");
+        Fail(classID, "attribute " + std::to_string(attribute.first),
+             "attribute " + std::to_string(attribute.first) + " of class " +
+                 std::to_string(classID) +
+                 " cannot be laid out (a capacity of " +
+                 std::to_string(capacity) + ")");
       }
     }
   }
@@ -259,11 +266,15 @@ class TModelReader {
     TDynamicClass& cls = *model.FindClass(classID);
     for (const auto& relation : schema.at(classID).relations) {
       const Store::TSchemaRelation& row = relation.second;
+      const bool back = relation.first.first != 0;
       if (row.multiplicity > 1 || row.association > 1) {
-        db.Fail(TWorldFileError::Corrupt,
-                "relation " + std::to_string(relation.first.second) +
-                    " of class " + std::to_string(classID) +
-                    " has an invalid multiplicity or association");
+        Fail(classID,
+             (back ? "back relation " : "relation ") +
+                 std::to_string(relation.first.second),
+             (back ? "back relation " : "relation ") +
+                 std::to_string(relation.first.second) + " of class " +
+                 std::to_string(classID) +
+                 " has an invalid multiplicity or association");
       }
       const TRelation descriptor(
           relation.first.second, row.name,
@@ -271,10 +282,10 @@ class TModelReader {
           row.multiplicity == 1 ? TRelation::Many : TRelation::One,
           row.association == 1 ? TRelation::Composition
                                : TRelation::Aggregation);
-      if (relation.first.first == 0) {
-        cls.AddRelation(descriptor);
-      } else {
+      if (back) {
         cls.AddBackRelation(descriptor);
+      } else {
+        cls.AddRelation(descriptor);
       }
     }
   }
@@ -286,21 +297,98 @@ class TModelReader {
     return *standIn;
   }
 
-  TDatabase& db;
   TSchema schema;
+  std::string name;
+  TWorldModel::TRefusal refuse;
   std::vector<unsigned int> order;
+  std::map<unsigned int, std::set<unsigned int>> unbounded;
   std::map<TAttributeKey, unsigned int> needed;
+  TObjectState::TContents contents;
 };
+
+namespace {
+
+// The model of the file `db` holds: its schema, and the states of the
+// classes that have texts of unknown capacity.
+std::unique_ptr<TWorldModel> ReadFileModel(TDatabase& db) {
+  db.CheckFormat(false);
+  TTransaction snapshot(db, "BEGIN");
+  TSchema schema = Store::ReadSchema(db);
+  const Store::TWorldRow row = Store::ReadWorldRow(db);
+  // The database tells a corrupt file from one cut short.
+  TModelMaker maker(
+      std::move(schema), db.GetPath(),
+      [&db](unsigned int, const std::string&, const std::string& detail) {
+        db.Fail(TWorldFileError::Corrupt, detail);
+      });
+  if (!maker.Unbounded().empty()) {
+    TStatement states(db, "SELECT state FROM objects WHERE class_id = ?1");
+    for (const auto& item : maker.Unbounded()) {
+      states.Bind(1, static_cast<std::int64_t>(item.first));
+      while (states.Step()) {
+        if (states.IsNull(0)) continue;
+        std::size_t size = 0;
+        const void* bytes = states.Blob(0, size);
+        maker.Measure(item.first, bytes, size);
+      }
+      states.Reset();
+    }
+  }
+  snapshot.Commit();
+  return maker.Make(db.GetPath(), row.worldID, row.lastObjectID);
+}
+
+}  // namespace
+
+std::unique_ptr<TWorldModel> TWorldModel::FromSchema(
+    const TFileSchema& described, unsigned int worldID,
+    unsigned int lastObjectID, const std::string& name,
+    const TStateSource& states, const TRefusal& refuse) {
+  TSchema schema;
+  for (const auto& item : described.classes) {
+    const TFileClass& from = item.second;
+    TSchemaClass& cls = schema[item.first];
+    cls.name = from.name;
+    cls.hasParent = from.hasParent;
+    cls.parentID = from.parentID;
+    for (const auto& attribute : from.attributes) {
+      TSchemaAttribute& row = cls.attributes[attribute.first];
+      row.named = attribute.second.named;
+      row.name = attribute.second.name;
+      row.typeID = attribute.second.typeID;
+      row.typeName = attribute.second.typeName;
+      row.capacity = attribute.second.capacity;
+    }
+    for (unsigned int direction = 0; direction < 2; ++direction) {
+      for (const auto& relation :
+           direction == 0 ? from.relations : from.backRelations) {
+        Store::TSchemaRelation& row =
+            cls.relations[std::make_pair(direction, relation.first)];
+        row.name = relation.second.name;
+        row.multiplicity = relation.second.multiplicity;
+        row.association = relation.second.association;
+        row.declaringClassID = relation.second.declaringClassID;
+      }
+    }
+  }
+  TModelMaker maker(std::move(schema), name, refuse);
+  if (states && !maker.Unbounded().empty()) {
+    states([&maker](unsigned int classID, const void* state, std::size_t size) {
+      maker.Measure(classID, state, size);
+    });
+  }
+  return maker.Make(name, worldID, lastObjectID);
+}
 
 std::unique_ptr<TWorldModel> TWorldFile::ReadModel(const std::string& path) {
   TDatabase db(path, TDatabase::kRead);
-  return TModelReader::Read(db);
+  return ReadFileModel(db);
 }
 
 std::unique_ptr<TWorldModel> TWorldFile::ReadModelImage(
     const void* data, std::size_t size, const std::string& name) {
   TDatabase db(name, data, size);
-  return TModelReader::Read(db);
+  return ReadFileModel(db);
 }
 
 }  // namespace World
