@@ -389,8 +389,7 @@ std::string TJsonWriter::FormatValue(const TObjectState::TValue& value) {
     case TType::Double:
       return std::string(number, PutDouble(number, value.real));
     case TType::Float:
-      return std::string(number,
-                         PutFloat(number, static_cast<float>(value.real)));
+      return std::string(number, PutFloat(number, value.GetFloat()));
     case TType::Long:
     case TType::Short:
     case TType::Int:

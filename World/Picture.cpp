@@ -9,6 +9,7 @@
 #include <iterator>
 #include <limits>
 #include <ostream>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -48,10 +49,27 @@ std::size_t ReadableSize(const TAttribute& attribute) {
              : capacity;
 }
 
-// The shortest text that reads back as `value`.
+// The shortest text that reads back as `value`. Every NaN reads back as
+// "nan", so one other than the quiet NaN of either sign (a signaling one, one
+// with a payload) shows its bits: "nan(0x7f800001)".
 template <class T>
 std::string FloatingText(T value) {
   char buffer[64];
+  if (value != value) {
+    using TBits = typename std::conditional<sizeof(T) == 4, std::uint32_t,
+                                            std::uint64_t>::type;
+    const T quiet = std::numeric_limits<T>::quiet_NaN();
+    TBits bits, quietBits;
+    std::memcpy(&bits, &value, sizeof bits);
+    std::memcpy(&quietBits, &quiet, sizeof quietBits);
+    const TBits sign = TBits{1} << (8 * sizeof(T) - 1);
+    if ((bits & ~sign) != quietBits) {
+      std::snprintf(buffer, sizeof buffer, "nan(0x%0*llx)",
+                    static_cast<int>(2 * sizeof(T)),
+                    static_cast<unsigned long long>(bits));
+      return buffer;
+    }
+  }
   const std::to_chars_result result =
       std::to_chars(buffer, buffer + sizeof buffer, value);
   return std::string(buffer, result.ptr);
@@ -619,7 +637,7 @@ std::string TPicture::FormatValue(const TObjectState::TValue& value) {
     case TType::Double:
       return FloatingText(value.real);
     case TType::Float:
-      return FloatingText(static_cast<float>(value.real));
+      return FloatingText(value.GetFloat());
     case TType::Long:
     case TType::Int:
     case TType::Short:

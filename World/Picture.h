@@ -177,7 +177,9 @@ class MOVRA_WORLD_EXPORT TPicture {
   // The text of one value from its value type ID and its stored form at
   // `value`, read through at most `size` bytes:
   //   Double, Float   the shortest text that reads back as the same value
-  //                   ("0.1", "1e+20", "-0", "nan", "-inf");
+  //                   ("0.1", "1e+20", "-0", "nan", "-inf"); a NaN other
+  //                   than the quiet one of either sign with its bits,
+  //                   "nan(0x7f800001)";
   //   Long, Int       the 32-bit signed value, Short the 16-bit one;
   //   Char            the character itself, one byte;
   //   String          the bytes up to the terminator, or up to `size`;

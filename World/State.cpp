@@ -1469,9 +1469,11 @@ bool TObjectState::Decode(const void* data, std::size_t size,
     switch (entry.kind) {
       case TType::Double:
         std::memcpy(&value.real, &entry.bits, sizeof value.real);
+        value.bits = entry.bits;
         break;
       case TType::Float: {
         const auto bits = static_cast<std::uint32_t>(entry.bits);
+        value.bits = bits;
         float real;
         std::memcpy(&real, &bits, sizeof real);
         value.real = real;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <string>
@@ -76,12 +77,29 @@ class MOVRA_WORLD_EXPORT TObjectState {
   // without the host's classes.
   struct TValue {
     unsigned int attributeID = 0;
-    unsigned int typeID = 0;   // TType::Double ... TType::DateTime
-    double real = 0;           // Double and Float
+    unsigned int typeID = 0;  // TType::Double ... TType::DateTime
+    double real = 0;          // Double and Float
+    // Double and Float: the value's IEEE 754 bits (a Float's in the low 32),
+    // which `real` does not keep for a Float's signaling NaN (widening it
+    // to a double makes it quiet).
+    std::uint64_t bits = 0;
     std::int64_t integer = 0;  // Long, Int, Short and Char (as signed char)
     std::string text;          // String, without the terminator
     std::u16string wide;       // WString, without the terminator
     struct tm dateTime = {};   // DateTime: the nine standard fields
+
+    // A Float's value: the float of `bits` when `real` is that float
+    // widened (as Decode sets them), else `real` narrowed (a value made by
+    // hand with `real` alone).
+    float GetFloat() const {
+      const auto low = static_cast<std::uint32_t>(bits);
+      float stored;
+      std::memcpy(&stored, &low, sizeof stored);
+      const double widened = stored;
+      return std::memcmp(&widened, &real, sizeof real) == 0
+                 ? stored
+                 : static_cast<float>(real);
+    }
   };
 
   // A whole decoded state.

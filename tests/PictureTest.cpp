@@ -594,11 +594,21 @@ TEST_F(PictureTest, FormatValueGivesTheTextOfEachKind) {
       {"double, negative zero", 0, Bytes(-0.0), "-0"},
       {"double, NaN", 0, Bytes(std::numeric_limits<double>::quiet_NaN()),
        "nan"},
+      {"double, negative NaN", 0,
+       Bytes(-std::numeric_limits<double>::quiet_NaN()), "-nan"},
+      {"double, signaling NaN", 0, Bytes(std::uint64_t{0x7FF0000000000001ull}),
+       "nan(0x7ff0000000000001)"},
+      {"double, NaN with a payload", 0,
+       Bytes(std::uint64_t{0xFFF80000DEADBEEFull}), "nan(0xfff80000deadbeef)"},
       {"double, -infinity", 0, Bytes(-HUGE_VAL), "-inf"},
       {"float, shortest", 1, Bytes(0.1f), "0.1"},
       {"float, 2^24", 1, Bytes(16777216.0f), "16777216"},
       {"float, negative zero", 1, Bytes(-0.0f), "-0"},
       {"float, NaN", 1, Bytes(std::numeric_limits<float>::quiet_NaN()), "nan"},
+      {"float, signaling NaN", 1, Bytes(std::uint32_t{0x7F800001u}),
+       "nan(0x7f800001)"},
+      {"float, negative NaN with a payload", 1,
+       Bytes(std::uint32_t{0xFFC00001u}), "nan(0xffc00001)"},
       {"long", 2, Bytes(std::int32_t{-5}), "-5"},
       {"long, least", 2, Bytes(INT32_MIN), "-2147483648"},
       {"short, least", 3, Bytes(short{-32768}), "-32768"},
@@ -682,6 +692,20 @@ TEST_F(PictureTest, DecodedValuesReadAsTheLiveOnes) {
   TObjectState::TValue unknown;
   unknown.typeID = 9;
   EXPECT_EQ(TPicture::FormatValue(unknown), "?");
+
+  // Signaling NaNs too: a decoded Float keeps its bits.
+  TSample& p2 = Make(part, 2);
+  const std::uint32_t floatBits = 0x7F800001u;
+  const std::uint64_t doubleBits = 0x7FF0000000000001ull;
+  std::memcpy(&p2.f, &floatBits, sizeof p2.f);
+  std::memcpy(&p2.d, &doubleBits, sizeof p2.d);
+  bytes.clear();
+  TObjectState::Capture(p2, bytes);
+  ASSERT_TRUE(TObjectState::Decode(bytes.data(), bytes.size(), contents));
+  EXPECT_EQ(TPicture::FormatValue(contents.attributes[kFloat - 1]),
+            "nan(0x7f800001)");
+  EXPECT_EQ(TPicture::FormatValue(contents.attributes[kDouble - 1]),
+            "nan(0x7ff0000000000001)");
 }
 
 // ---------------------------------------------------------------- Graphviz

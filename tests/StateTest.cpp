@@ -281,6 +281,46 @@ TEST_F(StateTest, DecodeReadsAStateWithoutItsClass) {
   EXPECT_EQ(classID, 1u);
 }
 
+// Decoded floating values keep their bits: a Float's signaling NaN, which
+// widening to a double would make quiet, among them.
+TEST_F(StateTest, DecodeKeepsTheBitsOfFloatingValues) {
+  const struct {
+    const char* label;
+    std::uint32_t floatBits;
+    std::uint64_t doubleBits;
+  } cases[] = {
+      {"signaling NaNs", 0x7F800001u, 0x7FF0000000000001ull},
+      {"negative NaNs with payloads", 0xFFC0BEEFu, 0xFFF80000DEADBEEFull},
+      {"negative zeros", 0x80000000u, 0x8000000000000000ull},
+      {"smallest denormals", 0x00000001u, 0x0000000000000001ull},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto item = Filled();
+    std::memcpy(&item->f, &c.floatBits, sizeof item->f);
+    std::memcpy(&item->d, &c.doubleBits, sizeof item->d);
+    const std::string bytes = CaptureOf(*item);
+    TObjectState::TContents contents;
+    ASSERT_TRUE(TObjectState::Decode(bytes.data(), bytes.size(), contents));
+    const TObjectState::TValue& f = contents.attributes[kF - 1];
+    const TObjectState::TValue& d = contents.attributes[kD - 1];
+    EXPECT_EQ(f.bits, c.floatBits);
+    const float value = f.GetFloat();
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    EXPECT_EQ(bits, c.floatBits);
+    EXPECT_EQ(d.bits, c.doubleBits);
+    std::uint64_t real = 0;
+    std::memcpy(&real, &d.real, sizeof real);
+    EXPECT_EQ(real, c.doubleBits);
+  }
+  // A value made by hand with `real` alone reads as that value.
+  TObjectState::TValue byHand;
+  byHand.typeID = TType::Float;
+  byHand.real = 2.5;
+  EXPECT_EQ(byHand.GetFloat(), 2.5f);
+}
+
 // A state of the earlier model restored into the later one: what still fits
 // comes back, the rest is reported, and what the bytes lack keeps its value.
 TEST_F(StateTest, AnotherVersionOfTheModelRestoresWhatFits) {

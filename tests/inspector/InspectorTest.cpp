@@ -18,10 +18,12 @@
 #include <World/Store/Store.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -272,6 +274,36 @@ TEST_F(InspectorTest, ShowGivesValuesLinksAndOwnersByName) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "");
   EXPECT_EQ(missing.err, "movraworld: " + path + ": no object 99\n");
+}
+
+// Every NaN reads back as "nan": a signaling one, or one with a payload, is
+// shown with its bits, a Float's as the file holds them.
+TEST_F(InspectorTest, ShowGivesNaNsWithTheirBits) {
+  Fill();
+  const std::uint32_t signaling = 0x7F800001u;
+  const std::uint64_t payload = 0xFFF80000DEADBEEFull;
+  std::memcpy(&At(2).f, &signaling, sizeof signaling);
+  std::memcpy(&At(2).d, &payload, sizeof payload);
+  At(3).f = std::numeric_limits<float>::quiet_NaN();
+  At(3).d = -std::numeric_limits<double>::quiet_NaN();
+  const std::string path = Save();
+  const struct {
+    const char* id;
+    const char* lines;
+  } cases[] = {
+      {"2",
+       "  d = nan(0xfff80000deadbeef) (Double, attribute 1)\n"
+       "  f = nan(0x7f800001) (Float, attribute 2)\n"},
+      {"3",
+       "  d = -nan (Double, attribute 1)\n"
+       "  f = nan (Float, attribute 2)\n"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.id);
+    const TRunResult result = Inspect({"show", path, row.id});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find(row.lines), std::string::npos) << result.out;
+  }
 }
 
 TEST_F(InspectorTest, ListGivesOneObjectALine) {

@@ -117,6 +117,30 @@ TEST(JsonFormatTest, AStateThatIsNotValidIsNotWritten) {
             "\"lastObjectID\":0}\n{\"end\":true}\n");
 }
 
+// A decoded state's values written one by one are what the object's line
+// holds: a Float's signaling NaN with its own bits among them.
+TEST_F(JsonTest, DecodedValuesAreFormattedAsTheLineHoldsThem) {
+  auto world = NewWorld();
+  TSample& sample = Create(*world, 1);
+  sample.f = FloatOf(0x7F800001u);
+  sample.d = DoubleOf(0xFFF80000DEADBEEFull);
+  sample.WriteString(kString, "text");
+  const std::string line = LineOf(TWorldJson::Export(*world), "{\"object\":1,");
+  const std::string state = CaptureOf(sample);
+  TObjectState::TContents contents;
+  ASSERT_TRUE(TObjectState::Decode(state.data(), state.size(), contents));
+  EXPECT_EQ(TJsonWriter::FormatValue(contents.attributes[kFloat - 1]),
+            "\"NaN:0x7f800001\"");
+  for (const TObjectState::TValue& value : contents.attributes) {
+    const std::string entry =
+        "[" + std::to_string(value.attributeID) + "," +
+        TJsonWriter::FormatName(
+            base.GetAttribute(value.attributeID).GetName()) +
+        "," + TJsonWriter::FormatValue(value) + "]";
+    EXPECT_NE(line.find(entry), std::string::npos) << entry << " in " << line;
+  }
+}
+
 TEST_F(JsonTest, AKeptStateThatIsNotValidIsExportedAsNone) {
   auto world = NewWorld();
   TObjectKeeper keeper(*world);
