@@ -250,6 +250,27 @@ TEST_P(JsonValueTest, RoundTripsExactly) {
   }
 }
 
+// Through the document's own model and a world file back into the host's:
+// the same bits, the same document.
+TEST_P(JsonValueTest, RoundTripsThroughTheDocumentsOwnModel) {
+  const TValueCase& value = GetParam();
+  auto world = NewWorld();
+  value.set(Create(*world, 1));
+  value.set(Create(*world, 2));
+  const std::string before = Digest(*world, nullptr);
+  const std::string document = TWorldJson::Export(*world);
+
+  const std::unique_ptr<TWorldModel> model =
+      TWorldJson::ReadModel(document.data(), document.size(), "doc");
+  std::unique_ptr<TWorld> own(model->InstantiateWorld(1));
+  TWorldJson::Import(*own, document.data(), document.size(), "doc");
+  EXPECT_EQ(TWorldJson::Export(*own), document);
+  const std::string image = TWorldFile::SaveImage(*own);
+  auto back = NewWorld();
+  TWorldFile::LoadImage(*back, image.data(), image.size(), "(image)");
+  EXPECT_EQ(Digest(*back, nullptr), before);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, JsonValueTest, testing::ValuesIn(kValueCases),
                          [](const testing::TestParamInfo<TValueCase>& param) {
                            return std::string(param.param.name);
@@ -618,6 +639,49 @@ TEST_P(JsonErrorTest, NamesTheLineAndTheFieldAndChangesNothing) {
   EXPECT_EQ(keeper.GetCount(), 0u);
   EXPECT_TRUE(log.empty());
   EXPECT_EQ(TSample::live, 2);  // the original's two, no stray one
+}
+
+// The document's own model refuses each fault alike, whether it finds it in
+// the head or the import finds it in an object line; it has every class the
+// document describes, so an object of a class the host lacks is no fault.
+TEST_P(JsonErrorTest, TheDocumentsOwnModelRefusesItAlike) {
+  const TErrorCase& error = GetParam();
+  auto world = NewWorld();
+  TSample& whole = Create(*world, 1);
+  TSample& part = Create(*world, 2);
+  part.i = 77;
+  ASSERT_TRUE(whole.Relate(kParts, part.GetID()));
+  std::string document = TWorldJson::Export(*world);
+  error.damage(document);
+
+  const bool fault = std::string(error.name) != "UnknownClass";
+  std::unique_ptr<TWorldModel> model;
+  std::unique_ptr<TWorld> own;
+  std::unique_ptr<TObjectKeeper> keeper;
+  try {
+    model = TWorldJson::ReadModel(document.data(), document.size(), "doc.json");
+    own.reset(model->InstantiateWorld(1));
+    keeper.reset(new TObjectKeeper(*own));
+    TWorldJson::Import(*own, document.data(), document.size(), "doc.json");
+    EXPECT_FALSE(fault) << "imported:\n" << document;
+  } catch (const TJsonError& e) {
+    EXPECT_TRUE(fault) << e.what();
+    EXPECT_EQ(e.GetLine(), error.line) << e.what();
+    EXPECT_NE(e.GetField().find(error.field), std::string::npos) << e.what();
+    EXPECT_NE(e.GetDetail().find(error.detail), std::string::npos) << e.what();
+    if (own) {
+      EXPECT_EQ(own->GetObjectCount(), 0u);
+      EXPECT_TRUE(own->GetForgottenObjects().empty());
+      EXPECT_EQ(keeper->GetCount(), 0u);
+    }
+  }
+  if (!fault) {
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->GetObjectByID(2)->GetClass().GetID(), 7u);
+    EXPECT_EQ(TWorldJson::Export(*own), document);
+  }
+  keeper.reset();
+  own.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, JsonErrorTest, testing::ValuesIn(kErrorCases),

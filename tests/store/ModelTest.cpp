@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Digest.h"
 #include "common/Model.h"
 
 namespace Movra {
@@ -93,136 +94,6 @@ class TSql {
   sqlite3* db = nullptr;
 };
 
-std::string Hex(const void* data, std::size_t size) {
-  std::string text;
-  char hex[3];
-  for (std::size_t i = 0; i < size; ++i) {
-    std::snprintf(hex, sizeof hex, "%02x",
-                  static_cast<const unsigned char*>(data)[i]);
-    text += hex;
-  }
-  return text;
-}
-
-// One attribute's value through TObject's typed reads.
-std::string Value(const TObject& object, const TAttribute& attribute) {
-  std::ostringstream out;
-  switch (attribute.GetTypeID()) {
-    case TType::Double: {
-      const double value = object.ReadDouble(attribute);
-      return "d" + Hex(&value, sizeof value);
-    }
-    case TType::Float: {
-      const float value = object.ReadFloat(attribute);
-      return "f" + Hex(&value, sizeof value);
-    }
-    case TType::Long:
-      return "l" + std::to_string(object.ReadLong(attribute));
-    case TType::Short:
-      return "s" + std::to_string(object.ReadShort(attribute));
-    case TType::Int:
-      return "i" + std::to_string(object.ReadInt(attribute));
-    case TType::Char:
-      return "c" + std::to_string(object.ReadChar(attribute));
-    case TType::String:
-      return "t" + std::string(object.ReadString(attribute));
-    case TType::WString: {
-      std::string units = "w";
-      for (const unsigned short* at = object.ReadWideString(attribute);
-           *at != 0; ++at) {
-        units += std::to_string(*at) + ",";
-      }
-      return units;
-    }
-    case TType::DateTime: {
-      const struct tm& date = object.ReadDateTime(attribute);
-      out << "m" << date.tm_sec << "," << date.tm_min << "," << date.tm_hour
-          << "," << date.tm_mday << "," << date.tm_mon << "," << date.tm_year
-          << "," << date.tm_wday << "," << date.tm_yday << "," << date.tm_isdst;
-      return out.str();
-    }
-  }
-  return "?";
-}
-
-// A world as its public interface shows it: the ID and counter; each live
-// object's class (ID, name, parent), attributes by name and kind with their
-// values, and links by relation name, as owner and as target, to every
-// object of the world; each forgotten object's class and the decoded state
-// the keeper holds for it; every object's extra owners.
-std::string Digest(TWorld& world, const TObjectKeeper& keeper) {
-  std::ostringstream out;
-  out << "world " << world.GetID() << " counter " << world.GetLastObjectID()
-      << "\n";
-  std::vector<unsigned int> ids;
-  for (const auto& entry : world.GetAllObjects()) ids.push_back(entry.first);
-  for (const auto& entry : world.GetForgottenObjects()) {
-    ids.push_back(entry.first);
-  }
-  for (const auto& entry : world.GetAllObjects()) {
-    TObject& object = *entry.second;
-    const TClass& cls = object.GetClass();
-    out << "live " << entry.first << " " << cls.GetID() << " " << cls.GetName()
-        << " parent "
-        << (cls.GetParentClass() ? cls.GetParentClass()->GetName() : "-")
-        << "\n";
-    for (const auto& item : cls.GetAllAttributes()) {
-      out << "  " << item.second.GetName() << ":"
-          << item.second.GetType().GetName() << "="
-          << Value(object, item.second) << "\n";
-    }
-    for (const auto& item : cls.GetAllRelations()) {
-      out << "  " << item.second.GetName()
-          << (item.second.IsMany() ? " many" : " one")
-          << (item.second.IsComposition() ? " composition" : " aggregation")
-          << " ->";
-      for (unsigned int id : ids) {
-        if (object.HasRelatedObject(item.first, id)) out << " " << id;
-      }
-      out << "\n";
-    }
-    for (const auto& item : cls.GetAllBackRelations()) {
-      out << "  " << item.second.GetName() << " <-";
-      for (unsigned int id : ids) {
-        if (object.HasBackRelatedObject(item.first, id)) out << " " << id;
-      }
-      out << "\n";
-    }
-  }
-  for (const auto& entry : world.GetForgottenObjects()) {
-    out << "forgotten " << entry.first << " class "
-        << world.GetMetaWorld().GetClass(entry.second).GetName();
-    const char* data = nullptr;
-    std::size_t size = 0;
-    TObjectState::TContents contents;
-    if (keeper.Find(entry.first, data, size) &&
-        TObjectState::Decode(data, size, contents)) {
-      for (const TObjectState::TValue& value : contents.attributes) {
-        out << " " << value.attributeID << ":" << value.typeID << "="
-            << value.real << "," << value.integer << "," << value.text << ","
-            << value.wide.size();
-      }
-      for (const auto& item : contents.relations) {
-        out << " rel " << item.first << ":";
-        for (unsigned int id : item.second) out << id << ",";
-      }
-      for (const auto& item : contents.backRelations) {
-        out << " back " << item.first << ":" << item.second;
-      }
-    }
-    out << "\n";
-  }
-  for (unsigned int id : ids) {
-    std::vector<std::pair<unsigned int, unsigned int>> owners;
-    world.GetExtraOwners(id, owners);
-    for (const auto& owner : owners) {
-      out << "extra " << id << " " << owner.first << ":" << owner.second
-          << "\n";
-    }
-  }
-  return out.str();
-}
-
 // An unknown attribute entry as a state holds it: attribute 50, an Int.
 const char kUnknownEntry[] = {'\x32', '\x04', '\x2a', '\x00', '\x00', '\x00'};
 
@@ -288,7 +159,7 @@ class ModelTest : public testing::Test {
     for (unsigned int id : {10u, 11u, 12u}) world->ForgetObject(id);
     world->RaiseLastObjectID(20);
     TWorldFile::Save(*world, path);
-    return Digest(*world, keeper);
+    return DigestByDescriptors(*world, keeper);
   }
 
   TSampleClass base{1, "Sample"};
@@ -321,7 +192,7 @@ TEST_F(ModelTest, FileRoundTripsThroughItsOwnModelAndBackToTheHosts) {
     EXPECT_EQ(report.classes[0].unknownAttributes,
               std::vector<unsigned int>{kUnknown});
     EXPECT_EQ(report.classes[0].droppedValues, 0u);
-    EXPECT_EQ(Digest(*dynamic, keeper), hostDigest);
+    EXPECT_EQ(DigestByDescriptors(*dynamic, keeper), hostDigest);
     TObject* part = dynamic->GetObjectByID(2);
     ASSERT_NE(dynamic_cast<TDynamicObject*>(part), nullptr);
     EXPECT_STREQ(part->ReadString(kString), "text 2");
@@ -341,7 +212,7 @@ TEST_F(ModelTest, FileRoundTripsThroughItsOwnModelAndBackToTheHosts) {
   TObjectKeeper keeper(*back);
   const TWorldFileReport report =
       TWorldFile::Load(*back, Path("dynamic.world"));
-  EXPECT_EQ(Digest(*back, keeper), hostDigest);
+  EXPECT_EQ(DigestByDescriptors(*back, keeper), hostDigest);
   const char* data = nullptr;
   std::size_t size = 0;
   ASSERT_TRUE(keeper.FindUnknown(6, data, size));
