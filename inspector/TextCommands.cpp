@@ -173,8 +173,13 @@ int TTextCommands::Run() {
       ExportFile(reader, out);
     } else if (importCommand->parsed()) {
       const std::string bytes = ReadInput(first);
-      TJsonReader reader(bytes.data(), bytes.size(),
-                         first == "-" ? "(input)" : first);
+      const std::string name = first == "-" ? "(input)" : first;
+      // The rows are written as the document has them; a document whose
+      // model no world can have (a parent it lacks, parents in a cycle) is
+      // refused as a fault of its own, naming its class line, before any
+      // file is written.
+      TWorldJson::ReadModel(bytes.data(), bytes.size(), name);
+      TJsonReader reader(bytes.data(), bytes.size(), name);
       try {
         ImportFile(reader, second);
       } catch (const TWorldFileError& error) {

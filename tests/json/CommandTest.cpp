@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/FileRows.h"
 #include "common/Files.h"
 #include "common/Model.h"
 #include "common/Process.h"
@@ -158,6 +159,65 @@ TEST_F(CommandTest, ImportDoesNotReplaceAFileThatIsNoWorldFile) {
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("not replaced"), std::string::npos) << result.err;
   EXPECT_EQ(ReadBytes(Path("notes.txt")), "my notes\n");
+}
+
+// The import writes a file's rows as its export has them, also what no model
+// of a world would write again: a text of unknown capacity (whose own model
+// measures it), data kept for another model, a forgotten object without a
+// state.
+TEST_F(CommandTest, ImportWritesTheRowsOfTheFileItWasExportedFrom) {
+  class TRawClass : public TSampleClass {
+   public:
+    TRawClass() : TSampleClass(3, "Raw") {
+      AddAttribute(50, "raw", TStringType::GetSingleton(),
+                   AttributeMember(&TSample::text));
+    }
+  } raw;
+  meta.AddClass(raw);
+  auto world = NewWorld();
+  TObjectKeeper keeper(*world);
+  Build(*world);
+  world->CreateObject(3)->WriteString(50, "raw text");
+  const char unknown[] = {'\x3c', '\x04', '\x2a', '\x00', '\x00', '\x00'};
+  keeper.KeepUnknown(2, unknown, sizeof unknown);
+  ASSERT_TRUE(world->CreateForgottenObject(2, 9));
+  TWorldFile::Save(*world, Path("a.world"));
+
+  const TRunResult exported = Run({"export", Path("a.world")});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  ASSERT_NE(exported.out.find("\"name\":\"raw\",\"kind\":\"String\","
+                              "\"capacity\":0"),
+            std::string::npos);
+  WriteBytes(Path("a.json"), exported.out);
+  const TRunResult imported = Run({"import", Path("a.json"), Path("b.world")});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(RowsOf(Path("b.world")), RowsOf(Path("a.world")));
+  EXPECT_EQ(Run({"check", Path("b.world")}).status, 0);
+}
+
+// A document whose model no world can have is refused before any file is
+// written, naming the class line.
+TEST_F(CommandTest, ImportRefusesADocumentWhoseModelNoWorldCanHave) {
+  auto world = NewWorld();
+  Build(*world);
+  TWorldFile::Save(*world, Path("w.world"));
+  const std::string before = ReadBytes(Path("w.world"));
+  std::string document = TWorldJson::Export(*world);
+  const std::string root = "\"name\":\"Sample\",\"parent\":null";
+  ASSERT_NE(document.find(root), std::string::npos);
+  document.replace(document.find(root), root.size(),
+                   "\"name\":\"Sample\",\"parent\":2");
+  WriteBytes(Path("cycle.json"), document);
+
+  const TRunResult result =
+      Run({"import", Path("cycle.json"), Path("w.world")});
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.err, "movraworld: " + Path("cycle.json") +
+                            ":2: class 1, parent: the parents of class 1 "
+                            "form a cycle\n");
+  EXPECT_EQ(ReadBytes(Path("w.world")), before);
+  EXPECT_EQ(Lines(RunProgram({"/bin/ls", dir}).out),
+            (std::vector<std::string>{"cycle.json", "w.world"}));
 }
 
 TEST_F(CommandTest, DiffComparesFilesAndDocuments) {
