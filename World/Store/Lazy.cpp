@@ -153,10 +153,16 @@ TLazyWorldFile::TLazyWorldFile(TWorld& world, const std::string& path,
         d.file.Fail(TWorldFileError::Corrupt,
                     "an object row with invalid columns");
       }
-      // Rows come in ascending ID: the same ID twice is a damaged file.
+      // Rows come in ascending ID: the same ID twice is a damaged file, and
+      // so is an ID below the one before (a damaged page).
       if (any && id == previousID) {
         d.file.Fail(TWorldFileError::Corrupt,
                     "object " + std::to_string(id) + " has more than one row");
+      }
+      if (any && id < previousID) {
+        d.file.Fail(TWorldFileError::Corrupt,
+                    "object " + std::to_string(id) + " comes after object " +
+                        std::to_string(previousID) + ": rows out of order");
       }
       any = true;
       previousID = id;

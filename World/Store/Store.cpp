@@ -376,10 +376,17 @@ class TWorldReader {
         db.Fail(TWorldFileError::Corrupt, "an object row with invalid columns");
       }
       // The rows come in ascending ID: the same ID twice is a damaged file
-      // (a lost key), which would make two objects of one.
+      // (a lost key), which would make two objects of one, and so is an ID
+      // below the one before (a damaged page), behind which the same ID may
+      // come twice apart.
       if (any && id == previousID) {
         db.Fail(TWorldFileError::Corrupt,
                 "object " + std::to_string(id) + " has more than one row");
+      }
+      if (any && id < previousID) {
+        db.Fail(TWorldFileError::Corrupt,
+                "object " + std::to_string(id) + " comes after object " +
+                    std::to_string(previousID) + ": rows out of order");
       }
       any = true;
       previousID = id;

@@ -529,6 +529,37 @@ TEST_F(StoreTest, BadFilesAreRefusedLeavingWorldAndFileAsTheyWere) {
              "DROP TABLE copy");
        },
        TWorldFileError::Corrupt, kAtOpening, "object 5 has more than one row"},
+      {"an object ID twice apart (a damaged page, rows out of order)",
+       [](const std::string& path) {
+         // The objects table is one leaf page: its cell of row 2 is made
+         // row 4's, so that the rows read 1, 4, 3, 4, 5, ...
+         const std::int64_t root = TSql(path).Integer(
+             "SELECT rootpage FROM sqlite_master WHERE name = 'objects'");
+         const std::int64_t pageSize = TSql(path).Integer("PRAGMA page_size");
+         std::string bytes = ReadBytes(path);
+         const std::size_t page =
+             static_cast<std::size_t>((root - 1) * pageSize);
+         ASSERT_LT(page + 8, bytes.size());
+         ASSERT_EQ(bytes[page], '\x0D');  // a leaf of a table
+         const auto byte = [&](std::size_t at) {
+           return static_cast<unsigned char>(bytes[at]);
+         };
+         const std::size_t cells = byte(page + 3) << 8 | byte(page + 4);
+         bool changed = false;
+         for (std::size_t i = 0; i < cells; ++i) {
+           std::size_t at =
+               page + (byte(page + 8 + 2 * i) << 8 | byte(page + 9 + 2 * i));
+           while ((byte(at) & 0x80) != 0) ++at;  // the payload's size
+           ++at;
+           if (byte(at) == 2) {
+             bytes[at] = 4;
+             changed = true;
+           }
+         }
+         ASSERT_TRUE(changed);
+         WriteBytes(path, bytes);
+       },
+       TWorldFileError::Corrupt, kAtOpening, "rows out of order"},
       {"table missing",
        [](const std::string& path) { TSql(path).Run("DROP TABLE classes"); },
        TWorldFileError::Corrupt},
