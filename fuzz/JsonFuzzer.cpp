@@ -4,11 +4,17 @@
 // were, no object left behind, nobody told) or imported exactly: the world's
 // export imports into a second world whose export is the same bytes and
 // whose objects capture to the same states, no text member overflowed, and
-// the diff of the export with itself is empty.
+// the diff of the export with itself is empty. Then the same input through
+// the document's own model (TWorldJson::ReadModel): refused cleanly, with
+// TJsonError alone, or imported so that the export of the world makes a
+// model of its own again, imports into it and exports the same bytes, and
+// goes through a world file into that model unchanged.
 #include <World/Json/Diff.h>
 #include <World/Json/Json.h>
 #include <World/Keeper.h>
 #include <World/MovraWorld.h>
+#include <World/Store/Model.h>
+#include <World/Store/Store.h>
 
 #include <cstdint>
 #include <cstring>
@@ -113,10 +119,111 @@ std::map<unsigned int, std::string> Contents(const TWorld& world,
   return contents;
 }
 
+// Every object of a world of any model: live with its captured state (and
+// the attributes its keeper keeps beside it), forgotten with the kept state.
+std::map<unsigned int, std::string> States(const TWorld& world,
+                                           const TObjectKeeper& keeper) {
+  std::map<unsigned int, std::string> states;
+  for (const auto& entry : world.GetAllObjects()) {
+    std::string state = "live ";
+    const char* unknown = nullptr;
+    std::size_t size = 0;
+    if (keeper.FindUnknown(entry.first, unknown, size)) {
+      TObjectState::Capture(*entry.second, std::string(unknown, size), state);
+    } else {
+      TObjectState::Capture(*entry.second, state);
+    }
+    states[entry.first] = state;
+  }
+  for (const auto& entry : world.GetForgottenObjects()) {
+    std::string state = "forgotten " + std::to_string(entry.second) + " ";
+    const char* data = nullptr;
+    std::size_t size = 0;
+    if (keeper.Find(entry.first, data, size)) state.append(data, size);
+    states[entry.first] = state;
+  }
+  return states;
+}
+
+// A class lays out texts of up to a gigabyte; a model of such is not for the
+// fuzzer's memory. True when the head reads and every capacity is small.
+bool ModestModel(const std::uint8_t* data, std::size_t size) {
+  try {
+    const TJsonReader reader(data, size, "input");
+    for (const auto& cls : reader.GetHead().classes) {
+      for (const auto& attribute : cls.second.attributes) {
+        if (attribute.second.capacity > 65536) return false;
+      }
+    }
+  } catch (const TJsonError&) {
+    // The model's reading refuses it the same way.
+  }
+  return true;
+}
+
+// The input read into a world of its own model.
+void ImportIntoItsOwnModel(const std::uint8_t* data, std::size_t size) {
+  if (!ModestModel(data, size)) return;
+  std::unique_ptr<TWorldModel> model;
+  try {
+    model = TWorldJson::ReadModel(data, size, "input");
+  } catch (const TJsonError& error) {
+    CHECK(std::strlen(error.what()) != 0);
+    return;
+  }
+  std::unique_ptr<TWorld> world(model->InstantiateWorld(model->GetWorldID()));
+  TObjectKeeper keeper(*world);
+  TCounter counter;
+  world->AddObserver(counter);
+  try {
+    TWorldJson::Import(*world, data, size, "input");
+  } catch (const TJsonError& error) {
+    CHECK(world->GetObjectCount() == 0);
+    CHECK(world->GetForgottenObjects().empty());
+    CHECK(world->GetLastObjectID() == 0);
+    CHECK(keeper.GetCount() == 0);
+    CHECK(counter.told == 0);
+    CHECK(std::strlen(error.what()) != 0);
+    world->RemoveObserver(counter);
+    return;
+  }
+  world->RemoveObserver(counter);
+  CHECK(counter.told == static_cast<long>(world->GetObjectCount()));
+
+  // The export is a document of the world's own model: read into a model of
+  // its own, it comes back as the same bytes.
+  const std::string document = TWorldJson::Export(*world);
+  std::unique_ptr<TWorldModel> again;
+  std::unique_ptr<TWorld> copy;
+  try {
+    again = TWorldJson::ReadModel(document.data(), document.size(), "export");
+    copy.reset(again->InstantiateWorld(again->GetWorldID()));
+    TObjectKeeper copyKeeper(*copy);
+    TWorldJson::Import(*copy, document.data(), document.size(), "export");
+    CHECK(TWorldJson::Export(*copy) == document);
+    CHECK(States(*copy, copyKeeper) == States(*world, keeper));
+  } catch (const TJsonError& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    Fail("the export does not import into its own model");
+  }
+  copy.reset();
+
+  // Through a world file into the file's own model: the same world.
+  const std::string image = TWorldFile::SaveImage(*world);
+  std::unique_ptr<TWorldModel> fileModel =
+      TWorldFile::ReadModelImage(image.data(), image.size(), "image");
+  std::unique_ptr<TWorld> loaded(
+      fileModel->InstantiateWorld(fileModel->GetWorldID()));
+  TObjectKeeper loadedKeeper(*loaded);
+  TWorldFile::LoadImage(*loaded, image.data(), image.size(), "image");
+  CHECK(TWorldJson::Export(*loaded) == document);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
+  ImportIntoItsOwnModel(data, size);
   const long before = liveHosts;
   std::unique_ptr<TWorld> world(Meta().InstantiateWorld(1));
   TObjectKeeper keeper(*world);
