@@ -1,5 +1,6 @@
 // Uses the installed JSON documents: exports a world of two objects, imports
-// the document into a second world and exports that again.
+// the document into a second world and into a world of the document's own
+// model, and exports those again.
 #include <World/Json/Json.h>
 #include <World/MovraWorld.h>
 
@@ -54,6 +55,18 @@ int main() {
     return 1;
   }
   if (TWorldJson::Export(*copy) != document) return 1;
+  std::unique_ptr<TWorldModel> model;
+  std::unique_ptr<TWorld> own;
+  try {
+    model = TWorldJson::ReadModel(document.data(), document.size(), "document");
+    own.reset(model->InstantiateWorld(model->GetWorldID()));
+    TWorldJson::Import(*own, document.data(), document.size(), "document");
+  } catch (const TJsonError& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    return 1;
+  }
+  if (TWorldJson::Export(*own) != document) return 1;
+  own.reset();
   std::printf("MovraWorld JSON consumer: %u objects\n", copy->GetObjectCount());
   return 0;
 }
