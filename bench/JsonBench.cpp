@@ -1,7 +1,8 @@
 // Worlds as JSON documents: the export and the import of 1,000,000 nodes of
 // the benchmark model, each against the round trip of simdjson itself over
 // the same bytes (each line parsed into its DOM and written out again, what
-// the library does per line at the least), and movraworld's diff of two
+// the library does per line at the least), the import into the document's
+// own model against the import into the host's, and movraworld's diff of two
 // world files of 1,000,000 nodes that differ in 10. With rapidjson and
 // nlohmann's json installed, the three JSON libraries of Debian parse and
 // write the same document once each, the measurement the choice of simdjson
@@ -16,6 +17,8 @@
 
 #include <World/Json/Diff.h>
 #include <World/Json/Json.h>
+#include <World/Store/Model.h>
+#include <World/Store/Rows.h>
 #include <World/Store/Store.h>
 #include <benchmark/benchmark.h>
 
@@ -37,7 +40,6 @@
 
 #include "Model.h"
 #include "inspector/TextFiles.h"
-#include "inspector/WorldFile.h"
 
 namespace Movra {
 namespace World {
@@ -148,6 +150,33 @@ void ImportLibrary(benchmark::State& state) {
   }
 }
 
+// The same document into a world of its own model: the model read from the
+// document (its head: no text of unknown capacity to measure), then the
+// import.
+void ImportOwnModel(benchmark::State& state) {
+  const std::string& document = Document();
+  for (auto _ : state) {
+    std::unique_ptr<TWorldModel> model;
+    std::unique_ptr<TWorld> world;
+    try {
+      model = TWorldJson::ReadModel(document.data(), document.size(), "bench");
+      state.PauseTiming();
+      world.reset(model->InstantiateWorld(1));
+      state.ResumeTiming();
+      TWorldJson::Import(*world, document.data(), document.size(), "bench");
+    } catch (const TJsonError& error) {
+      Fail(state, error.what());
+    }
+    state.PauseTiming();
+    if (!world || world->GetObjectCount() != kObjects) {
+      Fail(state, "lost objects");
+    }
+    world.reset();
+    model.reset();
+    state.ResumeTiming();
+  }
+}
+
 // Two world files of kObjects nodes, the second with kChanged nodes
 // changed, made once.
 void DiffFiles(const std::string& a, const std::string& b) {
@@ -175,8 +204,8 @@ void DiffLibrary(benchmark::State& state) {
   }
   for (auto _ : state) {
     // What movraworld diff A B does.
-    Inspector::TWorldFileReader before(a);
-    Inspector::TWorldFileReader after(b);
+    const TWorldFileRows before(a);
+    const TWorldFileRows after(b);
     Inspector::TFileSource beforeSource(before);
     Inspector::TFileSource afterSource(after);
     std::ostringstream out;
@@ -301,6 +330,7 @@ const bool registered = [] {
       {"json_export/" + n + "/library", ExportLibrary},
       {"json_export/" + n + "/roundtrip", RoundTrip},
       {"json_import/" + n + "/library", ImportLibrary},
+      {"json_import/" + n + "/own_model", ImportOwnModel},
       {"json_diff/" + n + "/library", DiffLibrary},
 #ifdef MOVRA_WORLD_BENCH_JSON_LIBRARIES
       {"json_libraries/" + n + "/simdjson_parse", SimdjsonParse},

@@ -1024,6 +1024,7 @@ def json_section(paths):
     export = get("json_export/%d/library" % n)
     roundtrip = get("json_export/%d/roundtrip" % n)
     imported = get("json_import/%d/library" % n)
+    own = get("json_import/%d/own_model" % n)
     diff = get("json_diff/%d/library" % n)
 
     def seconds(value):
@@ -1037,6 +1038,8 @@ def json_section(paths):
          fmt_ratio(ratio(roundtrip, export))),
         ("import", seconds(imported), seconds(roundtrip),
          fmt_ratio(ratio(roundtrip, imported))),
+        ("import into the document's own model (baseline: the host's)",
+         seconds(own), seconds(imported), fmt_ratio(ratio(imported, own))),
         ("diff of two world files differing in 10 objects", seconds(diff),
          "-", "-"),
     ])
@@ -1067,6 +1070,11 @@ def json_section(paths):
               ">= 0.5x the rate of simdjson's round trip", rate,
               rate is not None and rate >= 0.5,
               "%.2fx" % rate if rate is not None else "")
+    slower = ratio(own, imported)
+    check("import of %s objects into the document's own model"
+          % format(n, ","), "<= 1.2x the time into the host's model", slower,
+          slower is not None and slower <= 1.2,
+          "%.2fx" % slower if slower is not None else "")
     check("diff of two %s-object world files differing in 10"
           % format(n, ","), "<= 2 s", diff, diff is not None and diff <= 2.0,
           seconds(diff))
