@@ -1196,6 +1196,7 @@ bool TObjectState::PeekClassID(const void* data, std::size_t size,
 }
 
 IUnknownAttributes::~IUnknownAttributes() = default;
+IForgottenStates::~IForgottenStates() = default;
 
 }  // namespace World
 }  // namespace Movra

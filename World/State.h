@@ -232,6 +232,28 @@ class MOVRA_WORLD_EXPORT IUnknownAttributes {
   IUnknownAttributes& operator=(const IUnknownAttributes&) = default;
 };
 
+// IForgottenStates: a keeper of forgotten objects' states that is neither a
+// TObjectKeeper nor a TLazyWorldFile (a world's binding to a database
+// server, say), asked by a world file's save (TWorldFile::Save) for the
+// state of each forgotten object of the world it keeps them for
+// (TWorld::GetKeeper), so that the file holds them too.
+class MOVRA_WORLD_EXPORT IForgottenStates {
+ public:
+  virtual ~IForgottenStates();
+
+  // Sets `state` to the state that a recall of the forgotten object
+  // `objectID` would restore: true when there is one, false when none is
+  // known (the object is then saved without a state). May throw what the
+  // keeper's store throws; the save then fails and writes nothing.
+  virtual bool FindForgottenState(unsigned int objectID,
+                                  std::string& state) const = 0;
+
+ protected:
+  IForgottenStates() = default;
+  IForgottenStates(const IForgottenStates&) = default;
+  IForgottenStates& operator=(const IForgottenStates&) = default;
+};
+
 }  // namespace World
 }  // namespace Movra
 

@@ -245,6 +245,9 @@ class MOVRA_WORLD_EXPORT TWorld {
   class TLoadScope;
 
  private:
+  // A world's binding to a database server claims and gives up the keeper's
+  // role.
+  friend class TLazyWorldDatabase;
   friend class TLazyWorldFile;  // claims and gives up the keeper's role
   friend class TObject;
   friend class TObjectKeeper;  // claims and gives up the keeper's role

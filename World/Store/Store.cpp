@@ -151,6 +151,8 @@ bool IsEmptyWorld(const TWorld& world) {
 struct TSources {
   TObjectKeeper* keeper = nullptr;
   TLazyWorldFile* binding = nullptr;
+  // Any other keeper of the world's forgotten objects.
+  const IForgottenStates* states = nullptr;
 };
 
 TSources FindSources(const TWorld& world) {
@@ -171,6 +173,7 @@ TSources FindSources(const TWorld& world) {
       }
     }
   }
+  sources.states = dynamic_cast<const IForgottenStates*>(world.GetKeeper());
   return sources;
 }
 
@@ -180,7 +183,8 @@ TSources FindSources(const TWorld& world) {
 class TWorldWriter {
  public:
   static void Write(TDatabase& db, const TWorld& world,
-                    const TObjectKeeper* keeper, TLazyWorldFile* binding) {
+                    const TObjectKeeper* keeper, TLazyWorldFile* binding,
+                    const IForgottenStates* states) {
     TLazyWorldFile::TData* lazy =
         binding != nullptr ? binding->data.get() : nullptr;
     Store::TSchema schema = Store::ModelSchema(world.GetMetaWorld());
@@ -248,6 +252,11 @@ class TWorldWriter {
           insert.BindNull(4);
         }
       } else if (lazy != nullptr && lazy->FindState(f->first, state)) {
+        insert.BindBlob(4, state.data(), state.size());
+      } else if (states != nullptr &&
+                 states->FindForgottenState(f->first, state) &&
+                 Store::AddDataAttributes(schema, f->second, state.data(),
+                                          state.size())) {
         insert.BindBlob(4, state.data(), state.size());
       } else {
         insert.BindNull(4);
@@ -556,7 +565,7 @@ void TWorldFile::Save(const TWorld& world, const std::string& path,
         "PRAGMA cache_size = -65536");
     db.CheckFormat(true);
     TTransaction transaction(db, "BEGIN IMMEDIATE");
-    TWorldWriter::Write(db, world, keeper, sources.binding);
+    TWorldWriter::Write(db, world, keeper, sources.binding, sources.states);
     transaction.Commit();
   } catch (...) {
     if (!existed) {
@@ -573,7 +582,7 @@ std::string TWorldFile::SaveImage(const TWorld& world,
   if (keeper == nullptr) keeper = sources.keeper;
   TDatabase db("(image)", nullptr, 0);
   TTransaction transaction(db, "BEGIN");
-  TWorldWriter::Write(db, world, keeper, sources.binding);
+  TWorldWriter::Write(db, world, keeper, sources.binding, sources.states);
   transaction.Commit();
   return db.Serialize();
 }

@@ -166,10 +166,11 @@ class MOVRA_WORLD_STORE_EXPORT TWorldFile {
   //
   // A live object's state is captured; a forgotten object's state comes from
   // `keeper` or, when that is null, from the TObjectKeeper or the
-  // TLazyWorldFile registered with the world; a forgotten object whose state
-  // is nowhere is saved with its class and no state. When the world is bound
-  // by a TLazyWorldFile to this very file, that binding's Save is called.
-  // Tables of other programs in the file are left alone.
+  // TLazyWorldFile registered with the world, or from another keeper of the
+  // world's (TWorld::GetKeeper) that answers IForgottenStates; a forgotten
+  // object whose state is nowhere is saved with its class and no state. When
+  // the world is bound by a TLazyWorldFile to this very file, that binding's
+  // Save is called. Tables of other programs in the file are left alone.
   //
   // Tells no observer and changes nothing in the world. Throws
   // TWorldFileError (Foreign or NewerFormat for an existing file that is not

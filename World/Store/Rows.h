@@ -1,0 +1,127 @@
+// A world file's rows as they are, for the project's companions that keep
+// worlds elsewhere and copy them to and from world files (the database
+// server's library): read from a file or an image in ascending object ID,
+// or written into a new file or image in one transaction. The schema is
+// Format.h's. Exported from the store library for those companions; not
+// installed. A reader or a writer owns its connection to the file.
+#ifndef WORLD_STORE_ROWS_H_
+#define WORLD_STORE_ROWS_H_
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "World/Store/Export.h"
+#include "World/Store/Format.h"
+
+namespace Movra {
+namespace World {
+
+class TClass;
+class TMetaWorld;
+
+namespace Store {
+
+// One row of the objects table.
+struct TObjectRow {
+  unsigned int id = 0;
+  unsigned int classID = 0;
+  bool forgotten = false;
+  // False for a row whose state is NULL (none was known when it was saved).
+  bool hasState = false;
+  std::string state;
+};
+
+// Reads a world file's rows inside one read transaction, so that what it
+// reads is one save's.
+class MOVRA_WORLD_STORE_EXPORT TRowReader {
+ public:
+  // Opens the world file at `path`, or the `size` bytes of a world file at
+  // `data` (which must outlive the reader; `name` stands for it in errors),
+  // and reads its schema and world row. Throws TWorldFileError as
+  // TWorldFile::Load does (Missing, Unreadable, Locked, Truncated, Corrupt,
+  // Foreign, NewerFormat, Failed).
+  explicit TRowReader(const std::string& path);
+  TRowReader(const void* data, std::size_t size, const std::string& name);
+  ~TRowReader();
+  TRowReader(const TRowReader&) = delete;
+  TRowReader& operator=(const TRowReader&) = delete;
+
+  const TSchema& GetSchema() const;
+  const TWorldRow& GetWorldRow() const;
+  const std::string& GetPath() const;
+
+  // The next object row, in ascending ID: false after the last one. A row
+  // whose columns are not what the format says (an ID out of range, a flag
+  // other than 0 or 1, a state that is no blob) throws Corrupt.
+  bool Next(TObjectRow& row);
+
+ private:
+  struct TData;
+  std::unique_ptr<TData> data;
+};
+
+// Writes a world file's rows in one transaction: the file's tables are
+// created (replacing the format's tables of a world file saved there
+// before, leaving other tables alone) when the writer is built, the rows
+// are added, and Commit writes the schema and the world row and commits.
+// A writer dropped without Commit leaves the file as it was, and removes a
+// file it created.
+class MOVRA_WORLD_STORE_EXPORT TRowWriter {
+ public:
+  // A world file at `path`. Throws TWorldFileError as TWorldFile::Save does
+  // (Foreign or NewerFormat for an existing file that is not a world file
+  // this library wrote, Locked, DiskFull, Unwritable, Missing for a missing
+  // directory, Failed).
+  explicit TRowWriter(const std::string& path);
+  // An image in memory (GetImage); `name` stands for it in errors.
+  explicit TRowWriter(std::nullptr_t, const std::string& name);
+  ~TRowWriter();
+  TRowWriter(const TRowWriter&) = delete;
+  TRowWriter& operator=(const TRowWriter&) = delete;
+
+  // Adds one object row. Throws TWorldFileError (a second row of one ID,
+  // DiskFull, Failed).
+  void Add(const TObjectRow& row);
+  // Writes the schema and the world row, and commits.
+  void Commit(const TSchema& schema, const TWorldRow& world);
+  // The bytes of an image in memory, once committed.
+  std::string GetImage();
+
+ private:
+  struct TData;
+  std::unique_ptr<TData> data;
+};
+
+// Format.h's schema helpers, for the companions.
+MOVRA_WORLD_STORE_EXPORT TSchema SchemaOfModel(const TMetaWorld& meta);
+MOVRA_WORLD_STORE_EXPORT void AddClassToSchema(TSchema& schema,
+                                               const TClass& cls);
+MOVRA_WORLD_STORE_EXPORT void MergeSchemas(TSchema& into, const TSchema& from);
+
+// What a lazy opening of a world kept elsewhere finds that the meta world
+// does not describe the same way: TReportBuilder's work, for the
+// companions.
+class MOVRA_WORLD_STORE_EXPORT TReportKeeper {
+ public:
+  TReportKeeper();
+  ~TReportKeeper();
+  TReportKeeper(const TReportKeeper&) = delete;
+  TReportKeeper& operator=(const TReportKeeper&) = delete;
+
+  // See TReportBuilder.
+  void CompareSchema(const TSchema& schema, const TMetaWorld& meta);
+  void CountObjects(unsigned int classID, bool missing, std::size_t count);
+  bool AddRestore(unsigned int classID, const TObjectState::TReport& report);
+  bool IsExact(unsigned int classID) const;
+  void Build(TWorldFileReport& report) const;
+
+ private:
+  std::unique_ptr<TReportBuilder> builder;
+};
+
+}  // namespace Store
+}  // namespace World
+}  // namespace Movra
+
+#endif  // WORLD_STORE_ROWS_H_
