@@ -6,9 +6,10 @@
 #       [-DMAKE_PROGRAM=...] [-DCONFIG=...] -DCXX=... [-DCXX_FLAGS=...]
 #       [-DEXE_LINKER_FLAGS=...] -DLIBDIR=... -DINCLUDEDIR=...
 #       -DSOURCE_DIR=... -DVERSION=... [-DPKG_CONFIG=...] [-DSTORE=1]
-#       -P RunConsumer.cmake
+#       [-DPOSTGRES=1] -P RunConsumer.cmake
 # With STORE, the world files library (MovraWorld::Store, movraworld-store.pc)
-# is checked and consumed too.
+# is checked and consumed too; with POSTGRES as well, the worlds on a server
+# (MovraWorld::Postgres, movraworld-postgres.pc).
 foreach(var BUILD_DIR CONSUMER_DIR WORK_DIR GENERATOR CXX LIBDIR INCLUDEDIR
             SOURCE_DIR VERSION)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
@@ -65,6 +66,21 @@ if(STORE)
   list(APPEND package_files cmake/MovraWorld/MovraWorldStoreTargets.cmake
                             pkgconfig/movraworld-store.pc)
 endif()
+if(STORE AND POSTGRES)
+  # The server library's public headers only; its libpq plumbing stays
+  # private.
+  file(GLOB installed RELATIVE ${prefix}/${INCLUDEDIR}/World/Postgres
+    ${prefix}/${INCLUDEDIR}/World/Postgres/*)
+  list(SORT installed)
+  if(NOT installed STREQUAL "Export.h;Postgres.h")
+    message(FATAL_ERROR "installed World/Postgres headers: ${installed}")
+  endif()
+  list(APPEND libraries libMovraWorldPostgres)
+  list(APPEND package_files cmake/MovraWorld/MovraWorldPostgresTargets.cmake
+                            pkgconfig/movraworld-postgres.pc)
+else()
+  set(POSTGRES OFF)
+endif()
 string(REGEX MATCH "^[0-9]+" major "${VERSION}")
 foreach(library ${libraries})
   set(lib ${prefix}/${LIBDIR}/${library}.so)
@@ -98,6 +114,9 @@ endif()
 if(STORE)
   list(APPEND configure_args -DMOVRA_CONSUMER_STORE=ON)
 endif()
+if(POSTGRES)
+  list(APPEND configure_args -DMOVRA_CONSUMER_POSTGRES=ON)
+endif()
 run(${CMAKE_COMMAND} ${configure_args})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build ${config_args})
 find_program(consumer MovraWorldConsumer
@@ -121,6 +140,18 @@ if(STORE)
     message(FATAL_ERROR "unexpected store consumer output: ${run_output}")
   endif()
   message(STATUS "find_package store consumer: ${run_output}")
+endif()
+if(POSTGRES)
+  find_program(server_consumer MovraWorldServerConsumer
+    PATHS ${WORK_DIR}/build ${WORK_DIR}/build/${CONFIG} NO_DEFAULT_PATH)
+  if(NOT server_consumer)
+    message(FATAL_ERROR "the server consumer was not built")
+  endif()
+  run(${server_consumer})
+  if(NOT run_output MATCHES "MovraWorld server consumer: bad schema name")
+    message(FATAL_ERROR "unexpected server consumer output: ${run_output}")
+  endif()
+  message(STATUS "find_package server consumer: ${run_output}")
 endif()
 
 # 4. pkg-config: compile the same source with the flags movraworld.pc gives.
@@ -164,4 +195,22 @@ if(STORE)
     message(FATAL_ERROR "unexpected pkg-config store consumer output: ${run_output}")
   endif()
   message(STATUS "pkg-config store consumer: ${run_output}")
+endif()
+if(POSTGRES)
+  run(${pc_env} ${PKG_CONFIG} --modversion movraworld-postgres)
+  string(STRIP "${run_output}" pc_version)
+  if(NOT pc_version STREQUAL VERSION)
+    message(FATAL_ERROR "movraworld-postgres.pc has version '${pc_version}'")
+  endif()
+  run(${pc_env} ${PKG_CONFIG} --cflags --libs movraworld-postgres)
+  string(STRIP "${run_output}" pc_flags)
+  separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
+  run(${CXX} -std=c++17 ${extra_flags} ${CONSUMER_DIR}/server.cpp
+    -o ${WORK_DIR}/pc-server-consumer ${pc_flags}
+    -Wl,-rpath,${prefix}/${LIBDIR})
+  run(${WORK_DIR}/pc-server-consumer)
+  if(NOT run_output MATCHES "MovraWorld server consumer: bad schema name")
+    message(FATAL_ERROR "unexpected pkg-config server consumer output: ${run_output}")
+  endif()
+  message(STATUS "pkg-config server consumer: ${run_output}")
 endif()
