@@ -528,6 +528,7 @@ struct TObjectKeeper::TTable {
   std::string bytes;  // the capture being made
   std::string unknownBytes;  // unknown entries on their way in or out
   std::size_t refused = 0;
+  std::string description;                 // see KeepDescription
   std::vector<TObjectState::TPlan> plans;  // one per class captured
   std::size_t last = 0;                    // the plan used last
 
@@ -645,6 +646,23 @@ void TObjectKeeper::Drop(unsigned int objectID) {
   table->Unlist(objectID);
 }
 
+void TObjectKeeper::KeepDescription(const void* data, std::size_t size) {
+  if (size == 0) {
+    std::string().swap(table->description);
+  } else {
+    std::string copy(static_cast<const char*>(data), size);
+    table->description.swap(copy);
+  }
+}
+
+bool TObjectKeeper::FindDescription(const char*& data,
+                                    std::size_t& size) const {
+  if (table->description.empty()) return false;
+  data = table->description.data();
+  size = table->description.size();
+  return true;
+}
+
 void TObjectKeeper::OnForgetObject(TWorld& notifying, TObject& object) {
   if (&notifying != world) return;
   TTable& t = *table;
@@ -709,11 +727,17 @@ void TObjectKeeper::OnRecallObject(TWorld& notifying, TObject& object) {
       // the class has changed since or the state carries unknown entries
       // (then it holds more entries than the plan, which refuses it).
       // Restoring tells nobody, so the store stays as it is until the entry
-      // is dropped.
+      // is dropped. A text too long for its member, written back from the
+      // unknown data, is kept again.
       const TObjectState::TPlan* plan = t.FindPlan(object.GetClass());
-      if (plan != nullptr &&
-          TObjectState::RestoreCaptured(object, *plan, data, size)) {
+      t.unknownBytes.clear();
+      if (plan != nullptr && TObjectState::RestoreCaptured(
+                                 object, *plan, data, size, &t.unknownBytes)) {
+        if (!t.unknownBytes.empty()) {
+          t.unknown.Put(id, t.unknownBytes.data(), t.unknownBytes.size());
+        }
         t.states.DropAt(slot);
+        Trim(t.unknownBytes);
         return;
       }
     }
@@ -774,6 +798,7 @@ void TObjectKeeper::OnClearWorld(TWorld& notifying) {
   table->unknown.Clear();
   table->forgetting.clear();
   table->dying = false;
+  std::string().swap(table->description);
 }
 
 void TObjectKeeper::OnDestroyWorld(TWorld& notifying) {
@@ -782,6 +807,7 @@ void TObjectKeeper::OnDestroyWorld(TWorld& notifying) {
   table->unknown.Clear();
   table->forgetting.clear();
   table->dying = false;
+  std::string().swap(table->description);
   world = nullptr;
 }
 

@@ -53,13 +53,15 @@ class TWorld;
 // world (a copy of it, which shares its observer list) are ignored.
 //
 // Attributes that a restored state holds but the object's class does not
-// declare (a state written by a newer or older model) are kept while the
-// object is live and written back into its next capture, so a program with
-// another model does not destroy what a newer one stored. The keeper hands
-// them to a history (IUnknownAttributes), which records them with a deleted
-// object and gives them back when the deletion is undone; to that end those
-// of a deleted object stay while its deletion is announced, whichever of the
-// two stands first.
+// declare (a state written by a newer or older model), and texts too long
+// for the object's members, are kept while the object is live and written
+// back into its next capture (a text only while its member holds what the
+// restore left in it), so a program with another model does not destroy
+// what a newer one stored. The keeper hands them to a history
+// (IUnknownAttributes), which records them with a deleted object and gives
+// them back when the deletion is undone; to that end those of a deleted
+// object stay while its deletion is announced, whichever of the two stands
+// first.
 //
 // Memory: each kept state costs its bytes plus about 11 to 26 bytes (see
 // Keeper.cpp); the holes that dropped states leave are reclaimed as they
@@ -146,6 +148,18 @@ class MOVRA_WORLD_EXPORT TObjectKeeper : public TWorldObserver,
   // Drops the state kept for `objectID`, if any, and the unknown attributes
   // kept for it while it is live.
   void Drop(unsigned int objectID);
+
+  // A description of the data kept here that the world's classes do not
+  // describe (the names and kinds of attributes and relations the classes
+  // lack), in the form of the program that gave it: a world file's load
+  // hands over what the file says of them, and a save names them again. The
+  // keeper only holds the bytes: KeepDescription replaces them (none drops
+  // them), and they are dropped when the world is cleared or destroyed.
+  // Throws std::bad_alloc, changing nothing.
+  void KeepDescription(const void* data, std::size_t size);
+  // The bytes kept by KeepDescription: true, with `data` and `size` set, when
+  // there are some. They stay valid until the next KeepDescription.
+  bool FindDescription(const char*& data, std::size_t& size) const;
 
   // The world's notifications; see TWorldObserver. OnRecallObject restores
   // the state kept for the recalled object and drops it; a state that does

@@ -111,6 +111,7 @@ class TWriter {
   std::size_t Position() const { return out.size() + used; }
 
   void Flush() {
+    if (used == 0) return;
     out.append(buffer, used);
     used = 0;
   }
@@ -435,9 +436,8 @@ struct TLayout {
   std::uint32_t classID = 0;
   const unsigned char* attributes;
   std::uint32_t attributeCount;
-  const unsigned char* stores;   // the links: the count of relations first
-  std::uint32_t fates[5] = {};   // entries per TFate
-  std::size_t unknownBytes = 0;  // bytes of the kUnknown entries
+  const unsigned char* stores;  // the links: the count of relations first
+  std::uint32_t fates[5] = {};  // entries per TFate
 };
 
 bool ReadHeader(TReader& in, std::uint32_t& classID) {
@@ -497,7 +497,6 @@ bool Check(TReader& in, TLayout& layout, unsigned int classID, const Find* find,
       const TAttribute* attribute = (*find)(entry.attributeID);
       const TFate fate = FateOf(attribute, entry, trusted);
       ++layout.fates[fate];
-      if (fate == kUnknown) layout.unknownBytes += entry.end - entry.begin;
       if (keep) {
         parsed[i].attribute = attribute;
         parsed[i].fate = fate;
@@ -649,15 +648,31 @@ const unsigned char* TakeField(const unsigned char* at, int& field) {
   return at;
 }
 
+// Appends the entry from `begin` to `end`, a text that the member of `a`
+// could not take, then the member's own entry, as Restore keeps such a text.
+void KeepText(std::string& kept, const unsigned char* begin,
+              const unsigned char* end, const TAttribute& a,
+              const TObject& object) {
+  TWriter out(kept);
+  out.Append(begin, static_cast<std::size_t>(end - begin));
+  PutAttribute(out, a, object);
+  out.Flush();
+}
+
 // Stores the attribute entries at `at`, which a capture with `plan` (the steps
 // of a TObjectState::TPlan) wrote on a little-endian host, into the members of
 // `object`: each entry's start is skipped by its known length, the
 // fixed-width fields are copied as they are. Returns the end of the entries.
+// A text that does not fit its member is skipped; when `kept` is given, its
+// entry is appended there, followed by the member's entry, as Restore keeps
+// such a text.
 template <class Steps>
 const unsigned char* StoreEntries(TObject& object, const Steps& plan,
-                                  const unsigned char* at) {
+                                  const unsigned char* at,
+                                  std::string* kept = nullptr) {
   for (const auto& step : plan) {
     const TAttribute* a = step.attribute;
+    const unsigned char* begin = at;
     at += step.headLength;  // the attribute ID and kind, the plan's
     const unsigned int kind = step.kind;
     void* member = const_cast<void*>(a->GetDataPointer(object));
@@ -690,6 +705,8 @@ const unsigned char* StoreEntries(TObject& object, const Steps& plan,
           std::memcpy(text, at, unit * length);
           text[unit * length] = 0;
           if (unit == 2) text[unit * length + 1] = 0;
+        } else if (kept != nullptr) {
+          KeepText(*kept, begin, at + unit * length, *a, object);
         }
         at += unit * length;
         break;
@@ -760,6 +777,118 @@ bool FollowsPlan(TReader& in, const Steps& plan) {
         break;
     }
   }
+  return true;
+}
+
+// Reads a varint of at most five bytes (the fifth below 0x10) from `at`,
+// which `end` bounds; false when there is none.
+inline bool TakeVarint(const unsigned char*& at, const unsigned char* end,
+                       std::uint32_t& value) {
+  if (at != end && *at < 0x80) {
+    value = *at++;
+    return true;
+  }
+  std::uint32_t result = 0;
+  for (int shift = 0; shift < 35; shift += 7) {
+    if (at == end) return false;
+    const unsigned int byte = *at++;
+    if (shift == 28 && byte > 0x0F) return false;
+    result |= static_cast<std::uint32_t>(byte & 0x7F) << shift;
+    if ((byte & 0x80) == 0) {
+      value = result;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Checks the attribute entries at `in` as FollowsPlan does and stores each
+// into its member of `object` as soon as it is checked, in one pass: false at
+// the first entry that does not follow the plan, the entries before it
+// stored.
+template <class Steps>
+bool StoreFollowing(TReader& in, const Steps& plan, TObject& object) {
+  const unsigned char* at = in.Position();
+  const unsigned char* const end = in.End();
+  for (const auto& step : plan) {
+    const std::size_t left = static_cast<std::size_t>(end - at);
+    if (left < step.headLength + step.width) return false;
+    // The entry's start, compared in one load where the bytes allow it.
+    if (left >= sizeof(std::uint64_t)) {
+      std::uint64_t word;
+      std::memcpy(&word, at, sizeof word);
+      const std::uint64_t mask =
+          (std::uint64_t{1} << (8 * step.headLength)) - 1;
+      if ((word & mask) != step.head) return false;
+    } else {
+      for (unsigned int k = 0; k < step.headLength; ++k) {
+        if (at[k] != static_cast<unsigned char>(step.head >> (8 * k))) {
+          return false;
+        }
+      }
+    }
+    at += step.headLength;
+    void* member = const_cast<void*>(step.attribute->GetDataPointer(object));
+    if (const unsigned int width = step.width) {
+      if (width >= 4) {
+        if (width == 8) {
+          std::memcpy(member, at, 8);
+        } else {
+          std::memcpy(member, at, 4);
+        }
+      } else if (width == 2) {
+        std::memcpy(member, at, 2);
+      } else {
+        std::memcpy(member, at, 1);
+      }
+      at += width;
+      continue;
+    }
+    std::uint32_t length;
+    switch (step.kind) {
+      case TType::String: {
+        if (!TakeVarint(at, end, length) ||
+            length >= step.attribute->GetCapacity() ||
+            length > static_cast<std::size_t>(end - at) ||
+            std::memchr(at, 0, length) != nullptr) {
+          return false;
+        }
+        char* text = static_cast<char*>(member);
+        std::memcpy(text, at, length);
+        text[length] = 0;
+        at += length;
+        break;
+      }
+      case TType::WString: {
+        if (!TakeVarint(at, end, length) ||
+            length >= step.attribute->GetCapacity() ||
+            length > static_cast<std::size_t>(end - at) / 2) {
+          return false;
+        }
+        auto* text = static_cast<unsigned short*>(member);
+        for (std::uint32_t i = 0; i < length; ++i) {
+          text[i] =
+              static_cast<unsigned short>(at[2 * i] | (at[2 * i + 1] << 8));
+          if (text[i] == 0) return false;
+        }
+        text[length] = 0;
+        at += 2 * static_cast<std::size_t>(length);
+        break;
+      }
+      case TType::DateTime: {
+        struct tm& t = *static_cast<struct tm*>(member);
+        int* const fields[9] = {&t.tm_sec,  &t.tm_min,  &t.tm_hour,
+                                &t.tm_mday, &t.tm_mon,  &t.tm_year,
+                                &t.tm_wday, &t.tm_yday, &t.tm_isdst};
+        for (int* field : fields) {
+          if (!TakeVarint(at, end, length)) return false;
+          *field = UnZigZag(length);
+        }
+        break;
+      }
+    }
+  }
+  in = TReader(at, end);
   return true;
 }
 
@@ -890,16 +1019,42 @@ void TObjectState::Capture(const TObject& object, const std::string& unknown,
   TReader kept(unknown.data(), unknown.size());
   TEntry entry;
   bool more = !unknown.empty() && ReadEntry(kept, entry);
+  const auto next = [&] { return kept.Left() != 0 && ReadEntry(kept, entry); };
+  std::string member;
   for (const auto& item : cls.GetAllAttributes()) {
-    for (; more && entry.attributeID < item.first;
-         more = kept.Left() != 0 && ReadEntry(kept, entry)) {
+    for (; more && entry.attributeID < item.first; more = next()) {
       if (cls.FindAttribute(entry.attributeID) != nullptr) continue;
       out.Append(entry.begin, entry.end - entry.begin);
       ++count;
     }
+    if (more && entry.attributeID == item.first) {
+      // A text the member could not take, then the member's entry as the
+      // restore left it: the text goes back while the member is unchanged.
+      const unsigned char* passed = entry.begin;
+      const unsigned char* passedEnd = entry.end;
+      const unsigned int passedKind = entry.kind;
+      more = next();
+      bool unchanged = false;
+      if (more && entry.attributeID == item.first) {
+        member.clear();
+        TWriter own(member);
+        const bool put = PutAttribute(own, item.second, object);
+        own.Flush();
+        unchanged = put && passedKind == item.second.GetTypeID() &&
+                    member.size() == std::size_t(entry.end - entry.begin) &&
+                    std::memcmp(member.data(), entry.begin, member.size()) == 0;
+      }
+      for (; more && entry.attributeID == item.first; more = next()) {
+      }
+      if (unchanged) {
+        out.Append(passed, passedEnd - passed);
+        ++count;
+        continue;
+      }
+    }
     if (PutAttribute(out, item.second, object)) ++count;
   }
-  for (; more; more = kept.Left() != 0 && ReadEntry(kept, entry)) {
+  for (; more; more = next()) {
     if (cls.FindAttribute(entry.attributeID) != nullptr) continue;
     out.Append(entry.begin, entry.end - entry.begin);
     ++count;
@@ -958,7 +1113,8 @@ void TObjectState::Capture(const TObject& object, const TPlan& plan,
 }
 
 bool TObjectState::RestoreCaptured(TObject& object, const TPlan& plan,
-                                   const void* data, std::size_t size) {
+                                   const void* data, std::size_t size,
+                                   std::string* unknown) {
   TReader in(data, size);
   std::uint32_t classID = 0;
   std::uint32_t count = 0;
@@ -968,12 +1124,18 @@ bool TObjectState::RestoreCaptured(TObject& object, const TPlan& plan,
   }
   // The entries are those of the plan, in its order, each of its kind.
   if constexpr (kLittleEndian) {
-    in = TReader(StoreEntries(object, plan.steps, in.Position()), in.End());
+    in = TReader(StoreEntries(object, plan.steps, in.Position(), unknown),
+                 in.End());
   } else {
     TEntry entry;
     for (const TAttribute* a : plan.attributes) {
       ReadEntry(in, entry);
-      if (FateOf(a, entry, true) == kRestore) Store(object, *a, entry);
+      const TFate fate = FateOf(a, entry, true);
+      if (fate == kRestore) {
+        Store(object, *a, entry);
+      } else if (fate == kOversized && unknown != nullptr) {
+        KeepText(*unknown, entry.begin, entry.end, *a, object);
+      }
     }
   }
   FileStores(object, in.Position(), in.End());
@@ -985,8 +1147,7 @@ void TObjectState::FileStores(TObject& object, const unsigned char* at,
   if (HasNoLinks(at, end)) {
     // The stores are emptied and the record of extra owners dropped, without
     // building anything.
-    object.world.extraOwners.Erase(object.GetID());
-    object.MarkUntracked();
+    DropExtraOwners(object);
     object.relations.clear();
     object.backRelations.clear();
     return;
@@ -999,8 +1160,20 @@ void TObjectState::FileStores(TObject& object, const unsigned char* at,
   object.backRelations.swap(stores.backRelations);
 }
 
+void TObjectState::DropExtraOwners(TObject& object) noexcept {
+  object.world.extraOwners.Erase(object.GetID());
+  // The stores are the state's, not what the relation operations made.
+  object.MarkUntracked();
+}
+
 bool TObjectState::Restore(TObject& object, const TPlan& plan, const void* data,
                            std::size_t size, std::string* error) {
+  return Restore(object, plan, data, size, nullptr, nullptr, error);
+}
+
+bool TObjectState::Restore(TObject& object, const TPlan& plan, const void* data,
+                           std::size_t size, TReport* report,
+                           std::string* unknown, std::string* error) {
   if constexpr (kLittleEndian) {
     TReader in(data, size);
     std::uint32_t classID = 0;
@@ -1019,11 +1192,113 @@ bool TObjectState::Restore(TObject& object, const TPlan& plan, const void* data,
         object.MarkUntracked();
         object.relations.swap(stores.relations);
         object.backRelations.swap(stores.backRelations);
+        // Nothing was passed over.
+        if (report != nullptr) {
+          report->unknown.clear();
+          report->mismatched.clear();
+          report->oversized.clear();
+          report->unbounded.clear();
+        }
+        if (unknown != nullptr) unknown->clear();
         return true;
       }
     }
   }
-  return Restore(object, data, size, nullptr, nullptr, error, Outside);
+  return Restore(object, data, size, report, unknown, error, Outside);
+}
+
+bool TObjectState::RestoreNew(TObject& object, const TPlan& plan,
+                              const void* data, std::size_t size,
+                              TReport* report, std::string* unknown,
+                              std::string* error) {
+  if constexpr (kLittleEndian) {
+    TReader in(data, size);
+    std::uint32_t classID = 0;
+    std::uint32_t count = 0;
+    if (Holds(plan, object.GetClass()) && ReadHeader(in, classID) &&
+        classID == plan.cls->GetID() && in.Varint(count) &&
+        count == plan.steps.size() && StoreFollowing(in, plan.steps, object) &&
+        FillStores(object, in.Position(), in.End())) {
+      if (report != nullptr) {
+        report->unknown.clear();
+        report->mismatched.clear();
+        report->oversized.clear();
+        report->unbounded.clear();
+      }
+      if (unknown != nullptr) unknown->clear();
+      return true;
+    }
+  }
+  // Restore replaces whatever the attempt above put into the stores.
+  return Restore(object, data, size, report, unknown, error, Outside);
+}
+
+bool TObjectState::FillStores(TObject& object, const unsigned char* at,
+                              const unsigned char* end) {
+  object.relations.clear();
+  object.backRelations.clear();
+  if (HasNoLinks(at, end)) {
+    DropExtraOwners(object);
+    return true;
+  }
+  std::uint32_t n = 0;
+  std::uint32_t previous = 0;
+  if (!TakeVarint(at, end, n) || n > static_cast<std::size_t>(end - at) / 2) {
+    return false;
+  }
+  for (std::uint32_t i = 0; i < n; ++i) {
+    std::uint32_t relationID = 0, targets = 0;
+    if (!TakeVarint(at, end, relationID) || (i > 0 && relationID <= previous) ||
+        !TakeVarint(at, end, targets) ||
+        targets > static_cast<std::size_t>(end - at)) {
+      return false;
+    }
+    previous = relationID;
+    auto& list = object.relations
+                     .emplace_hint(object.relations.end(), relationID,
+                                   std::vector<unsigned int>())
+                     ->second;
+    list.resize(targets);
+    for (unsigned int& target : list) {
+      std::uint32_t value = 0;
+      if (!TakeVarint(at, end, value)) return false;
+      target = value;
+    }
+  }
+  if (!TakeVarint(at, end, n) || n > static_cast<std::size_t>(end - at) / 2) {
+    return false;
+  }
+  for (std::uint32_t i = 0; i < n; ++i) {
+    std::uint32_t relationID = 0, owner = 0;
+    if (!TakeVarint(at, end, relationID) || (i > 0 && relationID <= previous) ||
+        !TakeVarint(at, end, owner)) {
+      return false;
+    }
+    previous = relationID;
+    object.backRelations.emplace_hint(object.backRelations.end(), relationID,
+                                      owner);
+  }
+  if (!TakeVarint(at, end, n) || n > static_cast<std::size_t>(end - at) / 2) {
+    return false;
+  }
+  std::vector<std::pair<unsigned int, unsigned int>> extra;
+  if (n != 0) extra.reserve(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    std::uint32_t relationID = 0, owner = 0;
+    if (!TakeVarint(at, end, relationID) || (i > 0 && relationID < previous) ||
+        !TakeVarint(at, end, owner)) {
+      return false;
+    }
+    previous = relationID;
+    extra.emplace_back(relationID, owner);
+  }
+  if (at != end) return false;
+  if (extra.empty()) {
+    DropExtraOwners(object);
+  } else {
+    object.world.SetExtraOwners(object.GetID(), extra);
+  }
+  return true;
 }
 
 // ------------------------------------------------------------------ restore
@@ -1048,8 +1323,27 @@ bool TObjectState::Restore(TObject& object, const void* data, std::size_t size,
     return false;
   }
 
+  const unsigned char* stop = static_cast<const unsigned char*>(data) + size;
+  // Calls `visit` with each attribute entry, its descriptor and its fate.
+  const auto each = [&](const auto& visit) {
+    const std::uint32_t cached = std::min(layout.attributeCount, kParsed);
+    for (std::uint32_t i = 0; i < cached; ++i) {
+      visit(parsed[i].attribute, parsed[i].fate, parsed[i].entry);
+    }
+    if (layout.attributeCount > cached) {
+      TReader rest(parsed[cached - 1].entry.end, stop);
+      TEntry entry;
+      for (std::uint32_t i = cached; i < layout.attributeCount; ++i) {
+        ReadEntry(rest, entry);
+        const TAttribute* a = cls.FindAttribute(entry.attributeID);
+        visit(a, FateOf(a, entry, origin == Captured), entry);
+      }
+    }
+  };
+
   // Everything that allocates comes first, so that a failure changes
-  // nothing.
+  // nothing: the lists, and the kept entries, made while the members are as
+  // they were.
   TReport found;
   std::string kept;
   if (report != nullptr) {
@@ -1058,27 +1352,31 @@ bool TObjectState::Restore(TObject& object, const void* data, std::size_t size,
     found.oversized.reserve(layout.fates[kOversized]);
     found.unbounded.reserve(layout.fates[kUnbounded]);
   }
-  if (unknown != nullptr && layout.unknownBytes != 0) {
-    kept.reserve(layout.unknownBytes);
+  if (unknown != nullptr && (layout.fates[kUnknown] | layout.fates[kOversized] |
+                             layout.fates[kUnbounded]) != 0) {
+    TWriter out(kept);
+    each([&](const TAttribute* a, TFate fate, const TEntry& entry) {
+      if (fate != kUnknown && fate != kOversized && fate != kUnbounded) return;
+      out.Append(entry.begin, entry.end - entry.begin);
+      // A text the member could not take comes with the member's entry as
+      // the restore leaves it, which tells Capture whether it changed.
+      if (fate != kUnknown) PutAttribute(out, *a, object);
+    });
+    out.Flush();
   }
 
-  const unsigned char* stop = static_cast<const unsigned char*>(data) + size;
   TStores stores;
   ReadStores(layout.stores, stop, stores);
   object.world.SetExtraOwners(object.GetID(), stores.extra);
 
   // From here on nothing throws: the lists and the string have their room.
-  const auto apply = [&](const TAttribute* a, TFate fate, const TEntry& entry) {
+  each([&](const TAttribute* a, TFate fate, const TEntry& entry) {
     switch (fate) {
       case kRestore:
         Store(object, *a, entry);
         break;
       case kUnknown:
         if (report != nullptr) found.unknown.push_back(entry.attributeID);
-        if (unknown != nullptr) {
-          kept.append(reinterpret_cast<const char*>(entry.begin),
-                      entry.end - entry.begin);
-        }
         break;
       case kMismatched:
         if (report != nullptr) found.mismatched.push_back(entry.attributeID);
@@ -1090,20 +1388,7 @@ bool TObjectState::Restore(TObject& object, const void* data, std::size_t size,
         if (report != nullptr) found.unbounded.push_back(entry.attributeID);
         break;
     }
-  };
-  const std::uint32_t cached = std::min(layout.attributeCount, kParsed);
-  for (std::uint32_t i = 0; i < cached; ++i) {
-    apply(parsed[i].attribute, parsed[i].fate, parsed[i].entry);
-  }
-  if (layout.attributeCount > cached) {
-    TReader rest(parsed[cached - 1].entry.end, stop);
-    TEntry entry;
-    for (std::uint32_t i = cached; i < layout.attributeCount; ++i) {
-      ReadEntry(rest, entry);
-      const TAttribute* a = cls.FindAttribute(entry.attributeID);
-      apply(a, FateOf(a, entry, origin == Captured), entry);
-    }
-  }
+  });
   if (report != nullptr) std::swap(*report, found);
   if (unknown != nullptr) {
     if (kept.empty()) {
@@ -1115,6 +1400,49 @@ bool TObjectState::Restore(TObject& object, const void* data, std::size_t size,
   object.MarkUntracked();
   object.relations.swap(stores.relations);
   object.backRelations.swap(stores.backRelations);
+  return true;
+}
+
+// ------------------------------------------------------ mismatched values
+
+bool TObjectState::DropMismatched(const TClass& cls, const void* data,
+                                  std::size_t size, std::string& bytes,
+                                  std::size_t* dropped) {
+  TReader in(data, size);
+  TLayout layout;
+  const auto find = [&cls](unsigned int attributeID) {
+    return cls.FindAttribute(attributeID);
+  };
+  if (!Check(in, layout, cls.GetID(), &find) || layout.classID != cls.GetID()) {
+    return false;
+  }
+  const std::uint32_t mismatched = layout.fates[kMismatched];
+  if (dropped != nullptr) *dropped = mismatched;
+  const auto* begin = static_cast<const unsigned char*>(data);
+  const unsigned char* end = begin + size;
+  if (mismatched == 0) {
+    bytes.append(reinterpret_cast<const char*>(begin), size);
+    return true;
+  }
+  std::string result;
+  result.reserve(size);
+  TWriter out(result);
+  out.Reserve(2 + 5 + 5);
+  out.PutByte(kMarker);
+  out.PutByte(kVersion);
+  out.PutVarint(layout.classID);
+  out.PutVarint(layout.attributeCount - mismatched);
+  TReader walk(layout.attributes, end);
+  TEntry entry;
+  for (std::uint32_t i = 0; i < layout.attributeCount; ++i) {
+    ReadEntry(walk, entry);
+    const TAttribute* a = cls.FindAttribute(entry.attributeID);
+    if (a != nullptr && a->GetTypeID() != entry.kind) continue;
+    out.Append(entry.begin, entry.end - entry.begin);
+  }
+  out.Append(layout.stores, static_cast<std::size_t>(end - layout.stores));
+  out.Flush();
+  bytes.append(result);
   return true;
 }
 

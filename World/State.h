@@ -99,10 +99,13 @@ class MOVRA_WORLD_EXPORT TObjectState {
   // for once), its two stores and its world's record of its extra owners.
   static void Capture(const TObject& object, std::string& bytes);
 
-  // The same, writing back `unknown`: attribute entries that an earlier
-  // Restore of this object found in its bytes but not in the class (see
-  // Restore). An entry whose attribute ID the class declares now is dropped:
-  // the object's own value wins.
+  // The same, writing back `unknown`: the attribute entries that an earlier
+  // Restore of this object kept aside (see Restore). A kept text that its
+  // member could not take is written in place of the member's text as long
+  // as the member holds what that Restore left in it; once the member was
+  // given another text, the member's text is written. Any other entry whose
+  // attribute ID the class declares now is dropped: the object's own value
+  // wins.
   static void Capture(const TObject& object, const std::string& unknown,
                       std::string& bytes);
 
@@ -115,8 +118,12 @@ class MOVRA_WORLD_EXPORT TObjectState {
   // relation stores and the world's record of the object's extra owners are
   // replaced by those of the bytes. No observer is told.
   //
-  // When `unknown` is given, it is set to the entries of the attributes the
-  // class does not declare, in the form Capture takes them back.
+  // When `unknown` is given, it is set to what the object cannot hold, in
+  // the form Capture takes it back: the entries of the attributes the class
+  // does not declare, and the texts passed over as too long or unbounded,
+  // each followed by the entry of its member as the restore leaves it, in
+  // ascending attribute ID. Values of another kind are not kept: the
+  // object's own value stands for them.
   //
   // A text for a member whose capacity is unknown (a descriptor made from a
   // raw member pointer) cannot be checked: it is restored only from bytes of
@@ -140,6 +147,17 @@ class MOVRA_WORLD_EXPORT TObjectState {
   // with `error` saying why; `contents` is then unspecified.
   static bool Decode(const void* data, std::size_t size, TContents& contents,
                      std::string* error = nullptr);
+
+  // Appends to `bytes` the state in the `size` bytes at `data`, a state of
+  // class `cls`, without the entries of the attributes that `cls` declares
+  // with another value kind: the class's own view of the state, since a
+  // restore passes those over and a capture writes the object's own values
+  // in their place. `dropped`, when given, is set to the number of entries
+  // left out. False, appending nothing, when the bytes are not a valid state
+  // of `cls`.
+  static bool DropMismatched(const TClass& cls, const void* data,
+                             std::size_t size, std::string& bytes,
+                             std::size_t* dropped = nullptr);
 
   // The class ID a state was captured from, read from its first bytes; false
   // when they do not start a state of this format.
@@ -179,6 +197,20 @@ class MOVRA_WORLD_EXPORT TObjectState {
   // bytes take the restore above.
   static bool Restore(TObject& object, const TPlan& plan, const void* data,
                       std::size_t size, std::string* error = nullptr);
+  // The same with `report` and `unknown` as the restore without a plan sets
+  // them (both left empty for the states that follow the plan).
+  static bool Restore(TObject& object, const TPlan& plan, const void* data,
+                      std::size_t size, TReport* report, std::string* unknown,
+                      std::string* error = nullptr);
+
+  // The restore above for an object that its factory has just built and
+  // that the caller destroys when the restore fails (a load does so): the
+  // same object on success, in one pass over the bytes rather than two,
+  // but a state that turns out not to be a valid one may leave the object
+  // partly restored.
+  static bool RestoreNew(TObject& object, const TPlan& plan, const void* data,
+                         std::size_t size, TReport* report,
+                         std::string* unknown, std::string* error = nullptr);
 
  private:
   friend class TObjectKeeper;
@@ -188,19 +220,29 @@ class MOVRA_WORLD_EXPORT TObjectState {
   static void Capture(const TObject& object, const TPlan& plan,
                       std::string& bytes);
 
-  // Restores a state that the Capture above made with a plan of this class
-  // and that nobody changed since, without checking it: false, changing
-  // nothing, when the state has another class or another number of
-  // attributes than the plan. On an allocation failure the attributes may
-  // be restored already, the stores are not.
+  // Restores a state that a Capture of this process made of an object of the
+  // plan's class and that nobody changed since, without checking it: false,
+  // changing nothing, when the state has another class or another number of
+  // attributes than the plan. A text too long for its member (one that
+  // Capture wrote back from `unknown`) is skipped and, when `unknown` is
+  // given, appended to it as Restore keeps it. On an allocation failure the
+  // attributes may be restored already, the stores are not.
   static bool RestoreCaptured(TObject& object, const TPlan& plan,
-                              const void* data, std::size_t size);
+                              const void* data, std::size_t size,
+                              std::string* unknown = nullptr);
 
   // Replaces the object's stores and the world's record of its extra owners
   // with the links of a checked state, which start at `at` (the count of
   // its relations) and run to `end`.
   static void FileStores(TObject& object, const unsigned char* at,
                          const unsigned char* end);
+  // The same for links not checked yet, checking them as it goes: false at
+  // the first fault, the stores then partly filled and the record as it
+  // was.
+  static bool FillStores(TObject& object, const unsigned char* at,
+                         const unsigned char* end);
+  // Drops the world's record of the object's extra owners.
+  static void DropExtraOwners(TObject& object) noexcept;
 };
 
 // IUnknownAttributes: the keeper of the attribute entries that live objects

@@ -1,10 +1,14 @@
 // World files: saving and loading 1,000,000 nodes of the benchmark model
-// against the limit, a raw SQLite loop that inserts, then selects, the same
-// captured states with one prepared statement in one transaction, on a
-// connection set up as the library sets up its own (rollback journal,
-// synchronous FULL, the same cache). And the lazy opening of 10,000,000
-// nodes, run by MovraWorldLazyOpen in a process of its own so that its peak
-// RSS is its own.
+// against the limit, on a connection set up as the library sets up its own
+// for the operation: for the save (rollback journal, synchronous FULL, the
+// same cache) a raw SQLite loop that inserts the same captured states with
+// one prepared statement in one transaction; for the load (SQLite's default
+// cache, the file treated as data) a raw loop over the same rows, the world
+// file's own, that reads every column the load reads (and, beside it, the
+// loop over a table of the states alone). The growth of a load, a
+// lazy opening and a save per object from 1,000 to 1,000,000 nodes. And the
+// lazy opening of 10,000,000 nodes, run by MovraWorldLazyOpen in a process
+// of its own so that its peak RSS is its own.
 //
 // The benchmarks register themselves and run one iteration per repetition:
 // each one is a whole save or load. Times are wall-clock (the saves wait for
@@ -17,14 +21,17 @@
 #include <World/Store/Store.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Model.h"
+#include "World/Store/SqliteFile.h"
 
 namespace Movra {
 namespace World {
@@ -124,9 +131,51 @@ bool LimitInsert(const std::string& path,
   return ok;
 }
 
+// The connection as the library sets it up for a load.
+sqlite3* OpenLimitForLoad(const std::string& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(
+          path.c_str(), &db,
+          SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
+          nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  Store::TreatFileAsData(db, 250);
+  return db;
+}
+
+// Selects every row of a world file and reads each column, as the load
+// reads them; returns what it read, summed.
+std::size_t LimitSelectRows(const std::string& path) {
+  sqlite3* db = OpenLimitForLoad(path);
+  if (db == nullptr) return 0;
+  std::size_t sum = 0;
+  sqlite3_stmt* select = nullptr;
+  if (Exec(db, "BEGIN") &&
+      sqlite3_prepare_v2(db,
+                         "SELECT id, class_id, forgotten, state FROM objects "
+                         "ORDER BY id",
+                         -1, &select, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(select) == SQLITE_ROW) {
+      const auto* state =
+          static_cast<const unsigned char*>(sqlite3_column_blob(select, 3));
+      const int size = sqlite3_column_bytes(select, 3);
+      sum += static_cast<std::size_t>(size) + state[size - 1] +
+             static_cast<std::size_t>(sqlite3_column_int64(select, 0) +
+                                      sqlite3_column_int64(select, 1) +
+                                      sqlite3_column_int64(select, 2));
+    }
+  }
+  sqlite3_finalize(select);
+  Exec(db, "COMMIT");
+  sqlite3_close(db);
+  return sum;
+}
+
 // Selects every row and reads its state; returns the bytes read.
 std::size_t LimitSelect(const std::string& path) {
-  sqlite3* db = OpenLimit(path);
+  sqlite3* db = OpenLimitForLoad(path);
   if (db == nullptr) return 0;
   std::size_t bytes = 0;
   sqlite3_stmt* select = nullptr;
@@ -172,14 +221,25 @@ void SaveLimit(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kStoreObjects);
 }
 
-void LoadLibrary(benchmark::State& state) {
-  const std::string path = StoreDir() + "/store-load.world";
+// The world file of `count` nodes that the loads and the lazy openings read,
+// written once per process.
+const std::string& NodeFile(benchmark::State& state, int count) {
+  static std::map<int, std::string> made;
+  auto found = made.find(count);
+  if (found != made.end()) return found->second;
+  const std::string path =
+      StoreDir() + "/store-load-" + std::to_string(count) + ".world";
+  Remove(path);
   try {
-    TWorldFile::Save(*NodeWorld(kStoreObjects), path);
+    TWorldFile::Save(*NodeWorld(count), path);
   } catch (const TWorldFileError& error) {
     Fail(state, error.what());
-    return;
   }
+  return made.emplace(count, path).first->second;
+}
+
+void LoadLibrary(benchmark::State& state) {
+  const std::string& path = NodeFile(state, kStoreObjects);
   for (auto _ : state) {
     state.PauseTiming();
     std::unique_ptr<TWorld> world(NodeMetaWorld().InstantiateWorld(1));
@@ -198,6 +258,14 @@ void LoadLibrary(benchmark::State& state) {
 }
 
 void LoadLimit(benchmark::State& state) {
+  const std::string& path = NodeFile(state, kStoreObjects);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(LimitSelectRows(path));
+  }
+  state.SetItemsProcessed(state.iterations() * kStoreObjects);
+}
+
+void LoadLimitStates(benchmark::State& state) {
   const std::string path = StoreDir() + "/store-limit-load.sqlite";
   if (!LimitInsert(path, Capture(*NodeWorld(kStoreObjects)))) {
     Fail(state, "the limit's insert failed");
@@ -207,6 +275,62 @@ void LoadLimit(benchmark::State& state) {
     benchmark::DoNotOptimize(LimitSelect(path));
   }
   state.SetItemsProcessed(state.iterations() * kStoreObjects);
+}
+
+// Growth: a whole load, lazy opening or save of `count` nodes per
+// iteration; the summary divides by the count.
+void GrowthLoad(benchmark::State& state, int count) {
+  const std::string& path = NodeFile(state, count);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::unique_ptr<TWorld> world(NodeMetaWorld().InstantiateWorld(1));
+    state.ResumeTiming();
+    try {
+      TWorldFile::Load(*world, path);
+    } catch (const TWorldFileError& error) {
+      Fail(state, error.what());
+    }
+    state.PauseTiming();
+    world.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
+void GrowthLazyOpen(benchmark::State& state, int count) {
+  const std::string& path = NodeFile(state, count);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::unique_ptr<TWorld> world(NodeMetaWorld().InstantiateWorld(1));
+    state.ResumeTiming();
+    try {
+      TLazyWorldFile file(*world, path);
+      state.PauseTiming();
+    } catch (const TWorldFileError& error) {
+      Fail(state, error.what());
+      state.PauseTiming();
+    }
+    world.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
+void GrowthSave(benchmark::State& state, int count) {
+  std::unique_ptr<TWorld> world = NodeWorld(count);
+  const std::string path =
+      StoreDir() + "/store-save-" + std::to_string(count) + ".world";
+  for (auto _ : state) {
+    state.PauseTiming();
+    Remove(path);
+    state.ResumeTiming();
+    try {
+      TWorldFile::Save(*world, path);
+    } catch (const TWorldFileError& error) {
+      Fail(state, error.what());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * count);
 }
 
 // Runs MovraWorldLazyOpen with `arguments`; its standard output goes to
@@ -281,15 +405,33 @@ void LazyOpen(benchmark::State& state) {
 const bool registered = [] {
   const std::string save = "store_save/" + std::to_string(kStoreObjects);
   const std::string load = "store_load/" + std::to_string(kStoreObjects);
-  for (const auto& entry : {std::make_pair(save + "/library", SaveLibrary),
-                            std::make_pair(save + "/limit", SaveLimit),
-                            std::make_pair(load + "/library", LoadLibrary),
-                            std::make_pair(load + "/limit", LoadLimit)}) {
+  for (const auto& entry :
+       {std::make_pair(save + "/library", SaveLibrary),
+        std::make_pair(save + "/limit", SaveLimit),
+        std::make_pair(load + "/library", LoadLibrary),
+        std::make_pair(load + "/limit", LoadLimit),
+        std::make_pair(load + "/limit_states", LoadLimitStates)}) {
     benchmark::RegisterBenchmark(entry.first.c_str(), entry.second)
         ->Iterations(1)
         ->Repetitions(kStoreRepetitions)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
+  }
+  // Each repetition of a growth row takes about as long for every count:
+  // as many iterations as make 1,000,000 objects.
+  for (const auto& entry : {std::make_pair("load", GrowthLoad),
+                            std::make_pair("lazy_open", GrowthLazyOpen),
+                            std::make_pair("save", GrowthSave)}) {
+    for (int count = 1000; count <= kStoreObjects; count *= 10) {
+      benchmark::RegisterBenchmark(("store_growth/" + std::string(entry.first) +
+                                    "/" + std::to_string(count))
+                                       .c_str(),
+                                   entry.second, count)
+          ->Iterations(std::max(1, std::min(kStoreObjects / count, 100)))
+          ->Repetitions(kStoreRepetitions)
+          ->UseRealTime()
+          ->Unit(benchmark::kMicrosecond);
+    }
   }
   benchmark::RegisterBenchmark(
       ("store_lazy_open/" + std::to_string(kLazyObjects) + "/library").c_str(),

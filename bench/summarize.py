@@ -272,7 +272,8 @@ def load(paths):
             else:
                 memory[name] = statistics.median(values)
     reps = [len(v) for key, v in samples.items()
-            if not key.startswith(("memory/", "store_", "picture_")) and "/tree:" not in key]
+            if not key.startswith(("memory/", "store_", "picture_", "json_"))
+            and "/tree:" not in key]
     return (medians, minima, allocations, memory, min(reps) if reps else 0,
             ", ".join(sorted(flags)), samples, rounds)
 
@@ -446,6 +447,7 @@ def main():
     store_section(sys.argv[1:])
     growth_section(sys.argv[1:])
     picture_section(sys.argv[1:])
+    json_section(sys.argv[1:])
 
 
 
@@ -647,12 +649,19 @@ EXTRA_CHECKS.append(dynamic_memory_checks)
 
 # ------------------------------------------------------------- world files
 # The world files (StoreBench.cpp), on their own: whole saves and loads of
-# STORE_OBJECTS nodes against a raw SQLite loop over the same captured states
-# (the limit), and the lazy opening of STORE_LAZY_OBJECTS nodes, run by
-# MovraWorldLazyOpen in a process of its own. Times are wall-clock (a save
-# waits for the disk); the benchmarks repeat themselves (repeats:3).
+# STORE_OBJECTS nodes against a raw SQLite loop (the limit): for the save the
+# insert of the same captured states, for the load the select of the world
+# file's own rows, every column read (beside it, the select of a table of the
+# states alone, limit_states); the growth of a load, a lazy opening and a
+# save per object over STORE_GROWTH; and the lazy opening of
+# STORE_LAZY_OBJECTS nodes, run by MovraWorldLazyOpen in a process of its
+# own. Times are wall-clock (a save waits for the disk); the benchmarks
+# repeat themselves (repeats:3).
 STORE_OBJECTS = 1000000
 STORE_LAZY_OBJECTS = 10000000
+STORE_GROWTH = (1000, 10000, 100000, 1000000)
+STORE_GROWTH_OPERATIONS = (("load", "load"), ("lazy_open", "lazy opening"),
+                           ("save", "save"))
 STORE_TARGETS = (
     # (target, goal, library key, limit key, least ratio of the rates)
     ("open %s objects with the file's own model and read each"
@@ -681,10 +690,14 @@ def load_store(paths):
                 continue
             key = re.sub(r"/(iterations|repeats|min_time|real_time|"
                          r"manual_time)[^/]*", "", run["run_name"])
-            # Saves and loads per object; the lazy opening whole.
-            items = (STORE_OBJECTS if key.startswith(("store_save/",
+            # Saves and loads per object, the growth rows by their count;
+            # the lazy opening whole.
+            growth = re.match(r"store_growth/[a-z_]+/(\d+)$", key)
+            items = (int(growth.group(1)) if growth else
+                     STORE_OBJECTS if key.startswith(("store_save/",
                                                       "store_load/"))
                      else 1)
+            # A row of many iterations reports the time of one.
             times.setdefault(key, []).append(
                 run["real_time"] * UNIT_NS[run["time_unit"]] / items)
             for name in ("lazy_open_rss_bytes", "lazy_recall_us"):
@@ -713,6 +726,28 @@ def store_section(paths):
                      fmt_ratio(rate)))
     print_table(("scenario", "library", "limit", "library objects/s",
                  "limit objects/s", "rate / limit"), rows)
+    states = get("store_load/%d/limit_states" % STORE_OBJECTS)
+    library = get("store_load/%d/library" % STORE_OBJECTS)
+    if states is not None and library is not None:
+        print("  load against a select of a table of the states alone "
+              "(id, state): %s per object, rate / that: %s"
+              % (fmt_time(states), fmt_ratio(ratio(states, library))))
+    growth_rows = []
+    for key, label in STORE_GROWTH_OPERATIONS:
+        cells = [get("store_growth/%s/%d" % (key, n)) for n in STORE_GROWTH]
+        if all(c is None for c in cells):
+            continue
+        growth_rows.append([label + ", per object"] +
+                           [fmt_time(c) for c in cells] +
+                           [fmt_ratio(ratio(cells[-1], cells[0]))])
+    if growth_rows:
+        print()
+        print("Growth, per object:")
+        print_table(("operation",) + tuple(format(n, ",") for n in
+                                           STORE_GROWTH) +
+                    ("%s / %s" % (format(STORE_GROWTH[-1], ","),
+                                  format(STORE_GROWTH[0], ",")),),
+                    growth_rows)
     lazy = get("store_lazy_open/%d/library" % STORE_LAZY_OBJECTS)
     rss = counters.get("lazy_open_rss_bytes")
     recall = counters.get("lazy_recall_us")
@@ -729,6 +764,15 @@ def store_section(paths):
         results.append((name, goal, "n/a" if value is None else
                         ("met" if value >= least else "NOT met"),
                         "" if value is None else "%.2fx" % value))
+    for key, label in STORE_GROWTH_OPERATIONS:
+        value = ratio(get("store_growth/%s/%d" % (key, STORE_GROWTH[-1])),
+                      get("store_growth/%s/%d" % (key, STORE_GROWTH[0])))
+        results.append(("%s per object, %s against %s objects"
+                         % (label, format(STORE_GROWTH[-1], ","),
+                            format(STORE_GROWTH[0], ",")), "<= 2x",
+                         "n/a" if value is None else
+                         ("met" if value <= 2 else "NOT met"),
+                         "" if value is None else "%.2fx" % value))
     seconds = None if lazy is None else lazy / 1e9
     results.append(("lazy opening of %s objects: time"
                     % format(STORE_LAZY_OBJECTS, ","), "<= 10 s",
@@ -940,6 +984,97 @@ def picture_section(paths):
     met = sum(1 for row in results if row[2] == "met")
     missed = sum(1 for row in results if row[2] == "NOT met")
     print("%d of %d picture targets met%s." % (
+        met, len(results), "" if not missed else ", %d NOT met" % missed))
+
+
+# ------------------------------------------------------------ JSON documents
+# The export, the import and the diff of JSON_OBJECTS nodes (JsonBench.cpp),
+# each run whole, in CPU time, with simdjson's own round trip of the same
+# document (each line parsed into its DOM and written out again) as the
+# baseline of the export and the import; and the three JSON libraries on
+# that document when all are installed.
+JSON_OBJECTS = 1000000
+JSON_LIBRARIES = (("simdjson", "DOM"), ("rapidjson", "SAX"),
+                  ("nlohmann", "json"))
+
+
+def load_json(paths):
+    """Medians of the JSON benchmarks, in seconds per run."""
+    times = {}
+    for path in paths:
+        with open(path) as f:
+            data = json.load(f)
+        for run in data["benchmarks"]:
+            if (run.get("run_type") != "iteration" or
+                    not run["run_name"].startswith("json_")):
+                continue
+            key = re.sub(r"/(iterations|repeats|min_time|real_time|"
+                         r"manual_time)[^/]*", "", run["run_name"])
+            times.setdefault(key, []).append(
+                run["cpu_time"] * UNIT_NS[run["time_unit"]] / 1e9)
+    return {k: statistics.median(v) for k, v in times.items()}
+
+
+def json_section(paths):
+    times = load_json(paths)
+    if not times:
+        return
+    n = JSON_OBJECTS
+    get = times.get
+    export = get("json_export/%d/library" % n)
+    roundtrip = get("json_export/%d/roundtrip" % n)
+    imported = get("json_import/%d/library" % n)
+    diff = get("json_diff/%d/library" % n)
+
+    def seconds(value):
+        return "-" if value is None else "%.2f s" % value
+
+    print()
+    print("JSON documents of %s nodes (medians of the CPU time; the baseline "
+          "is simdjson's round trip of the same document):" % format(n, ","))
+    print_table(("scenario", "time", "baseline", "rate / baseline"), [
+        ("export", seconds(export), seconds(roundtrip),
+         fmt_ratio(ratio(roundtrip, export))),
+        ("import", seconds(imported), seconds(roundtrip),
+         fmt_ratio(ratio(roundtrip, imported))),
+        ("diff of two world files differing in 10 objects", seconds(diff),
+         "-", "-"),
+    ])
+    rows = []
+    for name, api in JSON_LIBRARIES:
+        parse = get("json_libraries/%d/%s_parse" % (n, name))
+        trip = (roundtrip if name == "simdjson" else
+                get("json_libraries/%d/%s_roundtrip" % (n, name)))
+        if parse is not None:
+            rows.append(("%s (%s)" % (name, api), seconds(parse),
+                         seconds(trip)))
+    if rows:
+        print("The JSON libraries on the same document:")
+        print_table(("library", "parse", "parse and write back"), rows)
+    results = []
+
+    def check(name, goal, value, ok, measured):
+        results.append((name, goal, "n/a" if value is None else
+                        ("met" if ok else "NOT met"),
+                        "" if value is None else measured))
+
+    for label, value, limit in (("export", export, 2.0),
+                                ("import", imported, 3.0)):
+        check("%s of %s objects" % (label, format(n, ",")), "<= %g s" % limit,
+              value, value is not None and value <= limit, seconds(value))
+        rate = ratio(roundtrip, value)
+        check("%s of %s objects" % (label, format(n, ",")),
+              ">= 0.5x the rate of simdjson's round trip", rate,
+              rate is not None and rate >= 0.5,
+              "%.2fx" % rate if rate is not None else "")
+    check("diff of two %s-object world files differing in 10"
+          % format(n, ","), "<= 2 s", diff, diff is not None and diff <= 2.0,
+          seconds(diff))
+    print_table(("target", "goal", "result", "measured"), results,
+                right_from=4)
+    met = sum(1 for row in results if row[2] == "met")
+    missed = sum(1 for row in results if row[2] == "NOT met")
+    print("%d of %d JSON targets met%s." % (
         met, len(results), "" if not missed else ", %d NOT met" % missed))
 
 

@@ -155,6 +155,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input,
     CHECK(CaptureOf(planned) == CaptureOf(filled));
   }
 
+  // A new object restored in one pass: the same outcome and, when it
+  // restores, the same object and the same data kept as a restore into a
+  // new object gives.
+  {
+    THost fresh(world, 6, cls);
+    TObjectState::TPlan plan;
+    TObjectState::MakePlan(cls, plan);
+    TObjectState::TReport freshReport;
+    std::string freshUnknown, freshError;
+    CHECK(TObjectState::RestoreNew(fresh, plan, data, length, &freshReport,
+                                   &freshUnknown, &freshError) == restored);
+    CHECK(std::memcmp(fresh.guard, kGuard, sizeof kGuard) == 0);
+    CHECK(freshError == error);
+    if (restored) {
+      THost general(world, 6, cls);
+      TObjectState::TReport generalReport;
+      std::string generalUnknown;
+      CHECK(TObjectState::Restore(general, data, length, &generalReport,
+                                  &generalUnknown));
+      CHECK(freshUnknown == generalUnknown);
+      CHECK(freshReport.unknown == generalReport.unknown);
+      CHECK(freshReport.mismatched == generalReport.mismatched);
+      CHECK(freshReport.oversized == generalReport.oversized);
+      CHECK(freshReport.unbounded == generalReport.unbounded);
+      CHECK(CaptureOf(fresh, freshUnknown) ==
+            CaptureOf(general, generalUnknown));
+    }
+  }
+
   TObjectState::TContents contents;
   const bool decoded = TObjectState::Decode(data, length, contents);
   unsigned int peeked = 0;
@@ -175,7 +204,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input,
     std::string unknownAgain;
     CHECK(TObjectState::Restore(copy, again.data(), again.size(), nullptr,
                                 &unknownAgain));
-    CHECK(unknownAgain == unknown);
+    // A text the member could not take is kept with the member's entry as
+    // the restore left it, which is the new copy's own.
+    if (report.oversized.empty() && report.unbounded.empty()) {
+      CHECK(unknownAgain == unknown);
+    }
     CHECK(CaptureOf(copy, unknownAgain) == again);
   }
 

@@ -103,7 +103,16 @@ std::map<unsigned int, std::string> Contents(const TWorld& world,
     state = "forgotten " + std::to_string(entry.second) + " ";
     const char* data = nullptr;
     std::size_t size = 0;
-    if (keeper.Find(entry.first, data, size)) state.append(data, size);
+    if (!keeper.Find(entry.first, data, size)) continue;
+    // A save writes a kept state as its class views it: without the values
+    // the class declares with another kind.
+    const TClass* cls = entry.second == gThing->GetID()   ? gThing
+                        : entry.second == gOther->GetID() ? gOther
+                                                          : nullptr;
+    if (cls == nullptr ||
+        !TObjectState::DropMismatched(*cls, data, size, state)) {
+      state.append(data, size);
+    }
   }
   return contents;
 }

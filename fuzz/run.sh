@@ -28,6 +28,10 @@ fi
 if echo "$available" | grep -q MovraWorldInspectorFuzz; then
   targets="$targets MovraWorldInspectorFuzz:inspector-corpus:65536"
 fi
+# JSON documents, when the JSON library (simdjson found) is configured.
+if echo "$available" | grep -q MovraWorldJsonFuzz; then
+  targets="$targets MovraWorldJsonFuzz:json-corpus:16384"
+fi
 count=$(echo $targets | wc -w)
 share=$((seconds / count))
 [ "$share" -ge 1 ] || share=1

@@ -185,70 +185,73 @@ class TChecker {
     TStage stage(progress, "checking objects", reader.CountObjects());
     TObjectState::TContents contents;
     std::string error;
-    reader.ForEachObject([&](const TFileObject& row) {
-      stage.Step();
-      if (!objects.empty() && objects.back().id == row.id) return true;
-      TCheckedObject object;
-      object.id = row.id;
-      object.classID = row.classID;
-      object.forgotten = row.forgotten;
-      if (!row.forgotten) ++live;
-      objects.push_back(object);
-      const TFileClass* cls = schema.FindClass(row.classID);
-      if (row.id == 0) Report(row.id, "0 is no object ID");
-      if (row.id > reader.GetLastObjectID()) {
-        Report(row.id, "the ID is above the world's ID counter (" +
-                           std::to_string(reader.GetLastObjectID()) + ")");
-      }
-      if (cls == nullptr) {
-        Report(row.id, "its class " + std::to_string(row.classID) +
-                           " is not in the schema");
-      }
-      if (!row.hasState) {
-        if (!row.forgotten) Report(row.id, "live, but without a state");
-        return true;
-      }
-      if (!TObjectState::Decode(row.state, row.stateSize, contents, &error)) {
-        Report(row.id, "the state does not decode: " + Printable(error));
-        return true;
-      }
-      objects.back().decoded = true;
-      if (contents.classID != row.classID) {
-        Report(row.id, "the state is of class " +
-                           std::to_string(contents.classID) + ", the row of " +
-                           std::to_string(row.classID));
-      }
-      for (const TObjectState::TValue& value : contents.attributes) {
-        if (cls == nullptr) break;
-        auto attribute = cls->attributes.find(value.attributeID);
-        if (attribute == cls->attributes.end()) {
-          Report(row.id, "attribute " + std::to_string(value.attributeID) +
-                             " is not in its class's schema");
-        } else if (attribute->second.typeID != value.typeID) {
-          Report(row.id,
-                 "attribute " + std::to_string(value.attributeID) +
-                     (attribute->second.named
-                          ? " (" + Printable(attribute->second.name) + ")"
-                          : std::string()) +
-                     " holds a " + KindText(value.typeID) +
-                     ", the schema says " +
-                     KindText(attribute->second.typeID,
-                              attribute->second.typeName));
-        }
-      }
-      for (const auto& list : contents.relations) {
-        for (const unsigned int target : list.second) {
-          listed.emplace_back(row.id, list.first, target);
-        }
-      }
-      for (const auto& back : contents.backRelations) {
-        named.push_back({TLink(back.second, back.first, row.id), false});
-      }
-      for (const auto& extra : contents.extraOwners) {
-        named.push_back({TLink(extra.second, extra.first, row.id), true});
-      }
-      return true;
-    });
+    reader.ForEachObject(
+        [&](const TFileObject& row) {
+          stage.Step();
+          if (!objects.empty() && objects.back().id == row.id) return true;
+          TCheckedObject object;
+          object.id = row.id;
+          object.classID = row.classID;
+          object.forgotten = row.forgotten;
+          if (!row.forgotten) ++live;
+          objects.push_back(object);
+          const TFileClass* cls = schema.FindClass(row.classID);
+          if (row.id == 0) Report(row.id, "0 is no object ID");
+          if (row.id > reader.GetLastObjectID()) {
+            Report(row.id, "the ID is above the world's ID counter (" +
+                               std::to_string(reader.GetLastObjectID()) + ")");
+          }
+          if (cls == nullptr) {
+            Report(row.id, "its class " + std::to_string(row.classID) +
+                               " is not in the schema");
+          }
+          if (!row.hasState) {
+            if (!row.forgotten) Report(row.id, "live, but without a state");
+            return true;
+          }
+          if (!TObjectState::Decode(row.state, row.stateSize, contents,
+                                    &error)) {
+            Report(row.id, "the state does not decode: " + Printable(error));
+            return true;
+          }
+          objects.back().decoded = true;
+          if (contents.classID != row.classID) {
+            Report(row.id, "the state is of class " +
+                               std::to_string(contents.classID) +
+                               ", the row of " + std::to_string(row.classID));
+          }
+          for (const TObjectState::TValue& value : contents.attributes) {
+            if (cls == nullptr) break;
+            auto attribute = cls->attributes.find(value.attributeID);
+            if (attribute == cls->attributes.end()) {
+              Report(row.id, "attribute " + std::to_string(value.attributeID) +
+                                 " is not in its class's schema");
+            } else if (attribute->second.typeID != value.typeID) {
+              Report(row.id,
+                     "attribute " + std::to_string(value.attributeID) +
+                         (attribute->second.named
+                              ? " (" + Printable(attribute->second.name) + ")"
+                              : std::string()) +
+                         " holds a " + KindText(value.typeID) +
+                         ", the schema says " +
+                         KindText(attribute->second.typeID,
+                                  attribute->second.typeName));
+            }
+          }
+          for (const auto& list : contents.relations) {
+            for (const unsigned int target : list.second) {
+              listed.emplace_back(row.id, list.first, target);
+            }
+          }
+          for (const auto& back : contents.backRelations) {
+            named.push_back({TLink(back.second, back.first, row.id), false});
+          }
+          for (const auto& extra : contents.extraOwners) {
+            named.push_back({TLink(extra.second, extra.first, row.id), true});
+          }
+          return true;
+        },
+        nullptr, true);
   }
 
   void CheckLinks() {

@@ -5,6 +5,9 @@
 //   movraworld list FILE [--class NAME]   the objects, one a line
 //   movraworld dot FILE [...]             the picture, as Graphviz DOT
 //   movraworld check FILE                 the file's consistency
+//   movraworld export FILE                the world as a JSON document
+//   movraworld import JSON FILE           a JSON document into a world file
+//   movraworld diff A B                   two worlds compared, object by object
 //
 // Results go to standard output, errors and the progress display to standard
 // error; the progress display only when standard error is a terminal.
@@ -22,6 +25,7 @@
 
 #include "World/Picture.h"
 #include "inspector/Inspector.h"
+#include "inspector/TextCommands.h"
 #include "inspector/WorldFile.h"
 
 using namespace Movra::World;
@@ -214,10 +218,12 @@ int main(int argc, char** argv) {
                   "of the file's schema); repeatable")
       ->type_name("NAME");
 
+  TTextCommands texts(app);
+
   // A first word that names no command would otherwise be reported as a
   // missing command.
   if (argc > 1 && argv[1][0] != '-') {
-    bool known = false;
+    bool known = texts.Knows(argv[1]);
     for (CLI::App* command : {info, show, list, dot, check}) {
       if (command->check_name(argv[1])) known = true;
     }
@@ -241,6 +247,8 @@ int main(int argc, char** argv) {
               << "\nRun 'movraworld --help' for more information.\n";
     return kUsage;
   }
+
+  if (texts.Parsed()) return texts.Run();
 
   TTerminalProgress terminal;
   // The display shares the terminal with no output: a listing on the

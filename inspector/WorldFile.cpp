@@ -523,13 +523,24 @@ TFileObject ObjectOf(const Query& query, const std::string& path) {
 
 void TWorldFileReader::ForEachObject(
     const std::function<bool(const TFileObject&)>& visit,
-    const std::vector<unsigned int>* classIDs) const {
+    const std::vector<unsigned int>* classIDs, bool duplicates) const {
   if (classIDs == nullptr) {
     TQuery query(*this,
                  "SELECT id, class_id, forgotten, state FROM objects "
                  "ORDER BY id");
+    bool any = false;
+    unsigned int previous = 0;
     while (query.Step()) {
-      if (!visit(ObjectOf(query, path))) return;
+      const TFileObject object = ObjectOf(query, path);
+      // The rows come in ascending ID: the same ID twice is a damaged file.
+      if (!duplicates && any && object.id == previous) {
+        throw TFileError(
+            TFileError::Corrupt, path,
+            "object " + std::to_string(object.id) + " has more than one row");
+      }
+      any = true;
+      previous = object.id;
+      if (!visit(object)) return;
     }
     return;
   }

@@ -157,10 +157,12 @@ class TWorldFileReader {
   // in `classIDs` when it is given: the rows of other classes are passed
   // over by their class_id column, the rest of them unread) until it returns
   // false. Throws TFileError (Corrupt) for a row whose fields are not what
-  // the format says, and for damaged pages; the rows visited before stay
-  // visited.
+  // the format says, for damaged pages, and, unless `duplicates` lets them
+  // through (for a check that reports them), for an object ID on more than
+  // one row; the rows visited before stay visited.
   void ForEachObject(const std::function<bool(const TFileObject&)>& visit,
-                     const std::vector<unsigned int>* classIDs = nullptr) const;
+                     const std::vector<unsigned int>* classIDs = nullptr,
+                     bool duplicates = false) const;
   // The object under `objectID`, given to `visit`; false, without a call,
   // when there is none. With several rows under the ID (a damaged file), the
   // first that SQLite finds.

@@ -480,30 +480,139 @@ TEST_F(StateTest, ARestoreWithAPlanDoesWhatTheRestoreWithoutOneDoes) {
     cases.emplace_back("truncated to " + std::to_string(size),
                        good.substr(0, size));
   }
+  {
+    // Extra owners, and a text too long for a later model's member.
+    auto item = Filled();
+    world.SetExtraOwners(5, {{2, 11}, {2, 12}});
+    cases.emplace_back("extra owners", CaptureOf(*item));
+    world.SetExtraOwners(5, {});
+  }
   TObjectState::TPlan plan, otherPlan;
   TObjectState::MakePlan(itemClass, plan);
   TObjectState::MakePlan(later, otherPlan);
+  const std::vector<std::pair<unsigned int, unsigned int>> hostOwners = {
+      {9, 1}};
+  const auto owners = [this] {
+    std::vector<std::pair<unsigned int, unsigned int>> found;
+    world.GetExtraOwners(6, found);
+    return found;
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first);
     TItem general(world, 6, itemClass);
     general.i = 42;
     general.GetRelations()[1] = {2};
+    world.SetExtraOwners(6, hostOwners);
     std::string generalError;
     const bool restored =
         TObjectState::Restore(general, c.second.data(), c.second.size(),
                               nullptr, nullptr, &generalError);
+    const auto generalOwners = owners();
+    TObjectState::TReport generalReport;
+    std::string generalUnknown;
+    {
+      TLaterItem reader(world, 7, later);
+      TObjectState::Restore(reader, c.second.data(), c.second.size(),
+                            &generalReport, &generalUnknown);
+    }
     for (const TObjectState::TPlan* p : {&plan, &otherPlan}) {
       TItem planned(world, 6, itemClass);
       planned.i = 42;
       planned.GetRelations()[1] = {2};
+      world.SetExtraOwners(6, hostOwners);
       std::string error;
       EXPECT_EQ(TObjectState::Restore(planned, *p, c.second.data(),
                                       c.second.size(), &error),
                 restored);
       EXPECT_EQ(error, generalError);
       EXPECT_EQ(CaptureOf(planned), CaptureOf(general));
+      EXPECT_EQ(owners(), generalOwners);
+      // A new object comes out the same when the state restores.
+      TItem fresh(world, 6, itemClass);
+      fresh.i = 42;
+      fresh.GetRelations()[1] = {2};
+      world.SetExtraOwners(6, hostOwners);
+      error.clear();
+      EXPECT_EQ(
+          TObjectState::RestoreNew(fresh, *p, c.second.data(), c.second.size(),
+                                   nullptr, nullptr, &error),
+          restored);
+      EXPECT_EQ(error, generalError);
+      if (restored) {
+        EXPECT_EQ(CaptureOf(fresh), CaptureOf(general));
+        EXPECT_EQ(owners(), generalOwners);
+      }
+    }
+    // What a later model passes over and keeps, the same with its plan.
+    TLaterItem reader(world, 7, later);
+    TObjectState::TReport report;
+    std::string unknown = "stale";
+    TObjectState::RestoreNew(reader, otherPlan, c.second.data(),
+                             c.second.size(), &report, &unknown);
+    EXPECT_EQ(report.unknown, generalReport.unknown);
+    EXPECT_EQ(report.mismatched, generalReport.mismatched);
+    EXPECT_EQ(report.oversized, generalReport.oversized);
+    if (restored) {
+      EXPECT_EQ(unknown, generalUnknown);
     }
   }
+  world.SetExtraOwners(6, {});
+}
+
+// A text too long for a later model's member is kept with what the model
+// does not know, and written back while the member holds what the restore
+// left in it; a text the model gives the member replaces it.
+TEST_F(StateTest, TextsTooLongForTheMemberAreWrittenBackUnlessChanged) {
+  auto source = Filled();
+  std::strcpy(source->text, "abcdefg");  // too long for char[4]
+  const std::string original = CaptureOf(*source);
+  TLaterItemClass later;
+  for (const char* own : {static_cast<const char*>(nullptr), "xy", ""}) {
+    SCOPED_TRACE(own != nullptr ? own : "(unchanged)");
+    TLaterItem item(world, 5, later);
+    std::strcpy(item.text, "ab");  // the factory's text
+    std::string unknown;
+    ASSERT_TRUE(TObjectState::Restore(item, original.data(), original.size(),
+                                      nullptr, &unknown));
+    EXPECT_STREQ(item.text, "ab");
+    if (own != nullptr) std::strcpy(item.text, own);
+    std::string passed;
+    TObjectState::Capture(item, unknown, passed);
+    TItem back(world, 5, itemClass);
+    ASSERT_TRUE(TObjectState::Restore(back, passed.data(), passed.size()));
+    EXPECT_STREQ(back.text, own != nullptr ? own : "abcdefg");
+    EXPECT_EQ(back.l, -5);
+  }
+}
+
+// The class's own view of a state leaves out the values of the attributes
+// it declares with another kind, and only those.
+TEST_F(StateTest, DropMismatchedLeavesOutValuesOfAnotherKind) {
+  const std::string original = CaptureOf(*Filled());
+  TLaterItemClass later;  // declares f as an Int
+  std::string view = "kept: ";
+  std::size_t dropped = 0;
+  ASSERT_TRUE(TObjectState::DropMismatched(later, original.data(),
+                                           original.size(), view, &dropped));
+  EXPECT_EQ(dropped, 1u);
+  ASSERT_EQ(view.compare(0, 6, "kept: "), 0);
+  TObjectState::TContents all, kept;
+  ASSERT_TRUE(TObjectState::Decode(original.data(), original.size(), all));
+  ASSERT_TRUE(TObjectState::Decode(view.data() + 6, view.size() - 6, kept));
+  ASSERT_EQ(kept.attributes.size() + 1, all.attributes.size());
+  for (const auto& value : kept.attributes) EXPECT_NE(value.attributeID, kF);
+  EXPECT_EQ(kept.relations, all.relations);
+  EXPECT_EQ(kept.backRelations, all.backRelations);
+  // Nothing of another kind: the same bytes; not a state: nothing appended.
+  std::string same;
+  ASSERT_TRUE(TObjectState::DropMismatched(itemClass, original.data(),
+                                           original.size(), same, &dropped));
+  EXPECT_EQ(dropped, 0u);
+  EXPECT_EQ(same, original);
+  std::string none;
+  EXPECT_FALSE(TObjectState::DropMismatched(later, original.data(),
+                                            original.size() - 1, none));
+  EXPECT_TRUE(none.empty());
 }
 
 }  // namespace

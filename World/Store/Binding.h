@@ -18,8 +18,19 @@
 namespace Movra {
 namespace World {
 
+class TClass;
+
 struct TLazyWorldFile::TData {
-  TData(TWorld& world, const std::string& path);
+  TData(TWorld& world, const std::string& path,
+        const TWorldFileOptions& options);
+
+  // TLazyWorldFile::Save, telling `with`'s progress callback.
+  void Save(const TWorldFileOptions& with);
+  // Gives the rows of `classes` that the save did not write (`rewritten`)
+  // the class's own view: without the values of the attributes that it
+  // declares with another kind. Returns the rows changed.
+  std::size_t GiveModelView(const std::vector<const TClass*>& classes,
+                            const std::unordered_set<unsigned int>& rewritten);
 
   // The statement, bound to `objectID`, whose step gives the state a recall
   // of forgotten `objectID` restores: the scratch database's
@@ -44,6 +55,7 @@ struct TLazyWorldFile::TData {
   Store::TDatabase& Scratch();
 
   TWorld* world;
+  TWorldFileOptions options;
   Store::TDatabase file;
   bool readOnly = false;
   Store::TSchema fileSchema;

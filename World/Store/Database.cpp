@@ -1,6 +1,7 @@
 #include "World/Store/Database.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -95,7 +96,8 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 // ---------------------------------------------------------------- TDatabase
 
-TDatabase::TDatabase(const std::string& name, TMode mode) : path(name) {
+TDatabase::TDatabase(const std::string& name, TMode mode, int lockWaitMs)
+    : path(name), writing(mode == kCreate) {
   if (path.empty()) {
     throw TWorldFileError(TWorldFileError::Missing, path, "no file name");
   }
@@ -122,6 +124,11 @@ TDatabase::TDatabase(const std::string& name, TMode mode) : path(name) {
     throw TWorldFileError(TWorldFileError::Missing, path,
                           "the directory does not exist");
   }
+  if (!exists && ::access(Parent(path).c_str(), W_OK | X_OK) != 0) {
+    throw TWorldFileError(TWorldFileError::Unwritable, path,
+                          std::string("the directory cannot be written: ") +
+                              std::strerror(errno));
+  }
   const int flags = SQLITE_OPEN_READWRITE |
                     (mode == kCreate ? SQLITE_OPEN_CREATE : 0) |
                     SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
@@ -135,7 +142,9 @@ TDatabase::TDatabase(const std::string& name, TMode mode) : path(name) {
     db = nullptr;
     if ((code & 0xFF) == SQLITE_NOMEM) throw std::bad_alloc();
     TWorldFileError::TCause cause = CauseOf(code);
-    if (error == EACCES || error == EPERM || error == EROFS) {
+    if (mode == kCreate && cause == TWorldFileError::Unreadable) {
+      cause = TWorldFileError::Unwritable;
+    } else if (error == EACCES || error == EPERM || error == EROFS) {
       cause = mode == kCreate ? TWorldFileError::Unwritable
                               : TWorldFileError::Unreadable;
     }
@@ -143,6 +152,7 @@ TDatabase::TDatabase(const std::string& name, TMode mode) : path(name) {
     throw TWorldFileError(cause, path, "cannot open: " + detail);
   }
   Configure();
+  SetLockWait(lockWaitMs);
 }
 
 TDatabase::TDatabase(const std::string& name, const void* data,
@@ -192,6 +202,10 @@ TDatabase::~TDatabase() { sqlite3_close(db); }
 
 void TDatabase::Configure() { TreatFileAsData(db, kBusyTimeoutMs); }
 
+void TDatabase::SetLockWait(int lockWaitMs) {
+  sqlite3_busy_timeout(db, lockWaitMs > 0 ? lockWaitMs : 0);
+}
+
 bool TDatabase::IsReadOnly() const {
   return sqlite3_db_readonly(db, "main") == 1;
 }
@@ -209,6 +223,11 @@ void TDatabase::Fail(int code, const std::string& what) const {
   // SQLite also runs out of memory on the sizes a damaged file claims, so
   // this is an error of the file's, not std::bad_alloc.
   TWorldFileError::TCause cause = CauseOf(code);
+  if (writing && cause == TWorldFileError::Unreadable &&
+      (code & 0xFF) != SQLITE_IOERR) {
+    // The file or its journal cannot be opened for writing.
+    cause = TWorldFileError::Unwritable;
+  }
   std::string detail = what + " (" + sqlite3_errmsg(db) + ")";
   const int error = sqlite3_system_errno(db);
   if ((code & 0xFF) == SQLITE_IOERR && error != 0) {
@@ -277,7 +296,7 @@ void TDatabase::CheckLength() const {
   }
 }
 
-void TDatabase::CheckFormat(bool writing) {
+void TDatabase::CheckFormat(bool forSave) {
   std::int64_t tables = 0;
   {
     TStatement count(*this, "SELECT count(*) FROM sqlite_master");
@@ -295,7 +314,7 @@ void TDatabase::CheckFormat(bool writing) {
     if (query.Step()) version = query.Integer(0);
   }
   if (application == 0 && version == 0 && tables == 0) {
-    if (writing) return;
+    if (forSave) return;
     struct stat info;
     const bool noBytes =
         inMemory ? imageSize == 0
@@ -318,10 +337,10 @@ void TDatabase::CheckFormat(bool writing) {
              ", this library reads up to " +
              std::to_string(TWorldFile::kFormatVersion));
   }
-  if (version < 1 && !writing) {
+  if (version < 1 && !forSave) {
     Fail(TWorldFileError::Corrupt, "format version " + std::to_string(version));
   }
-  if (writing) return;
+  if (forSave) return;
   TStatement type(*this, "SELECT type FROM sqlite_master WHERE name = ?1");
   for (const TWorldTable& table : kWorldTables) {
     type.Bind(1, std::string(table.name));

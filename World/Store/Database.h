@@ -18,7 +18,7 @@ namespace World {
 namespace Store {
 
 // How long a connection waits for another one's lock before it gives up with
-// Locked.
+// Locked, unless TWorldFileOptions say otherwise.
 constexpr int kBusyTimeoutMs = 250;
 
 // The tables of format version 1, in the order they are created. The README
@@ -35,8 +35,10 @@ class TDatabase {
   // Opens the file at `path` (kRead and kWrite need it to exist; kRead is
   // read-write too when the file allows it, so that SQLite can roll back a
   // journal left by a crash). Sets the connection up: defensive mode, no
-  // triggers or views, a busy timeout.
-  TDatabase(const std::string& path, TMode mode);
+  // triggers or views, a wait of `lockWaitMs` for another connection's lock.
+  // A kCreate connection is writing from the start (see SetWriting).
+  TDatabase(const std::string& path, TMode mode,
+            int lockWaitMs = kBusyTimeoutMs);
   // A private database in memory, or one holding the `size` bytes at `data`
   // (read only; the bytes must outlive the connection). `name` stands for
   // the file in errors.
@@ -51,6 +53,12 @@ class TDatabase {
   const std::string& GetPath() const { return path; }
   bool IsReadOnly() const;
 
+  // The wait for another connection's lock, in milliseconds (0 or less: none).
+  void SetLockWait(int lockWaitMs);
+  // While writing, a file or journal that cannot be opened or created is
+  // Unwritable rather than Unreadable.
+  void SetWriting(bool on) { writing = on; }
+
   // Runs statements without results.
   void Execute(const char* sql);
   // Runs statements and swallows any error (for ROLLBACK on a failure path).
@@ -63,12 +71,12 @@ class TDatabase {
 
   // Checks that the database is a world file this library reads: the
   // header and the file's length, the format marker and version and, unless
-  // `writing` (a save replaces the tables), the tables and their columns.
+  // `forSave` (a save replaces the tables), the tables and their columns.
   // Throws Truncated, Corrupt, Foreign or NewerFormat. A database with no
-  // table at all and no marker (a new or empty file) passes for `writing`;
+  // table at all and no marker (a new or empty file) passes for `forSave`;
   // for reading it is Truncated when the file or image has no byte, Foreign
   // otherwise.
-  void CheckFormat(bool writing);
+  void CheckFormat(bool forSave);
 
   // The bytes of the database (SaveImage).
   std::string Serialize();
@@ -85,6 +93,19 @@ class TDatabase {
   const unsigned char* image = nullptr;
   std::size_t imageSize = 0;
   bool inMemory = false;
+  bool writing = false;
+};
+
+// Marks a connection as writing for the life of the scope.
+class TWriting {
+ public:
+  explicit TWriting(TDatabase& database) : db(database) { db.SetWriting(true); }
+  ~TWriting() { db.SetWriting(false); }
+  TWriting(const TWriting&) = delete;
+  TWriting& operator=(const TWriting&) = delete;
+
+ private:
+  TDatabase& db;
 };
 
 // A prepared statement, reset after each use. Column and parameter indexes
@@ -116,6 +137,12 @@ class TStatement {
     return sqlite3_column_type(statement, column) == SQLITE_NULL;
   }
   int Type(int column) const { return sqlite3_column_type(statement, column); }
+  // The value of a column, valid until the next step or reset: reading a
+  // row's columns through their values costs less than a call per column
+  // and question.
+  sqlite3_value* Value(int column) const {
+    return sqlite3_column_value(statement, column);
+  }
   std::string Text(int column) const;
   // The blob of a column: valid until the next step or reset.
   const void* Blob(int column, std::size_t& size) const;

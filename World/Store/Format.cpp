@@ -19,17 +19,44 @@ const char* KindName(unsigned int typeID) {
   return kind != nullptr ? kind->GetName().c_str() : nullptr;
 }
 
+// The rows of a relation and an attribute as the model describes them.
+TSchemaRelation RelationRow(const TRelation& relation) {
+  TSchemaRelation row;
+  row.name = relation.GetName();
+  row.multiplicity = relation.IsMany() ? 1 : 0;
+  row.association = relation.IsComposition() ? 1 : 0;
+  row.declaringClassID = relation.GetClass().GetID();
+  return row;
+}
+
+TSchemaAttribute AttributeRow(const TAttribute& attribute) {
+  TSchemaAttribute row;
+  row.name = attribute.GetName();
+  row.typeID = attribute.GetTypeID();
+  row.typeName = attribute.GetType().GetName();
+  row.capacity = attribute.GetCapacity();
+  return row;
+}
+
+// The relations of one direction added to `entry`, replacing its rows when
+// `replace`.
 void AddRelations(TSchemaClass& entry, unsigned int direction,
-                  const std::map<unsigned int, TRelation>& relations) {
+                  const std::map<unsigned int, TRelation>& relations,
+                  bool replace = false) {
   for (const auto& item : relations) {
-    const TRelation& relation = item.second;
-    TSchemaRelation row;
-    row.name = relation.GetName();
-    row.multiplicity = relation.IsMany() ? 1 : 0;
-    row.association = relation.IsComposition() ? 1 : 0;
-    row.declaringClassID = relation.GetClass().GetID();
-    entry.relations.emplace(std::make_pair(direction, item.first), row);
+    const auto key = std::make_pair(direction, item.first);
+    if (replace) {
+      entry.relations[key] = RelationRow(item.second);
+    } else {
+      entry.relations.emplace(key, RelationRow(item.second));
+    }
   }
+}
+
+void SetParent(TSchemaClass& entry, const TClass& cls) {
+  entry.name = cls.GetName();
+  entry.hasParent = cls.GetParentClass() != nullptr;
+  entry.parentID = entry.hasParent ? cls.GetParentClass()->GetID() : 0;
 }
 
 // The length in characters or units of a decoded text value.
@@ -45,23 +72,62 @@ void AddClass(TSchema& schema, const TClass& cls) {
   for (const TClass* at = &cls; at != nullptr; at = at->GetParentClass()) {
     if (schema.count(at->GetID()) != 0) return;
     TSchemaClass& entry = schema[at->GetID()];
-    entry.name = at->GetName();
-    if (const TClass* parent = at->GetParentClass()) {
-      entry.hasParent = true;
-      entry.parentID = parent->GetID();
-    }
+    SetParent(entry, *at);
     for (const auto& item : at->GetAllAttributes()) {
-      const TAttribute& attribute = item.second;
-      TSchemaAttribute row;
-      row.name = attribute.GetName();
-      row.typeID = attribute.GetTypeID();
-      row.typeName = attribute.GetType().GetName();
-      row.capacity = attribute.GetCapacity();
-      entry.attributes.emplace(item.first, row);
+      entry.attributes.emplace(item.first, AttributeRow(item.second));
     }
     AddRelations(entry, 0, at->GetAllRelations());
     AddRelations(entry, 1, at->GetAllBackRelations());
   }
+}
+
+bool DescribeClass(TSchema& schema, const TClass& cls) {
+  TSchemaClass& entry = schema[cls.GetID()];
+  SetParent(entry, cls);
+  bool otherKind = false;
+  for (const auto& item : cls.GetAllAttributes()) {
+    TSchemaAttribute row = AttributeRow(item.second);
+    auto found = entry.attributes.find(item.first);
+    if (found == entry.attributes.end()) {
+      entry.attributes.emplace(item.first, std::move(row));
+      continue;
+    }
+    if (found->second.typeID != row.typeID) otherKind = true;
+    found->second = std::move(row);
+  }
+  AddRelations(entry, 0, cls.GetAllRelations(), true);
+  AddRelations(entry, 1, cls.GetAllBackRelations(), true);
+  if (const TClass* parent = cls.GetParentClass()) AddClass(schema, *parent);
+  return otherKind;
+}
+
+TSchema UnmodelledSchema(const TSchema& file, const TMetaWorld& meta) {
+  TSchema result;
+  const auto& classes = meta.GetClasses();
+  for (const auto& item : file) {
+    auto found = classes.find(item.first);
+    if (found == classes.end()) continue;
+    const TClass& cls = *found->second;
+    TSchemaClass extra;
+    extra.name = item.second.name;
+    extra.hasParent = item.second.hasParent;
+    extra.parentID = item.second.parentID;
+    for (const auto& attribute : item.second.attributes) {
+      if (cls.GetAllAttributes().count(attribute.first) == 0) {
+        extra.attributes.insert(attribute);
+      }
+    }
+    for (const auto& relation : item.second.relations) {
+      const bool declared = relation.first.first == 0
+                                ? cls.HasRelation(relation.first.second)
+                                : cls.HasBackRelation(relation.first.second);
+      if (!declared) extra.relations.insert(relation);
+    }
+    if (!extra.attributes.empty() || !extra.relations.empty()) {
+      result.emplace(item.first, std::move(extra));
+    }
+  }
+  return result;
 }
 
 TSchema ModelSchema(const TMetaWorld& meta) {
@@ -102,6 +168,166 @@ bool AddDataAttributes(TSchema& schema, unsigned int classID, const void* data,
     found->second.attributes.emplace(value.attributeID, row);
   }
   return true;
+}
+
+bool PrepareKept(TSchema& schema, const TClass* cls, unsigned int classID,
+                 const void*& data, std::size_t& size, std::string& scratch) {
+  TObjectState::TContents contents;
+  if (!TObjectState::Decode(data, size, contents) ||
+      contents.classID != classID) {
+    return false;
+  }
+  auto found = schema.find(classID);
+  bool otherKind = false;
+  for (const TObjectState::TValue& value : contents.attributes) {
+    if (cls != nullptr) {
+      const auto& declared = cls->GetAllAttributes();
+      auto match = declared.find(value.attributeID);
+      if (match != declared.end() &&
+          match->second.GetTypeID() != value.typeID) {
+        otherKind = true;
+        continue;
+      }
+    }
+    if (found == schema.end() ||
+        found->second.attributes.count(value.attributeID) != 0) {
+      continue;
+    }
+    TSchemaAttribute row;
+    row.named = false;
+    row.typeID = value.typeID;
+    if (const char* kind = KindName(value.typeID)) row.typeName = kind;
+    found->second.attributes.emplace(value.attributeID, row);
+  }
+  if (otherKind) {
+    scratch.clear();
+    TObjectState::DropMismatched(*cls, data, size, scratch);
+    data = scratch.data();
+    size = scratch.size();
+  }
+  return true;
+}
+
+// ------------------------------------------------------- schema as bytes
+
+namespace {
+
+void PutNumber(std::string& out, std::uint32_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<char>((value & 0x7F) | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<char>(value));
+}
+
+void PutText(std::string& out, const std::string& text) {
+  PutNumber(out, static_cast<std::uint32_t>(text.size()));
+  out.append(text);
+}
+
+// Reads what PutNumber and PutText wrote, checking every length.
+class TSchemaReader {
+ public:
+  TSchemaReader(const void* data, std::size_t size)
+      : at(static_cast<const unsigned char*>(data)), end(at + size) {}
+  bool Number(unsigned int& value) {
+    std::uint32_t result = 0;
+    for (int shift = 0; shift < 35; shift += 7) {
+      if (at == end) return false;
+      const unsigned int byte = *at++;
+      result |= static_cast<std::uint32_t>(byte & 0x7F) << shift;
+      if ((byte & 0x80) == 0) {
+        value = result;
+        return true;
+      }
+    }
+    return false;
+  }
+  bool Text(std::string& text) {
+    unsigned int length = 0;
+    if (!Number(length) || length > static_cast<std::size_t>(end - at)) {
+      return false;
+    }
+    text.assign(reinterpret_cast<const char*>(at), length);
+    at += length;
+    return true;
+  }
+  bool Done() const { return at == end; }
+
+ private:
+  const unsigned char* at;
+  const unsigned char* end;
+};
+
+}  // namespace
+
+void EncodeSchema(const TSchema& schema, std::string& bytes) {
+  PutNumber(bytes, static_cast<std::uint32_t>(schema.size()));
+  for (const auto& item : schema) {
+    const TSchemaClass& entry = item.second;
+    PutNumber(bytes, item.first);
+    PutText(bytes, entry.name);
+    PutNumber(bytes, entry.hasParent ? 1 : 0);
+    PutNumber(bytes, entry.parentID);
+    PutNumber(bytes, static_cast<std::uint32_t>(entry.attributes.size()));
+    for (const auto& attribute : entry.attributes) {
+      PutNumber(bytes, attribute.first);
+      PutNumber(bytes, attribute.second.named ? 1 : 0);
+      PutText(bytes, attribute.second.name);
+      PutNumber(bytes, attribute.second.typeID);
+      PutText(bytes, attribute.second.typeName);
+      PutNumber(bytes, attribute.second.capacity);
+    }
+    PutNumber(bytes, static_cast<std::uint32_t>(entry.relations.size()));
+    for (const auto& relation : entry.relations) {
+      PutNumber(bytes, relation.first.first);
+      PutNumber(bytes, relation.first.second);
+      PutText(bytes, relation.second.name);
+      PutNumber(bytes, relation.second.multiplicity);
+      PutNumber(bytes, relation.second.association);
+      PutNumber(bytes, relation.second.declaringClassID);
+    }
+  }
+}
+
+bool DecodeSchema(const void* data, std::size_t size, TSchema& schema) {
+  TSchemaReader in(data, size);
+  schema.clear();
+  unsigned int classes = 0;
+  if (!in.Number(classes)) return false;
+  for (unsigned int c = 0; c < classes; ++c) {
+    unsigned int id = 0, hasParent = 0, count = 0;
+    TSchemaClass entry;
+    if (!in.Number(id) || !in.Text(entry.name) || !in.Number(hasParent) ||
+        !in.Number(entry.parentID) || !in.Number(count)) {
+      return false;
+    }
+    entry.hasParent = hasParent != 0;
+    for (unsigned int k = 0; k < count; ++k) {
+      unsigned int attributeID = 0, named = 0;
+      TSchemaAttribute row;
+      if (!in.Number(attributeID) || !in.Number(named) || !in.Text(row.name) ||
+          !in.Number(row.typeID) || !in.Text(row.typeName) ||
+          !in.Number(row.capacity)) {
+        return false;
+      }
+      row.named = named != 0;
+      entry.attributes[attributeID] = std::move(row);
+    }
+    if (!in.Number(count)) return false;
+    for (unsigned int k = 0; k < count; ++k) {
+      unsigned int direction = 0, relationID = 0;
+      TSchemaRelation row;
+      if (!in.Number(direction) || !in.Number(relationID) ||
+          !in.Text(row.name) || !in.Number(row.multiplicity) ||
+          !in.Number(row.association) || !in.Number(row.declaringClassID)) {
+        return false;
+      }
+      entry.relations[std::make_pair(direction, relationID)] = std::move(row);
+    }
+    schema[id] = std::move(entry);
+  }
+  return in.Done();
 }
 
 bool ReadID(const TStatement& statement, int column, unsigned int& id) {
@@ -252,6 +478,22 @@ void WriteWorldRow(TDatabase& database, const TWorldRow& row) {
   insert.Bind(1, static_cast<std::int64_t>(row.worldID));
   insert.Bind(2, static_cast<std::int64_t>(row.lastObjectID));
   insert.Run();
+}
+
+// ----------------------------------------------------------------- progress
+
+void TProgress::Tell() const {
+  if (!(*callback)(done, total)) {
+    throw TWorldFileError(TWorldFileError::Cancelled, file,
+                          "cancelled by the progress callback at " +
+                              std::to_string(done) + " of " +
+                              std::to_string(total) + " objects");
+  }
+}
+
+std::size_t CountObjects(TDatabase& database) {
+  TStatement count(database, "SELECT count(*) FROM objects");
+  return count.Step() ? static_cast<std::size_t>(count.Integer(0)) : 0;
 }
 
 // ------------------------------------------------------------------- report

@@ -31,8 +31,11 @@ std::uint64_t HashOf(const std::string& bytes) {
 
 // -------------------------------------------------------------------- TData
 
-TLazyWorldFile::TData::TData(TWorld& home, const std::string& path)
-    : world(&home), file(path, TDatabase::kWrite) {
+TLazyWorldFile::TData::TData(TWorld& home, const std::string& path,
+                             const TWorldFileOptions& given)
+    : world(&home),
+      options(given),
+      file(path, TDatabase::kWrite, given.lockWaitMs) {
   readOnly = file.IsReadOnly();
   file.Execute(
       "PRAGMA journal_mode = DELETE; PRAGMA synchronous = FULL; "
@@ -108,7 +111,8 @@ const std::string* TLazyWorldFile::TData::FindUnknown(
 
 // ----------------------------------------------------------- TLazyWorldFile
 
-TLazyWorldFile::TLazyWorldFile(TWorld& world, const std::string& path) {
+TLazyWorldFile::TLazyWorldFile(TWorld& world, const std::string& path,
+                               const TWorldFileOptions& options) {
   if (world.GetKeeper() != nullptr) {
     throw TWorldFileError(TWorldFileError::HasKeeper, path,
                           "the world's forgotten objects have a keeper");
@@ -117,7 +121,7 @@ TLazyWorldFile::TLazyWorldFile(TWorld& world, const std::string& path) {
     throw TWorldFileError(TWorldFileError::NotEmpty, path,
                           "the world holds objects");
   }
-  data.reset(new TData(world, path));
+  data.reset(new TData(world, path, options));
   TData& d = *data;
   d.file.CheckFormat(false);
   d.HoldLock();
@@ -133,17 +137,29 @@ TLazyWorldFile::TLazyWorldFile(TWorld& world, const std::string& path) {
   std::vector<std::pair<unsigned int, unsigned int>> rows;
   unsigned int maxID = 0;
   {
+    Store::TProgress progress(options, path);
+    progress.Start(progress.IsOn() ? Store::CountObjects(d.file) : 0);
     TStatement scan(d.file, "SELECT id, class_id FROM objects ORDER BY id");
     const auto& classes = meta.GetClasses();
     unsigned int classID = 0;
     bool known = false;
     std::size_t run = 0;
+    bool any = false;
+    unsigned int previousID = 0;
     while (scan.Step()) {
       unsigned int id = 0, rowClass = 0;
-      if (!Store::ReadID(scan, 0, id) || !Store::ReadID(scan, 1, rowClass)) {
+      if (!Store::ReadID(scan.Value(0), id) ||
+          !Store::ReadID(scan.Value(1), rowClass)) {
         d.file.Fail(TWorldFileError::Corrupt,
                     "an object row with invalid columns");
       }
+      // Rows come in ascending ID: the same ID twice is a damaged file.
+      if (any && id == previousID) {
+        d.file.Fail(TWorldFileError::Corrupt,
+                    "object " + std::to_string(id) + " has more than one row");
+      }
+      any = true;
+      previousID = id;
       if (run == 0 || rowClass != classID) {
         if (run != 0) d.builder.CountObjects(classID, !known, run);
         run = 0;
@@ -158,8 +174,10 @@ TLazyWorldFile::TLazyWorldFile(TWorld& world, const std::string& path) {
       ++run;
       maxID = std::max(maxID, id);
       if (known) rows.emplace_back(id, classID);
+      progress.Step();
     }
     if (run != 0) d.builder.CountObjects(classID, !known, run);
+    progress.Finish();
   }
 
   world.AddObserverFirst(*this);
@@ -241,13 +259,14 @@ void TLazyWorldFile::OnRecallObject(TWorld& world, TObject& object) {
     TObjectState::TReport report;
     std::string error;
     // A class the file describes as the meta world does has nothing to
-    // report or keep: its states restore without the report's extra pass.
+    // report: its states restore without the report's extra pass. What the
+    // object cannot hold is kept in any case (a file may lie).
     const bool reporting = !d.builder.IsExact(object.GetClass().GetID());
     // The scratch database holds this process's own captures; the file's
     // bytes are of outside origin.
     if (!TObjectState::Restore(
-            object, state, size, reporting ? &report : nullptr,
-            reporting ? &unknown : nullptr, &error,
+            object, state, size, reporting ? &report : nullptr, &unknown,
+            &error,
             fromScratch ? TObjectState::Captured : TObjectState::Outside)) {
       query->Reset();
       d.broken.insert(id);
@@ -334,116 +353,185 @@ void TLazyWorldFile::OnDestroyWorld(TWorld& world) {
   if (&world == data->world) data->world = nullptr;
 }
 
-void TLazyWorldFile::Save() {
-  TData& d = *data;
-  const std::string& path = d.file.GetPath();
-  if (d.world == nullptr) {
+void TLazyWorldFile::Save() { data->Save(data->options); }
+
+void TLazyWorldFile::SetOptions(const TWorldFileOptions& options) {
+  data->options = options;
+  data->file.SetLockWait(options.lockWaitMs);
+}
+
+void TLazyWorldFile::TData::Save(const TWorldFileOptions& with) {
+  const std::string& path = file.GetPath();
+  if (world == nullptr) {
     throw TWorldFileError(TWorldFileError::Detached, path,
                           "the world of the binding has been destroyed");
   }
-  if (d.readOnly) {
+  if (readOnly) {
     throw TWorldFileError(TWorldFileError::Unwritable, path,
                           "the file was opened read-only");
   }
-  TWorld& world = *d.world;
-  const auto& forgotten = world.GetForgottenObjects();
+  TWorld& home = *world;
+  const TMetaWorld& meta = home.GetMetaWorld();
+  const auto& forgotten = home.GetForgottenObjects();
   std::size_t rows = 0;
   std::vector<std::pair<unsigned int, std::uint64_t>> written;
-  Store::TSchema schema = Store::ModelSchema(world.GetMetaWorld());
-  const Store::TWorldRow worldRow{world.GetID(), world.GetLastObjectID()};
+  // The schema changes only as far as the rows written change what the file
+  // holds: each class of which this model writes a row is described as the
+  // model describes it, every other class as the file did.
+  Store::TSchema schema = fileSchema;
+  std::vector<unsigned int> described;
+  // Classes whose rows the file holds with values of another kind than the
+  // model's: the rows not written here are given the model's view too.
+  std::vector<const TClass*> otherKind;
+  std::unordered_set<unsigned int> rewritten;
+  const auto describe = [&](const TClass& cls) {
+    if (std::find(described.begin(), described.end(), cls.GetID()) !=
+        described.end()) {
+      return;
+    }
+    described.push_back(cls.GetID());
+    if (Store::DescribeClass(schema, cls)) otherKind.push_back(&cls);
+  };
+  const Store::TWorldRow newRow{home.GetID(), home.GetLastObjectID()};
+  Store::TProgress progress(with, path);
   {
-    TTransaction transaction(d.file, "BEGIN IMMEDIATE");
-    if (d.cleared) {
-      d.file.Execute("DELETE FROM objects");
-      rows += static_cast<std::size_t>(sqlite3_changes(d.file.Get()));
-    } else if (!d.deleted.empty()) {
-      TStatement erase(d.file, "DELETE FROM objects WHERE id = ?1");
-      for (unsigned int id : d.deleted) {
-        if (world.GetObjectByID(id) != nullptr || forgotten.count(id) != 0) {
+    Store::TWriting writing(file);
+    TTransaction transaction(file, "BEGIN IMMEDIATE");
+    progress.Start(deleted.size() + pending.size() + home.GetObjectCount());
+    if (cleared) {
+      file.Execute("DELETE FROM objects");
+      rows += static_cast<std::size_t>(sqlite3_changes(file.Get()));
+    } else if (!deleted.empty()) {
+      TStatement erase(file, "DELETE FROM objects WHERE id = ?1");
+      for (unsigned int id : deleted) {
+        progress.Step();
+        if (home.GetObjectByID(id) != nullptr || forgotten.count(id) != 0) {
           continue;  // the ID is in use again: its row is rewritten below
         }
-        d.unknown.erase(id);
+        unknown.erase(id);
         erase.Bind(1, static_cast<std::int64_t>(id));
         erase.Run();
-        rows += static_cast<std::size_t>(sqlite3_changes(d.file.Get()));
+        rows += static_cast<std::size_t>(sqlite3_changes(file.Get()));
       }
     }
-    TStatement upsert(d.file,
+    TStatement upsert(file,
                       "INSERT OR REPLACE INTO objects(id, class_id, "
                       "forgotten, state) VALUES (?1, ?2, ?3, ?4)");
-    if (!d.pending.empty()) {
-      std::vector<unsigned int> ids(d.pending.begin(), d.pending.end());
+    if (!pending.empty()) {
+      std::vector<unsigned int> ids(pending.begin(), pending.end());
       std::sort(ids.begin(), ids.end());
-      d.Scratch();
+      Scratch();
       for (unsigned int id : ids) {
+        progress.Step();
         auto record = forgotten.find(id);
         if (record == forgotten.end()) continue;
-        d.getScratch->Bind(1, static_cast<std::int64_t>(id));
-        if (d.getScratch->Step()) {
-          std::size_t size = 0;
-          const void* state = d.getScratch->Blob(0, size);
-          upsert.Bind(1, static_cast<std::int64_t>(id));
-          upsert.Bind(2, static_cast<std::int64_t>(record->second));
-          upsert.Bind(3, std::int64_t{1});
-          upsert.BindBlob(4, state, size);
-          try {
+        getScratch->Bind(1, static_cast<std::int64_t>(id));
+        try {
+          if (getScratch->Step()) {
+            std::size_t size = 0;
+            const void* state = getScratch->Blob(0, size);
+            auto found = meta.GetClasses().find(record->second);
+            if (found != meta.GetClasses().end()) describe(*found->second);
+            Store::AddDataAttributes(schema, record->second, state, size);
+            upsert.Bind(1, static_cast<std::int64_t>(id));
+            upsert.Bind(2, static_cast<std::int64_t>(record->second));
+            upsert.Bind(3, std::int64_t{1});
+            upsert.BindBlob(4, state, size);
             upsert.Run();
-          } catch (...) {
-            d.getScratch->Reset();
-            throw;
+            rewritten.insert(id);
+            ++rows;
           }
-          ++rows;
+        } catch (...) {
+          getScratch->Reset();
+          throw;
         }
-        d.getScratch->Reset();
+        getScratch->Reset();
       }
     }
-    unsigned int lastClassID = 0;
-    bool anyClass = false;
-    for (const auto& entry : world.GetAllObjects()) {
+    for (const auto& entry : home.GetAllObjects()) {
+      progress.Step();
       const unsigned int id = entry.first;
       const TObject& object = *entry.second;
-      const TClass& cls = object.GetClass();
-      if (!anyClass || cls.GetID() != lastClassID) {
-        Store::AddClass(schema, cls);
-        lastClassID = cls.GetID();
-        anyClass = true;
-      }
-      if (d.broken.count(id) != 0) continue;
-      d.bytes.clear();
-      if (const std::string* unknown = d.FindUnknown(id)) {
-        TObjectState::Capture(object, *unknown, d.bytes);
+      if (broken.count(id) != 0) continue;
+      bytes.clear();
+      const std::string* kept = FindUnknown(id);
+      if (kept != nullptr) {
+        TObjectState::Capture(object, *kept, bytes);
       } else {
-        TObjectState::Capture(object, d.bytes);
+        TObjectState::Capture(object, bytes);
       }
-      const std::uint64_t hash = Store::HashOf(d.bytes);
-      auto known = d.liveHashes.find(id);
-      if (known != d.liveHashes.end() && known->second == hash) continue;
+      const std::uint64_t hash = Store::HashOf(bytes);
+      auto known = liveHashes.find(id);
+      if (known != liveHashes.end() && known->second == hash) continue;
+      const TClass& cls = object.GetClass();
+      describe(cls);
+      if (kept != nullptr) {
+        Store::AddDataAttributes(schema, cls.GetID(), bytes.data(),
+                                 bytes.size());
+      }
       upsert.Bind(1, static_cast<std::int64_t>(id));
       upsert.Bind(2, static_cast<std::int64_t>(cls.GetID()));
       upsert.Bind(3, std::int64_t{0});
-      upsert.BindBlob(4, d.bytes.data(), d.bytes.size());
+      upsert.BindBlob(4, bytes.data(), bytes.size());
       upsert.Run();
       written.emplace_back(id, hash);
+      rewritten.insert(id);
       ++rows;
     }
-    if (worldRow.worldID != d.worldRow.worldID ||
-        worldRow.lastObjectID != d.worldRow.lastObjectID) {
-      Store::WriteWorldRow(d.file, worldRow);
+    if (!otherKind.empty()) rows += GiveModelView(otherKind, rewritten);
+    if (newRow.worldID != worldRow.worldID ||
+        newRow.lastObjectID != worldRow.lastObjectID) {
+      Store::WriteWorldRow(file, newRow);
     }
-    Store::MergeSchema(schema, d.fileSchema);
-    if (!(schema == d.fileSchema)) Store::WriteSchema(d.file, schema);
+    if (!(schema == fileSchema)) Store::WriteSchema(file, schema);
+    progress.Finish();
     transaction.Commit();
   }
 
   // The file holds all of it now.
-  d.pending.clear();
-  if (d.scratch) d.scratch->ExecuteQuietly("DELETE FROM pending");
-  d.deleted.clear();
-  d.cleared = false;
-  d.worldRow = worldRow;
-  d.fileSchema.swap(schema);
-  d.savedRows = rows;
-  for (const auto& entry : written) d.liveHashes[entry.first] = entry.second;
+  pending.clear();
+  if (scratch) scratch->ExecuteQuietly("DELETE FROM pending");
+  deleted.clear();
+  cleared = false;
+  worldRow = newRow;
+  fileSchema.swap(schema);
+  savedRows = rows;
+  for (const auto& entry : written) liveHashes[entry.first] = entry.second;
+}
+
+std::size_t TLazyWorldFile::TData::GiveModelView(
+    const std::vector<const TClass*>& classes,
+    const std::unordered_set<unsigned int>& rewritten) {
+  std::vector<std::pair<unsigned int, std::string>> changed;
+  {
+    TStatement rows(file,
+                    "SELECT id, state FROM objects WHERE class_id = ?1 AND "
+                    "state IS NOT NULL");
+    std::size_t dropped = 0;
+    for (const TClass* cls : classes) {
+      rows.Bind(1, static_cast<std::int64_t>(cls->GetID()));
+      while (rows.Step()) {
+        unsigned int id = 0;
+        if (!Store::ReadID(rows, 0, id) || rewritten.count(id) != 0) continue;
+        std::size_t size = 0;
+        const void* state = rows.Blob(1, size);
+        std::string view;
+        // A state that is not a valid one is left as it is.
+        if (TObjectState::DropMismatched(*cls, state, size, view, &dropped) &&
+            dropped != 0) {
+          changed.emplace_back(id, std::move(view));
+        }
+      }
+      rows.Reset();
+    }
+  }
+  TStatement update(file, "UPDATE objects SET state = ?2 WHERE id = ?1");
+  for (const auto& entry : changed) {
+    update.Bind(1, static_cast<std::int64_t>(entry.first));
+    update.BindBlob(2, entry.second.data(), entry.second.size());
+    update.Run();
+  }
+  return changed.size();
 }
 
 }  // namespace World

@@ -74,6 +74,8 @@ const char* TWorldFileError::GetCauseName(TCause cause) {
       return "world has a keeper";
     case Detached:
       return "world destroyed";
+    case Cancelled:
+      return "cancelled";
     case Failed:
       break;
   }
@@ -184,11 +186,26 @@ class TWorldWriter {
  public:
   static void Write(TDatabase& db, const TWorld& world,
                     const TObjectKeeper* keeper, TLazyWorldFile* binding,
-                    const IForgottenStates* states) {
+                    const IForgottenStates* states,
+                    Store::TProgress& progress) {
     TLazyWorldFile::TData* lazy =
         binding != nullptr ? binding->data.get() : nullptr;
-    Store::TSchema schema = Store::ModelSchema(world.GetMetaWorld());
-    if (lazy != nullptr) Store::MergeSchema(schema, lazy->fileSchema);
+    const TMetaWorld& meta = world.GetMetaWorld();
+    // The model's schema, and what the file the world came from says of the
+    // data kept for another model: the names and kinds of attributes and
+    // relations the classes lack.
+    Store::TSchema schema = Store::ModelSchema(meta);
+    if (lazy != nullptr) {
+      Store::MergeSchema(schema, lazy->fileSchema);
+    } else if (keeper != nullptr) {
+      const char* data = nullptr;
+      std::size_t size = 0;
+      Store::TSchema kept;
+      if (keeper->FindDescription(data, size) &&
+          Store::DecodeSchema(data, size, kept)) {
+        Store::MergeSchema(schema, kept);
+      }
+    }
     Store::CreateTables(db);
 
     TStatement insert(db,
@@ -196,13 +213,16 @@ class TWorldWriter {
                       "VALUES (?1, ?2, ?3, ?4)");
     const auto& live = world.GetAllObjects();
     const auto& forgotten = world.GetForgottenObjects();
+    progress.Start(live.size() + forgotten.size());
     auto l = live.begin();
     auto f = forgotten.begin();
     std::string bytes;
     std::string state;
+    std::string scratch;
     unsigned int lastClassID = 0;
     bool anyClass = false;
     while (l != live.end() || f != forgotten.end()) {
+      progress.Step();
       if (f == forgotten.end() || (l != live.end() && l->first < f->first)) {
         const TObject& object = *l->second;
         const TClass& cls = object.GetClass();
@@ -240,24 +260,35 @@ class TWorldWriter {
       insert.Bind(1, static_cast<std::int64_t>(f->first));
       insert.Bind(2, static_cast<std::int64_t>(f->second));
       insert.Bind(3, std::int64_t{1});
-      const char* data = nullptr;
+      auto found = meta.GetClasses().find(f->second);
+      const TClass* cls =
+          found != meta.GetClasses().end() ? found->second : nullptr;
+      const char* kept = nullptr;
+      const void* data = nullptr;
       std::size_t size = 0;
-      if (keeper != nullptr && keeper->Find(f->first, data, size)) {
+      if (keeper != nullptr && keeper->Find(f->first, kept, size)) {
         // A kept state that is not a valid one of the object's class would
         // be dropped by the keeper at the recall (and refused by a load):
         // it is saved as no state.
-        if (Store::AddDataAttributes(schema, f->second, data, size)) {
+        data = kept;
+        if (Store::PrepareKept(schema, cls, f->second, data, size, scratch)) {
           insert.BindBlob(4, data, size);
         } else {
           insert.BindNull(4);
         }
       } else if (lazy != nullptr && lazy->FindState(f->first, state)) {
-        insert.BindBlob(4, state.data(), state.size());
+        // A state of the file that does not restore is copied as it is.
+        data = state.data();
+        size = state.size();
+        Store::PrepareKept(schema, cls, f->second, data, size, scratch);
+        insert.BindBlob(4, data, size);
       } else if (states != nullptr &&
-                 states->FindForgottenState(f->first, state) &&
-                 Store::AddDataAttributes(schema, f->second, state.data(),
-                                          state.size())) {
-        insert.BindBlob(4, state.data(), state.size());
+                 states->FindForgottenState(f->first, state)) {
+        // So is a state kept elsewhere.
+        data = state.data();
+        size = state.size();
+        Store::PrepareKept(schema, cls, f->second, data, size, scratch);
+        insert.BindBlob(4, data, size);
       } else {
         insert.BindNull(4);
       }
@@ -268,6 +299,7 @@ class TWorldWriter {
 
     Store::WriteWorldRow(db, {world.GetID(), world.GetLastObjectID()});
     Store::WriteSchema(db, schema);
+    progress.Finish();
   }
 
  private:
@@ -308,26 +340,30 @@ class TWorldWriter {
 class TWorldReader {
  public:
   static TWorldFileReport Read(TDatabase& db, TWorld& world,
-                               TObjectKeeper* keeper) {
+                               TObjectKeeper* keeper,
+                               Store::TProgress& progress) {
     db.CheckFormat(false);
     if (keeper == nullptr) keeper = FindSources(world).keeper;
 
     TTransaction snapshot(db, "BEGIN");
     const Store::TSchema schema = Store::ReadSchema(db);
     const Store::TWorldRow row = Store::ReadWorldRow(db);
+    const TMetaWorld& meta = world.GetMetaWorld();
     Store::TReportBuilder builder;
-    builder.CompareSchema(schema, world.GetMetaWorld());
+    builder.CompareSchema(schema, meta);
     TWorldFileReport report;
+    progress.Start(progress.IsOn() ? Store::CountObjects(db) : 0);
 
     TPending pending(world, keeper);
-    const auto& classes = world.GetMetaWorld().GetClasses();
+    const auto& classes = meta.GetClasses();
     TStatement rows(db,
                     "SELECT id, class_id, forgotten, state FROM objects "
                     "ORDER BY id");
     const TClass* cls = nullptr;
     unsigned int classID = 0;
-    bool exact = false;
-    // The classes the file describes exactly restore with a plan each.
+    // Each class restores with a plan; the states that follow it (all of a
+    // class the file describes as the meta world does) have nothing to
+    // report or keep.
     std::map<unsigned int, TObjectState::TPlan> plans;
     const TObjectState::TPlan* plan = nullptr;
     std::size_t run = 0;
@@ -336,15 +372,29 @@ class TWorldReader {
     TObjectState::TContents contents;
     std::string unknown;
     std::string error;
+    bool any = false;
+    unsigned int previousID = 0;
     while (rows.Step()) {
+      sqlite3_value* const idValue = rows.Value(0);
+      sqlite3_value* const classValue = rows.Value(1);
+      sqlite3_value* const flagValue = rows.Value(2);
+      sqlite3_value* const stateValue = rows.Value(3);
       unsigned int id = 0, rowClass = 0;
-      const int stateType = rows.Type(3);
-      if (!Store::ReadID(rows, 0, id) || !Store::ReadID(rows, 1, rowClass) ||
-          rows.Type(2) != SQLITE_INTEGER ||
+      const int stateType = sqlite3_value_type(stateValue);
+      if (!Store::ReadID(idValue, id) || !Store::ReadID(classValue, rowClass) ||
+          sqlite3_value_type(flagValue) != SQLITE_INTEGER ||
           (stateType != SQLITE_BLOB && stateType != SQLITE_NULL)) {
         db.Fail(TWorldFileError::Corrupt, "an object row with invalid columns");
       }
-      const std::int64_t flag = rows.Integer(2);
+      // The rows come in ascending ID: the same ID twice is a damaged file
+      // (a lost key), which would make two objects of one.
+      if (any && id == previousID) {
+        db.Fail(TWorldFileError::Corrupt,
+                "object " + std::to_string(id) + " has more than one row");
+      }
+      any = true;
+      previousID = id;
+      const std::int64_t flag = sqlite3_value_int64(flagValue);
       if (flag != 0 && flag != 1) {
         db.Fail(TWorldFileError::Corrupt, "object " + std::to_string(id) +
                                               " has a forgotten flag of " +
@@ -368,48 +418,36 @@ class TWorldReader {
         }
         cls = found->second;
         classID = rowClass;
-        exact = builder.IsExact(classID);
-        if (exact) {
-          TObjectState::TPlan& made = plans[classID];
-          if (made.cls == nullptr) TObjectState::MakePlan(*cls, made);
-          plan = &made;
-        }
+        TObjectState::TPlan& made = plans[classID];
+        if (made.cls == nullptr) TObjectState::MakePlan(*cls, made);
+        plan = &made;
       }
       ++run;
       maxID = std::max(maxID, id);
+      progress.Step();
 
       std::size_t size = 0;
-      const void* data = hasState ? rows.Blob(3, size) : nullptr;
-      unsigned int stateClass = 0;
-      if (hasState && (!TObjectState::PeekClassID(data, size, stateClass) ||
-                       stateClass != classID)) {
-        db.Fail(TWorldFileError::Corrupt, "the state of object " +
-                                              std::to_string(id) +
-                                              " is not a state of its class");
+      const void* data = nullptr;
+      if (hasState) {
+        data = sqlite3_value_blob(stateValue);
+        size = static_cast<std::size_t>(sqlite3_value_bytes(stateValue));
       }
-
       if (!forgotten || (hasState && keeper == nullptr)) {
         TObject& object = pending.Build(*cls, id, db.GetPath());
         if (forgotten) ++report.forgottenLoadedLive;
         if (!hasState) continue;
-        // A class the file describes as the meta world does has nothing to
-        // report: its states restore with its plan.
-        const bool reporting = !exact;
-        if (!(reporting
-                  ? TObjectState::Restore(object, data, size, &restored,
-                                          &unknown, &error)
-                  : TObjectState::Restore(object, *plan, data, size, &error))) {
+        // A new object: one that a failed load destroys.
+        if (!TObjectState::RestoreNew(object, *plan, data, size, &restored,
+                                      &unknown, &error)) {
           db.Fail(TWorldFileError::Corrupt,
                   "the state of object " + std::to_string(id) + ": " + error);
         }
-        if (reporting) {
-          builder.AddRestore(classID, restored);
-          if (!restored.unknown.empty()) {
-            if (keeper != nullptr) {
-              pending.KeepUnknown(id, unknown);
-            } else {
-              builder.AddDropped(classID, restored.unknown.size());
-            }
+        builder.AddRestore(classID, restored);
+        if (!unknown.empty()) {
+          if (keeper != nullptr) {
+            pending.KeepUnknown(id, unknown);
+          } else {
+            builder.AddDropped(classID, restored.unknown.size());
           }
         }
         continue;
@@ -419,13 +457,28 @@ class TWorldReader {
           db.Fail(TWorldFileError::Corrupt,
                   "the state of object " + std::to_string(id) + ": " + error);
         }
+        if (contents.classID != classID) {
+          db.Fail(TWorldFileError::Corrupt, "the state of object " +
+                                                std::to_string(id) +
+                                                " is not a state of its class");
+        }
         builder.AddDecoded(*cls, contents);
         pending.Keep(id, data, size);
       }
       pending.Forgotten(id, classID);
     }
     if (run != 0) builder.CountObjects(classID, false, run);
+    progress.Finish();
     snapshot.Commit();
+
+    // The keeper learns what the file says of the data it keeps for another
+    // model, for the next save to name it again.
+    std::string description;
+    if (keeper != nullptr) {
+      const Store::TSchema unmodelled = Store::UnmodelledSchema(schema, meta);
+      if (!unmodelled.empty()) Store::EncodeSchema(unmodelled, description);
+      pending.Describe(description);
+    }
 
     // Nothing can fail any more but an allocation: file everything.
     const TWorld::TLoadScope loading(world);
@@ -439,24 +492,48 @@ class TWorldReader {
 
  private:
   // The objects read so far, not filed yet: dropped again when the load
-  // fails.
+  // fails, with everything the reading changed put back.
   class TPending {
    public:
     TPending(TWorld& home, TObjectKeeper* objectKeeper)
         : world(home), keeper(objectKeeper) {}
     ~TPending() {
       for (TObject* object : built) {
-        if (object == nullptr) continue;
-        world.SetExtraOwners(object->GetID(), {});
+        if (object == nullptr) continue;  // filed
+        const unsigned int id = object->GetID();
         delete object;
+        // The restores replaced the world's records of extra owners.
+        try {
+          world.SetExtraOwners(id, OwnersBefore(id));
+        } catch (...) {
+          // Short of memory: the record stays as the file had it.
+        }
       }
       if (filed) return;
       for (unsigned int id : kept) keeper->Drop(id);
+      try {
+        for (const auto& entry : replaced) {
+          keeper->Keep(entry.first, entry.second.data(), entry.second.size());
+        }
+        if (described) {
+          keeper->KeepDescription(description.data(), description.size());
+        }
+      } catch (...) {
+        // Short of memory: what the keeper held before is lost.
+      }
     }
 
     TObject& Build(const TClass& cls, unsigned int id,
                    const std::string& path) {
       Room(built);
+      // The host may have recorded extra owners for the ID: the restore
+      // replaces them, a failed load puts them back.
+      owners.clear();
+      world.GetExtraOwners(id, owners);
+      if (!owners.empty()) {
+        Room(ownersBefore);
+        ownersBefore.emplace_back(id, owners);
+      }
       std::unique_ptr<TObject> object(cls.InstantiateObject(world, id));
       if (!object || object->GetID() != id) {
         throw TWorldFileError(TWorldFileError::Failed, path,
@@ -470,6 +547,14 @@ class TWorldReader {
 
     void Keep(unsigned int id, const void* data, std::size_t size) {
       Room(kept);
+      // What the keeper held for the ID before is put back if the load
+      // fails.
+      const char* before = nullptr;
+      std::size_t beforeSize = 0;
+      if (keeper->Find(id, before, beforeSize)) {
+        Room(replaced);
+        replaced.emplace_back(id, std::string(before, beforeSize));
+      }
       keeper->Keep(id, data, size);
       kept.push_back(id);
     }
@@ -484,12 +569,29 @@ class TWorldReader {
       forgotten.emplace_back(id, classID);
     }
 
+    // Hands the keeper the file's description of the data it keeps for
+    // another model.
+    void Describe(const std::string& bytes) {
+      const char* data = nullptr;
+      std::size_t size = 0;
+      if (keeper->FindDescription(data, size)) description.assign(data, size);
+      keeper->KeepDescription(bytes.data(), bytes.size());
+      described = true;
+    }
+
     void File() {
       filed = true;
-      for (TObject*& object : built) {
-        world.SwapObject(object);
-        object = nullptr;
+      // The objects were built long before: the bytes of each that its
+      // filing reads (its ID) are fetched a few objects ahead.
+      constexpr std::size_t kAhead = 8;
+      for (std::size_t i = 0; i < built.size(); ++i) {
+#if defined(__GNUC__)
+        if (i + kAhead < built.size()) __builtin_prefetch(built[i + kAhead]);
+#endif
+        world.SwapObject(built[i]);
+        built[i] = nullptr;
       }
+      built.clear();
       for (const auto& entry : forgotten) {
         world.CreateForgottenObject(entry.second, entry.first);
       }
@@ -501,7 +603,7 @@ class TWorldReader {
       auto& observers = world.GetAllObservers();
       if (observers.empty()) return;
       std::vector<std::pair<unsigned int, TObject*>> objects;
-      objects.reserve(built.size());
+      objects.reserve(world.GetObjectCount());
       for (const auto& entry : world.GetAllObjects()) {
         objects.push_back(entry);
       }
@@ -536,36 +638,67 @@ class TWorldReader {
       }
     }
 
+    // The record of extra owners the world held for `id` before the load.
+    const std::vector<std::pair<unsigned int, unsigned int>>& OwnersBefore(
+        unsigned int id) const {
+      static const std::vector<std::pair<unsigned int, unsigned int>> kNone;
+      auto found =
+          std::lower_bound(ownersBefore.begin(), ownersBefore.end(), id,
+                           [](const auto& entry, unsigned int key) {
+                             return entry.first < key;
+                           });
+      return found != ownersBefore.end() && found->first == id ? found->second
+                                                               : kNone;
+    }
+
     TWorld& world;
     TObjectKeeper* keeper;
     std::vector<TObject*> built;
+    // IDs in ascending order, as the rows come.
+    std::vector<std::pair<unsigned int,
+                          std::vector<std::pair<unsigned int, unsigned int>>>>
+        ownersBefore;
+    std::vector<std::pair<unsigned int, unsigned int>> owners;
+    // States given to the keeper, and what it held before for the IDs it
+    // held something for.
     std::vector<unsigned int> kept;
+    std::vector<std::pair<unsigned int, std::string>> replaced;
     std::vector<std::pair<unsigned int, unsigned int>> forgotten;
     std::vector<std::pair<unsigned int, std::string>> unknown;
+    std::string description;
+    bool described = false;
     bool filed = false;
   };
 };
 
 void TWorldFile::Save(const TWorld& world, const std::string& path,
                       const TObjectKeeper* keeper) {
+  Save(world, path, TWorldFileOptions(), keeper);
+}
+
+void TWorldFile::Save(const TWorld& world, const std::string& path,
+                      const TWorldFileOptions& options,
+                      const TObjectKeeper* keeper) {
   const TSources sources = FindSources(world);
   if (keeper == nullptr) keeper = sources.keeper;
   if (sources.binding != nullptr &&
       Store::SameFile(sources.binding->GetPath(), path)) {
-    sources.binding->Save();
+    sources.binding->data->Save(options);
     return;
   }
   struct stat info;
   const bool existed =
       path.find('\0') != std::string::npos || ::stat(path.c_str(), &info) == 0;
   try {
-    TDatabase db(path, TDatabase::kCreate);
+    TDatabase db(path, TDatabase::kCreate, options.lockWaitMs);
     db.Execute(
         "PRAGMA journal_mode = DELETE; PRAGMA synchronous = FULL; "
         "PRAGMA cache_size = -65536");
     db.CheckFormat(true);
     TTransaction transaction(db, "BEGIN IMMEDIATE");
-    TWorldWriter::Write(db, world, keeper, sources.binding, sources.states);
+    Store::TProgress progress(options, path);
+    TWorldWriter::Write(db, world, keeper, sources.binding, sources.states,
+                        progress);
     transaction.Commit();
   } catch (...) {
     if (!existed) {
@@ -578,35 +711,60 @@ void TWorldFile::Save(const TWorld& world, const std::string& path,
 
 std::string TWorldFile::SaveImage(const TWorld& world,
                                   const TObjectKeeper* keeper) {
+  return SaveImage(world, TWorldFileOptions(), keeper);
+}
+
+std::string TWorldFile::SaveImage(const TWorld& world,
+                                  const TWorldFileOptions& options,
+                                  const TObjectKeeper* keeper) {
   const TSources sources = FindSources(world);
   if (keeper == nullptr) keeper = sources.keeper;
-  TDatabase db("(image)", nullptr, 0);
+  const std::string name = "(image)";
+  TDatabase db(name, nullptr, 0);
   TTransaction transaction(db, "BEGIN");
-  TWorldWriter::Write(db, world, keeper, sources.binding, sources.states);
+  Store::TProgress progress(options, name);
+  TWorldWriter::Write(db, world, keeper, sources.binding, sources.states,
+                      progress);
   transaction.Commit();
   return db.Serialize();
 }
 
 TWorldFileReport TWorldFile::Load(TWorld& world, const std::string& path,
                                   TObjectKeeper* keeper) {
+  return Load(world, path, TWorldFileOptions(), keeper);
+}
+
+TWorldFileReport TWorldFile::Load(TWorld& world, const std::string& path,
+                                  const TWorldFileOptions& options,
+                                  TObjectKeeper* keeper) {
   if (!IsEmptyWorld(world)) {
     throw TWorldFileError(TWorldFileError::NotEmpty, path,
                           "the world holds objects");
   }
-  TDatabase db(path, TDatabase::kRead);
-  return TWorldReader::Read(db, world, keeper);
+  TDatabase db(path, TDatabase::kRead, options.lockWaitMs);
+  Store::TProgress progress(options, path);
+  return TWorldReader::Read(db, world, keeper, progress);
 }
 
 TWorldFileReport TWorldFile::LoadImage(TWorld& world, const void* data,
                                        std::size_t size,
                                        const std::string& name,
                                        TObjectKeeper* keeper) {
+  return LoadImage(world, data, size, name, TWorldFileOptions(), keeper);
+}
+
+TWorldFileReport TWorldFile::LoadImage(TWorld& world, const void* data,
+                                       std::size_t size,
+                                       const std::string& name,
+                                       const TWorldFileOptions& options,
+                                       TObjectKeeper* keeper) {
   if (!IsEmptyWorld(world)) {
     throw TWorldFileError(TWorldFileError::NotEmpty, name,
                           "the world holds objects");
   }
   TDatabase db(name, data, size);
-  return TWorldReader::Read(db, world, keeper);
+  Store::TProgress progress(options, name);
+  return TWorldReader::Read(db, world, keeper, progress);
 }
 
 }  // namespace World

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -65,6 +66,8 @@ class MOVRA_WORLD_STORE_EXPORT TWorldFileError : public std::runtime_error {
     // Anything else: a class factory that built no object, an error of
     // SQLite outside the causes above.
     Failed,
+    // The progress callback of TWorldFileOptions asked to stop.
+    Cancelled,
   };
 
   TWorldFileError(TCause cause, const std::string& path,
@@ -108,14 +111,18 @@ struct MOVRA_WORLD_STORE_EXPORT TWorldFileReport {
     // file) and saved again.
     std::vector<unsigned int> unknownAttributes;
     // Declared by the class with another value kind than the file's: the
-    // file's values are passed over, the objects keep their own.
+    // file's values are passed over, the objects keep their own, and a save
+    // of the class writes the objects' own (see TWorldFile::Save).
     std::vector<unsigned int> mismatchedAttributes;
-    // Texts longer than the member the class gives them: passed over.
+    // Texts longer than the member the class gives them: passed over, and
+    // kept with the unknown data (by the keeper or the lazy file) and saved
+    // again unless the object's member is given a text of its own.
     std::vector<unsigned int> oversizedAttributes;
     // Texts for members whose capacity the class does not know (attributes
     // defined from a raw member pointer): a file cannot be trusted to fit
-    // them, so they are passed over (see TObjectState::Restore). Define text
-    // attributes from their members to have them back.
+    // them, so they are passed over (see TObjectState::Restore), and kept as
+    // the texts too long are. Define text attributes from their members to
+    // have them back.
     std::vector<unsigned int> unboundedAttributes;
     // Declared by the class, absent from the file: the objects keep the
     // values their factory gave them.
@@ -146,6 +153,27 @@ struct MOVRA_WORLD_STORE_EXPORT TWorldFileReport {
   std::string ToString() const;
 };
 
+// How a world file operation runs: how long it waits for another
+// connection's lock, and whom it tells how far it has got.
+struct MOVRA_WORLD_STORE_EXPORT TWorldFileOptions {
+  // The wait, in milliseconds, for a lock that another connection holds on
+  // the file before the operation gives up with Locked (0 or less: at once).
+  int lockWaitMs = 250;
+
+  // Told, when set, how far a save, a load or a lazy opening or save has
+  // got: `done` of `total` objects (the rows a lazy save looks at). It is
+  // called with `done` 0 first, then every `progressStep` objects, and with
+  // `done` equal to `total` once the objects are through, before anything
+  // is filed or committed. Returning false cancels the operation: it throws
+  // TWorldFileError (Cancelled) and leaves the world and the file as they
+  // were, as any error does. An exception of the callback passes to the
+  // caller the same way. The callback runs inside the operation: it must
+  // not use the world or the file. Unset, no object is counted beforehand.
+  std::function<bool(std::size_t done, std::size_t total)> progress;
+  // Objects between two calls of `progress` (0 stands for 1).
+  std::size_t progressStep = 10000;
+};
+
 // TWorldFile saves a whole world into a file and loads one from it. Every
 // operation is one SQLite transaction on a file that is opened and closed
 // within the call.
@@ -172,12 +200,24 @@ class MOVRA_WORLD_STORE_EXPORT TWorldFile {
   // the world is bound by a TLazyWorldFile to this very file, that binding's
   // Save is called. Tables of other programs in the file are left alone.
   //
+  // The schema written describes exactly the rows written: the model's
+  // classes, and what the file the world came from said (through the keeper
+  // or the lazy file) of the attributes and relations they lack. A kept
+  // state is written as the model views it: without the values of
+  // attributes its class declares with another kind.
+  //
   // Tells no observer and changes nothing in the world. Throws
   // TWorldFileError (Foreign or NewerFormat for an existing file that is not
-  // a world file this library wrote, Locked, DiskFull, Unwritable, Missing
-  // for a missing directory, Failed) and leaves the file as it was; a file
-  // that did not exist before the call is removed again.
+  // a world file this library wrote, Locked, DiskFull, Unwritable for a file
+  // or directory the process may not write, Missing for a missing
+  // directory, Failed) and leaves the file as it was; a file that did not
+  // exist before the call is removed again.
   static void Save(const TWorld& world, const std::string& path,
+                   const TObjectKeeper* keeper = nullptr);
+  // The same, with a lock wait and a progress callback of the caller's (a
+  // save of a bound world to its own file passes them to the binding's).
+  static void Save(const TWorld& world, const std::string& path,
+                   const TWorldFileOptions& options,
                    const TObjectKeeper* keeper = nullptr);
 
   // Reads the world saved in the file at `path` into `world`, which must
@@ -201,10 +241,19 @@ class MOVRA_WORLD_STORE_EXPORT TWorldFile {
   // (TWorld::TLoadScope), as a lazy opening does.
   //
   // Returns what the file holds that the meta world does not describe the
-  // same way. Throws TWorldFileError (Missing, Unreadable, Locked,
-  // Truncated, Corrupt, Foreign, NewerFormat, UnknownClass, NotEmpty, Failed)
-  // before anything is filed: the world is as it was and nobody was told.
+  // same way; the keeper is given the file's description of the data it
+  // keeps for another model (TObjectKeeper::KeepDescription), which a save
+  // writes back. Throws TWorldFileError (Missing, Unreadable, Locked,
+  // Truncated, Corrupt, Foreign, NewerFormat, UnknownClass, NotEmpty, Failed;
+  // Corrupt names an object ID that is on more than one row) before anything
+  // is filed: the world is as it was and nobody was told, the world's
+  // records of extra owners and the keeper's states for the file's IDs as
+  // the host had set them.
   static TWorldFileReport Load(TWorld& world, const std::string& path,
+                               TObjectKeeper* keeper = nullptr);
+  // The same, with a lock wait and a progress callback of the caller's.
+  static TWorldFileReport Load(TWorld& world, const std::string& path,
+                               const TWorldFileOptions& options,
                                TObjectKeeper* keeper = nullptr);
 
   // The same, on the bytes of a world file held in memory: what Save would
@@ -214,6 +263,14 @@ class MOVRA_WORLD_STORE_EXPORT TWorldFile {
                                const TObjectKeeper* keeper = nullptr);
   static TWorldFileReport LoadImage(TWorld& world, const void* data,
                                     std::size_t size, const std::string& name,
+                                    TObjectKeeper* keeper = nullptr);
+  // The same, with a progress callback (an image has no lock to wait for).
+  static std::string SaveImage(const TWorld& world,
+                               const TWorldFileOptions& options,
+                               const TObjectKeeper* keeper = nullptr);
+  static TWorldFileReport LoadImage(TWorld& world, const void* data,
+                                    std::size_t size, const std::string& name,
+                                    const TWorldFileOptions& options,
                                     TObjectKeeper* keeper = nullptr);
 
   // The file's own model: a meta world of dynamic classes made from the
@@ -273,12 +330,18 @@ class MOVRA_WORLD_STORE_EXPORT TLazyWorldFile : public TWorldObserver,
   // names the class) and their IDs stay below the counter.
   //
   // Throws TWorldFileError as Load does (Missing, Unreadable, Locked,
-  // Truncated, Corrupt, Foreign, NewerFormat, NotEmpty, Failed), and
-  // HasKeeper for a world that has a keeper of forgotten objects already
-  // (TWorld::GetKeeper: a TObjectKeeper or another binding), before it looks
-  // at the file; the world is then as it was. The states in the file are
-  // checked when each object is recalled.
-  TLazyWorldFile(TWorld& world, const std::string& path);
+  // Truncated, Corrupt, also for an object ID on more than one row, Foreign,
+  // NewerFormat, NotEmpty, Failed), and HasKeeper for a world that has a
+  // keeper of forgotten objects already (TWorld::GetKeeper: a TObjectKeeper
+  // or another binding), before it looks at the file; the world is then as
+  // it was. The states in the file are checked when each object is
+  // recalled.
+  //
+  // `options` hold for the binding's life (until SetOptions): the lock wait
+  // of every access to the file, and the progress of the opening and of each
+  // Save. A cancelled opening throws Cancelled, the world as it was.
+  TLazyWorldFile(TWorld& world, const std::string& path,
+                 const TWorldFileOptions& options = TWorldFileOptions());
   // Removes the binding from its world's observer list (unless the world is
   // gone) and closes the file; changes not saved are dropped. The world's
   // forgotten objects then have nobody to restore them: destroy the binding
@@ -291,13 +354,22 @@ class MOVRA_WORLD_STORE_EXPORT TLazyWorldFile : public TWorldObserver,
   // opened or last saved: the objects created or changed (a live object is
   // captured and written when its state differs from the one last read or
   // written; a forgotten one when it was changed before it was forgotten),
-  // the rows of deleted objects removed, the ID counter and the schema.
-  // Nothing else is written. After a DeleteAllObjects every row goes.
+  // the rows of deleted objects removed, the ID counter and the schema of
+  // the classes of the rows written (the file's rows for the attributes and
+  // relations the model lacks stay). Nothing else is written, but for one
+  // case: when the file described an attribute of a written class with
+  // another kind than the model, the class's other rows lose those values
+  // too, so that the schema describes them all. After a DeleteAllObjects
+  // every row goes.
   //
-  // Throws TWorldFileError (Locked, DiskFull, Unwritable, Detached, Failed);
-  // the file then holds the last save and the binding still has every
-  // change, so Save can be called again.
+  // Throws TWorldFileError (Locked, DiskFull, Unwritable, Detached,
+  // Cancelled, Failed); the file then holds the last save and the binding
+  // still has every change, so Save can be called again.
   void Save();
+
+  // Replaces the options given to the constructor, from the next access to
+  // the file on.
+  void SetOptions(const TWorldFileOptions& options);
 
   // The file as it was named, and the world (null once it is destroyed).
   const std::string& GetPath() const;
@@ -339,8 +411,10 @@ class MOVRA_WORLD_STORE_EXPORT TLazyWorldFile : public TWorldObserver,
 
  private:
   // The writer of TWorldFile::Save takes the states of forgotten objects
-  // from a binding.
+  // from a binding; a save of the bound world to its own file is the
+  // binding's.
   friend class TWorldWriter;
+  friend class TWorldFile;
   struct TData;
   std::unique_ptr<TData> data;
 };

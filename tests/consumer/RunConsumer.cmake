@@ -6,10 +6,11 @@
 #       [-DMAKE_PROGRAM=...] [-DCONFIG=...] -DCXX=... [-DCXX_FLAGS=...]
 #       [-DEXE_LINKER_FLAGS=...] -DLIBDIR=... -DINCLUDEDIR=...
 #       -DSOURCE_DIR=... -DVERSION=... [-DPKG_CONFIG=...] [-DSTORE=1]
-#       [-DPOSTGRES=1] -P RunConsumer.cmake
+#       [-DJSON=1] [-DPOSTGRES=1] -P RunConsumer.cmake
 # With STORE, the world files library (MovraWorld::Store, movraworld-store.pc)
-# is checked and consumed too; with POSTGRES as well, the worlds on a server
-# (MovraWorld::Postgres, movraworld-postgres.pc).
+# is checked and consumed too; with JSON, the JSON documents
+# (MovraWorld::Json, movraworld-json.pc); with STORE and POSTGRES, the worlds
+# on a server (MovraWorld::Postgres, movraworld-postgres.pc).
 foreach(var BUILD_DIR CONSUMER_DIR WORK_DIR GENERATOR CXX LIBDIR INCLUDEDIR
             SOURCE_DIR VERSION)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
@@ -66,6 +67,18 @@ if(STORE)
   list(APPEND package_files cmake/MovraWorld/MovraWorldStoreTargets.cmake
                             pkgconfig/movraworld-store.pc)
 endif()
+if(JSON)
+  # The JSON library's public headers only; simdjson stays private.
+  file(GLOB installed RELATIVE ${prefix}/${INCLUDEDIR}/World/Json
+    ${prefix}/${INCLUDEDIR}/World/Json/*)
+  list(SORT installed)
+  if(NOT installed STREQUAL "Diff.h;Export.h;Json.h")
+    message(FATAL_ERROR "installed World/Json headers: ${installed}")
+  endif()
+  list(APPEND libraries libMovraWorldJson)
+  list(APPEND package_files cmake/MovraWorld/MovraWorldJsonTargets.cmake
+                            pkgconfig/movraworld-json.pc)
+endif()
 if(STORE AND POSTGRES)
   # The server library's public headers only; its libpq plumbing stays
   # private.
@@ -114,6 +127,9 @@ endif()
 if(STORE)
   list(APPEND configure_args -DMOVRA_CONSUMER_STORE=ON)
 endif()
+if(JSON)
+  list(APPEND configure_args -DMOVRA_CONSUMER_JSON=ON)
+endif()
 if(POSTGRES)
   list(APPEND configure_args -DMOVRA_CONSUMER_POSTGRES=ON)
 endif()
@@ -140,6 +156,18 @@ if(STORE)
     message(FATAL_ERROR "unexpected store consumer output: ${run_output}")
   endif()
   message(STATUS "find_package store consumer: ${run_output}")
+endif()
+if(JSON)
+  find_program(json_consumer MovraWorldJsonConsumer
+    PATHS ${WORK_DIR}/build ${WORK_DIR}/build/${CONFIG} NO_DEFAULT_PATH)
+  if(NOT json_consumer)
+    message(FATAL_ERROR "the JSON consumer was not built")
+  endif()
+  run(${json_consumer})
+  if(NOT run_output MATCHES "MovraWorld JSON consumer: 2 objects")
+    message(FATAL_ERROR "unexpected JSON consumer output: ${run_output}")
+  endif()
+  message(STATUS "find_package JSON consumer: ${run_output}")
 endif()
 if(POSTGRES)
   find_program(server_consumer MovraWorldServerConsumer
@@ -195,6 +223,24 @@ if(STORE)
     message(FATAL_ERROR "unexpected pkg-config store consumer output: ${run_output}")
   endif()
   message(STATUS "pkg-config store consumer: ${run_output}")
+endif()
+if(JSON)
+  run(${pc_env} ${PKG_CONFIG} --modversion movraworld-json)
+  string(STRIP "${run_output}" pc_version)
+  if(NOT pc_version STREQUAL VERSION)
+    message(FATAL_ERROR "movraworld-json.pc has version '${pc_version}'")
+  endif()
+  run(${pc_env} ${PKG_CONFIG} --cflags --libs movraworld-json)
+  string(STRIP "${run_output}" pc_flags)
+  separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
+  run(${CXX} -std=c++17 ${extra_flags} ${CONSUMER_DIR}/json.cpp
+    -o ${WORK_DIR}/pc-json-consumer ${pc_flags}
+    -Wl,-rpath,${prefix}/${LIBDIR})
+  run(${WORK_DIR}/pc-json-consumer)
+  if(NOT run_output MATCHES "MovraWorld JSON consumer: 2 objects")
+    message(FATAL_ERROR "unexpected pkg-config JSON consumer output: ${run_output}")
+  endif()
+  message(STATUS "pkg-config JSON consumer: ${run_output}")
 endif()
 if(POSTGRES)
   run(${pc_env} ${PKG_CONFIG} --modversion movraworld-postgres)

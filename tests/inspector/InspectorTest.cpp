@@ -977,6 +977,30 @@ TEST_F(InspectorTest, CheckReportsDamagedPages) {
   EXPECT_NE(lines.back().find(" problem"), std::string::npos) << check.out;
 }
 
+// A table of objects rebuilt without its key may hold an ID twice: the
+// commands that read the rows refuse the file as corrupt and check reports
+// it, naming the ID.
+TEST_F(InspectorTest, AnObjectIDOnTwoRowsIsCorrupt) {
+  Fill();
+  const std::string path = Save();
+  Change(path,
+         "CREATE TABLE copy AS SELECT * FROM objects; DROP TABLE objects; "
+         "CREATE TABLE objects(id INTEGER, class_id INTEGER NOT NULL, "
+         "forgotten INTEGER NOT NULL, state BLOB); "
+         "INSERT INTO objects SELECT * FROM copy; "
+         "INSERT INTO objects SELECT * FROM copy WHERE id = 2; "
+         "DROP TABLE copy");
+  const TRunResult list = Inspect({"list", path});
+  EXPECT_EQ(list.status, 3);
+  EXPECT_EQ(list.err, "movraworld: " + path +
+                          ": corrupt: object 2 has more than one row\n");
+  const TRunResult check = Inspect({"check", path});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(Lines(check.out).at(0),
+            "object 2 (Part): 2 rows of the objects table hold its ID")
+      << check.out;
+}
+
 // Names that SQLite would take for something else (an in-memory database, a
 // URI) or that look like SQL name the files they spell, nothing else.
 TEST_F(InspectorTest, FileNamesAreOnlyFileNames) {

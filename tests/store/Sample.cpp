@@ -10,10 +10,33 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string>
 
 using namespace Movra::World;
 
 namespace {
+
+// A value kind of the host's own: its values are not saved, the schema names
+// it.
+class TColorType : public TType {
+ public:
+  const std::string& GetName() const override {
+    static const std::string name = "Color";
+    return name;
+  }
+  unsigned int GetTypeID() const override { return 20; }
+  void Write(void* storage, const void* source) const override {
+    std::memcpy(storage, source, sizeof(int));
+  }
+  void Read(const void* storage, void* destination) const override {
+    std::memcpy(destination, storage, sizeof(int));
+  }
+  bool Compare(const void* a, const void* b) const override {
+    return std::memcmp(a, b, sizeof(int)) == 0;
+  }
+};
+
+const TColorType kColor;
 
 class TRobot : public TObject {
  public:
@@ -29,6 +52,7 @@ class TRobot : public TObject {
   char name[16] = {};
   unsigned short label[8] = {};
   struct tm built = {};
+  int color = 0;
 
  private:
   const TClass& cls;
@@ -46,6 +70,7 @@ class TRobotClass : public TClass {
     AddAttribute(7, "name", TStringType::GetSingleton(), &TRobot::name);
     AddAttribute(8, "label", TWideStringType::GetSingleton(), &TRobot::label);
     AddAttribute(9, "built", TDateTimeType::GetSingleton(), &TRobot::built);
+    AddAttribute(12, "color", kColor, &TRobot::color);
     AddRelation(10, "arms", TRelation::Many, TRelation::Composition);
     AddBackRelation(10, "body", TRelation::One, TRelation::Composition);
     AddRelation(11, "pal", TRelation::One, TRelation::Aggregation);
@@ -82,6 +107,15 @@ class TArmClass : public TClass {
   }
 };
 
+// A class without objects: the save lists it all the same.
+class TDockClass : public TClass {
+ public:
+  TDockClass() : TClass(3, "Dock") {}
+  TObject* InstantiateObject(TWorld&, unsigned int) const override {
+    return nullptr;
+  }
+};
+
 class TSampleMeta : public TMetaWorld {
  public:
   TWorld* InstantiateWorld(unsigned int worldID) const override {
@@ -98,9 +132,11 @@ int main(int argc, char** argv) {
   }
   TRobotClass robotClass;
   TArmClass armClass;
+  TDockClass dockClass;
   TSampleMeta meta;
   meta.AddClass(robotClass);
   meta.AddClass(armClass);
+  meta.AddClass(dockClass);
   std::unique_ptr<TWorld> world(meta.InstantiateWorld(7));
   TObjectKeeper keeper(*world);
 
@@ -123,6 +159,7 @@ int main(int argc, char** argv) {
   robot->built.tm_wday = 6;
   robot->built.tm_yday = 7;
   robot->built.tm_isdst = -1;
+  robot->color = 0x00FF00;
   for (float length : {0.5f, 0.75f}) {  // 2 and 3
     auto* arm = static_cast<TArm*>(world->CreateObject(2));
     arm->length = length;
@@ -131,11 +168,15 @@ int main(int argc, char** argv) {
   }
   auto* pal = static_cast<TRobot*>(world->CreateObject(1));  // 4
   std::strcpy(pal->name, "Pal");
+  pal->grade = static_cast<char>(-100);
   pal->Relate(11, 1);
   auto* sleepy = static_cast<TRobot*>(world->CreateObject(1));  // 5
   std::strcpy(sleepy->name, "Sleepy");
   world->ForgetObject(5);
   world->CreateObject(2);  // 6: forgotten with no state anywhere
+  // Pal had an arm and has none now: an empty entry of relation 10.
+  pal->Relate(10, 6);
+  pal->Unrelate(10, 6);
   world->ForgetObject(6);
   keeper.Drop(6);
   world->RaiseLastObjectID(20);

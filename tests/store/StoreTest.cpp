@@ -14,6 +14,7 @@
 #include <World/State.h>
 #include <World/Store/Store.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,8 +22,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "FaultVfs.h"
@@ -458,6 +462,8 @@ struct TCorruption {
   std::function<void(const std::string& path)> damage;
   TWorldFileError::TCause cause;
   TLazyMeets lazy = kAtOpening;
+  // What the error's detail says, when it matters.
+  const char* says = nullptr;
 };
 
 TEST_F(StoreTest, BadFilesAreRefusedLeavingWorldAndFileAsTheyWere) {
@@ -512,6 +518,17 @@ TEST_F(StoreTest, BadFilesAreRefusedLeavingWorldAndFileAsTheyWere) {
          TSql(path).Run("UPDATE objects SET id = 1 << 40 WHERE id = 3");
        },
        TWorldFileError::Corrupt},
+      {"an object ID twice (the table rebuilt without its key)",
+       [](const std::string& path) {
+         TSql(path).Run(
+             "CREATE TABLE copy AS SELECT * FROM objects; DROP TABLE objects; "
+             "CREATE TABLE objects(id INTEGER, class_id INTEGER NOT NULL, "
+             "forgotten INTEGER NOT NULL, state BLOB); "
+             "INSERT INTO objects SELECT * FROM copy; "
+             "INSERT INTO objects SELECT * FROM copy WHERE id = 5; "
+             "DROP TABLE copy");
+       },
+       TWorldFileError::Corrupt, kAtOpening, "object 5 has more than one row"},
       {"table missing",
        [](const std::string& path) { TSql(path).Run("DROP TABLE classes"); },
        TWorldFileError::Corrupt},
@@ -545,6 +562,11 @@ TEST_F(StoreTest, BadFilesAreRefusedLeavingWorldAndFileAsTheyWere) {
          TSql(path).Run("PRAGMA user_version = 2");
        },
        TWorldFileError::NewerFormat},
+      {"format version below 1",
+       [](const std::string& path) {
+         TSql(path).Run("PRAGMA user_version = -1");
+       },
+       TWorldFileError::Corrupt},
       {"class the meta world lacks",
        [](const std::string& path) {
          TSql(path).Run("UPDATE objects SET class_id = 99 WHERE id = 2");
@@ -581,6 +603,10 @@ TEST_F(StoreTest, BadFilesAreRefusedLeavingWorldAndFileAsTheyWere) {
         }
       } catch (const TWorldFileError& error) {
         EXPECT_EQ(error.GetCause(), bad.cause) << error.what();
+        if (bad.says != nullptr) {
+          EXPECT_NE(error.GetDetail().find(bad.says), std::string::npos)
+              << error.what();
+        }
         EXPECT_EQ(error.GetPath(), path);
         EXPECT_NE(std::string(error.what()).find(path), std::string::npos);
         if (lazy != 0 && bad.lazy == kAtRecall) continue;
@@ -1040,6 +1066,317 @@ TEST(WorldFileReportTest, CountsReadAsEnglish) {
   }
 }
 
+// What a reader of the file finds between its schema and its rows: every
+// attribute of a state must be in its class's schema with the state's kind,
+// every relation ID of its stores in its class's relations of that
+// direction. One line per fault.
+std::vector<std::string> SchemaFaults(const std::string& path) {
+  std::vector<std::string> faults;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_close(db);
+    return {"cannot open " + path};
+  }
+  const auto each = [db](const char* sql,
+                         const std::function<void(sqlite3_stmt*)>& row) {
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+    while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
+      row(statement);
+    }
+    sqlite3_finalize(statement);
+  };
+  const auto id = [](sqlite3_stmt* statement, int column) {
+    return static_cast<unsigned int>(sqlite3_column_int64(statement, column));
+  };
+  std::map<std::pair<unsigned int, unsigned int>, unsigned int> kinds;
+  std::set<std::tuple<unsigned int, unsigned int, unsigned int>> relations;
+  each("SELECT class_id, id, type_id FROM attributes", [&](sqlite3_stmt* s) {
+    kinds[{id(s, 0), id(s, 1)}] = id(s, 2);
+  });
+  each("SELECT class_id, direction, id FROM relations", [&](sqlite3_stmt* s) {
+    relations.emplace(id(s, 0), id(s, 1), id(s, 2));
+  });
+  each(
+      "SELECT id, class_id, state FROM objects WHERE state IS NOT NULL",
+      [&](sqlite3_stmt* s) {
+        const std::string object = "object " + std::to_string(id(s, 0));
+        const unsigned int cls = id(s, 1);
+        TObjectState::TContents contents;
+        if (!TObjectState::Decode(sqlite3_column_blob(s, 2),
+                                  sqlite3_column_bytes(s, 2), contents)) {
+          faults.push_back(object + ": no state");
+          return;
+        }
+        for (const TObjectState::TValue& value : contents.attributes) {
+          auto found = kinds.find({cls, value.attributeID});
+          if (found == kinds.end()) {
+            faults.push_back(object + ": attribute " +
+                             std::to_string(value.attributeID) +
+                             " not in the schema");
+          } else if (found->second != value.typeID) {
+            faults.push_back(
+                object + ": attribute " + std::to_string(value.attributeID) +
+                " holds " + std::to_string(value.typeID) +
+                ", the schema says " + std::to_string(found->second));
+          }
+        }
+        for (const auto& list : contents.relations) {
+          if (relations.count({cls, 0, list.first}) == 0) {
+            faults.push_back(object + ": relation " +
+                             std::to_string(list.first) + " not in the schema");
+          }
+        }
+        for (const auto& back : contents.backRelations) {
+          if (relations.count({cls, 1, back.first}) == 0) {
+            faults.push_back(object + ": back relation " +
+                             std::to_string(back.first) + " not in the schema");
+          }
+        }
+      });
+  sqlite3_close(db);
+  return faults;
+}
+
+// The schema tables of a file, as text.
+std::string SchemaOf(const std::string& path) {
+  std::string text;
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  for (const char* sql :
+       {"SELECT id, name, parent_id FROM classes ORDER BY id",
+        "SELECT class_id, id, name, type_id, type_name, capacity FROM "
+        "attributes ORDER BY class_id, id",
+        "SELECT class_id, direction, id, name, multiplicity, association, "
+        "declaring_class_id FROM relations ORDER BY 1, 2, 3"}) {
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+    while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
+      for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+        const unsigned char* cell = sqlite3_column_text(statement, i);
+        text += cell != nullptr ? reinterpret_cast<const char*>(cell) : "NULL";
+        text += i + 1 < sqlite3_column_count(statement) ? "|" : "\n";
+      }
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return text;
+}
+
+// An older model saves a file of the sample model: whatever it does, the
+// file's schema describes every row it leaves, names the attributes and
+// relations only the rows know of, and changes only where the rows did.
+TEST_F(StoreTest, SavesOfAnotherModelDescribeTheRowsTheyLeave) {
+  const struct {
+    const char* name;
+    // Saves the file at `path`, or another file of its own, whose path it
+    // returns.
+    std::function<std::string(const std::string& path)> save;
+    bool schemaUnchanged;
+  } cases[] = {
+      {"lazy, nothing changed",
+       [this](const std::string& path) {
+         auto world = NewWorld(laterMeta);
+         TLazyWorldFile file(*world, path);
+         for (unsigned int id = 1; id <= 12; ++id) world->RecallObject(id);
+         for (unsigned int id = 1; id <= 12; ++id) world->ForgetObject(id);
+         file.Save();
+         EXPECT_EQ(file.GetSavedRows(), 0u);
+         return path;
+       },
+       true},
+      {"lazy, one object changed",
+       [this](const std::string& path) {
+         auto world = NewWorld(laterMeta);
+         TLazyWorldFile file(*world, path);
+         static_cast<TNewer*>(world->RecallObject(3))->extra = 7;
+         file.Save();
+         return path;
+       },
+       false},
+      {"lazy, saved to another file",
+       [this](const std::string& path) {
+         auto world = NewWorld(laterMeta);
+         TLazyWorldFile file(*world, path);
+         static_cast<TNewer*>(world->RecallObject(3))->extra = 7;
+         world->RecallObject(5);
+         TWorldFile::Save(*world, Path("copy.world"));
+         return Path("copy.world");
+       },
+       false},
+      {"keeper, loaded and saved",
+       [this](const std::string& path) {
+         auto world = NewWorld(laterMeta);
+         TObjectKeeper keeper(*world);
+         TWorldFile::Load(*world, path);
+         world->RecallObject(9);
+         world->ForgetObject(9);
+         TWorldFile::Save(*world, Path("copy.world"));
+         return Path("copy.world");
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path("w.world");
+    ::unlink(Path("copy.world").c_str());
+    WriteSample(path, 12, 7);  // 7 to 12 forgotten, their states kept
+    const std::string before = SchemaOf(path);
+    const std::string saved = c.save(path);
+    EXPECT_EQ(SchemaFaults(saved), std::vector<std::string>());
+    if (c.schemaUnchanged) {
+      EXPECT_EQ(SchemaOf(saved), before);
+    }
+    // The attributes and the relation the older model lacks keep their
+    // names.
+    TSql sql(saved);
+    EXPECT_EQ(sql.Integer("SELECT count(*) FROM attributes WHERE class_id = 1 "
+                          "AND id = 2 AND name = 'f' AND type_id = 1"),
+              1);
+    EXPECT_EQ(sql.Integer("SELECT count(*) FROM relations WHERE class_id = 1 "
+                          "AND direction = 0 AND id = 11 AND name = 'buddy'"),
+              1);
+    // The sample model finds its own data again where the older model did
+    // not write its own view of it.
+    auto back = NewWorld();
+    TObjectKeeper keeper(*back);
+    TWorldFile::Load(*back, saved);
+    auto* object = static_cast<TSample*>(back->RecallObject(11));
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->l, -11);
+    EXPECT_EQ(object->wide[0], 0x263A);
+  }
+}
+
+// A model of the sample class whose text member holds 8 characters, the
+// other attributes alike.
+class TShortText : public TObject {
+ public:
+  TShortText(TWorld& owner, unsigned int objectID, const TClass& shortClass)
+      : TObject(owner, objectID), cls(shortClass) {}
+  const TClass& GetClass() const override { return cls; }
+  double d = 0;
+  float f = 0;
+  std::int32_t l = 0;
+  short s = 0;
+  int i = 0;
+  char c = 0;
+  char text[8] = {};
+  unsigned short wide[16] = {};
+  struct tm when = {};
+
+ private:
+  const TClass& cls;
+};
+
+class TShortTextClass : public TClass {
+ public:
+  TShortTextClass() : TClass(1, "Sample") {
+    AddAttribute(kDouble, "d", TDoubleType::GetSingleton(), &TShortText::d);
+    AddAttribute(kFloat, "f", TFloatType::GetSingleton(), &TShortText::f);
+    AddAttribute(kLong, "l", TLongType::GetSingleton(), &TShortText::l);
+    AddAttribute(kShort, "s", TShortType::GetSingleton(), &TShortText::s);
+    AddAttribute(kInt, "i", TIntType::GetSingleton(), &TShortText::i);
+    AddAttribute(kChar, "c", TCharType::GetSingleton(), &TShortText::c);
+    AddAttribute(kString, "text", TStringType::GetSingleton(),
+                 &TShortText::text);
+    AddAttribute(kWide, "wide", TWideStringType::GetSingleton(),
+                 &TShortText::wide);
+    AddAttribute(kDate, "when", TDateTimeType::GetSingleton(),
+                 &TShortText::when);
+  }
+  TObject* InstantiateObject(TWorld& world,
+                             unsigned int objectID) const override {
+    return new TShortText(world, objectID, *this);
+  }
+};
+
+// A text too long for the older model's member is kept as the data it does
+// not know is, and saved again, unless the older model gave the member a
+// text of its own.
+TEST_F(StoreTest, TextsTooLongForAnOlderModelAreSavedAgain) {
+  const std::string longText = "far too long for eight";
+  const struct {
+    const char* name;
+    // Works on the file at `path` with the older model and saves it there.
+    std::function<void(TWorld& world, const std::string& path)> work;
+    const char* expected;  // the text of object 3 (of class 1) afterwards
+  } cases[] = {
+      {"keeper, live",
+       [](TWorld& world, const std::string& path) {
+         TObjectKeeper keeper(world);
+         TWorldFile::Load(world, path);
+         TWorldFile::Save(world, path);
+       },
+       nullptr},
+      {"keeper, forgotten and recalled twice",
+       [](TWorld& world, const std::string& path) {
+         TObjectKeeper keeper(world);
+         TWorldFile::Load(world, path);
+         for (int round = 0; round < 2; ++round) {
+           world.ForgetObject(3);
+           ASSERT_NE(world.RecallObject(3), nullptr);
+         }
+         world.ForgetObject(3);
+         TWorldFile::Save(world, path);
+       },
+       nullptr},
+      {"lazy, another attribute changed",
+       [](TWorld& world, const std::string& path) {
+         TLazyWorldFile file(world, path);
+         static_cast<TShortText*>(world.RecallObject(3))->d = 0.5;
+         world.ForgetObject(3);
+         ASSERT_NE(world.RecallObject(3), nullptr);
+         file.Save();
+         EXPECT_EQ(file.GetSavedRows(), 1u);
+       },
+       nullptr},
+      {"keeper, a text of its own",
+       [](TWorld& world, const std::string& path) {
+         TObjectKeeper keeper(world);
+         TWorldFile::Load(world, path);
+         world.GetObjectByID(3)->WriteString(kString, "mine");
+         world.ForgetObject(3);
+         TWorldFile::Save(world, path);
+       },
+       "mine"},
+      {"lazy, a text of its own",
+       [](TWorld& world, const std::string& path) {
+         TLazyWorldFile file(world, path);
+         world.RecallObject(3)->WriteString(kString, "mine");
+         file.Save();
+       },
+       "mine"},
+  };
+  TShortTextClass shortClass;
+  TSampleMetaWorld olderMeta;
+  olderMeta.AddClass(shortClass);
+  olderMeta.AddClass(derived);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path("w.world");
+    {
+      auto world = NewWorld();
+      Populate(*world, 3);
+      std::strcpy(static_cast<TSample*>(world->GetObjectByID(3))->text,
+                  longText.c_str());
+      TWorldFile::Save(*world, path);
+    }
+    {
+      auto older = NewWorld(olderMeta);
+      c.work(*older, path);
+    }
+    auto back = NewWorld();
+    TWorldFile::Load(*back, path);
+    ASSERT_NE(back->GetObjectByID(3), nullptr);
+    EXPECT_EQ(std::string(static_cast<TSample*>(back->GetObjectByID(3))->text),
+              c.expected != nullptr ? c.expected : longText);
+    EXPECT_EQ(SchemaFaults(path), std::vector<std::string>());
+  }
+}
+
 // --------------------------------------------------------------- lazy mode
 
 TEST_F(StoreTest, LazyOpeningBuildsNoInstance) {
@@ -1238,6 +1575,282 @@ TEST_F(StoreTest, LazyFileOpensReadOnlyFilesForReading) {
     }
   }
   ::chmod(dir.c_str(), 0755);
+}
+
+// ------------------------------------------- failed loads, locks, progress
+
+// A load that fails leaves the world as it was, records of the host in it
+// included: the extra owners it recorded for IDs the file holds, and the
+// states it gave the keeper.
+TEST_F(StoreTest, FailedLoadLeavesTheHostsRecordsAlone) {
+  const struct {
+    const char* name;
+    const char* damage;
+  } cases[] = {
+      {"a bad state in the last row",
+       "UPDATE objects SET state = x'5301' WHERE id = 12"},
+      {"an ID twice in the last rows",
+       "CREATE TABLE copy AS SELECT * FROM objects; DROP TABLE objects; "
+       "CREATE TABLE objects(id INTEGER, class_id INTEGER NOT NULL, "
+       "forgotten INTEGER NOT NULL, state BLOB); "
+       "INSERT INTO objects SELECT * FROM copy; "
+       "INSERT INTO objects SELECT * FROM copy WHERE id = 12; "
+       "DROP TABLE copy"},
+  };
+  const std::vector<std::pair<unsigned int, unsigned int>> owners = {
+      {kBuddy, 7}, {kBuddy, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path("w.world");
+    WriteSample(path, 12, 11);  // 11 and 12 forgotten, their states kept
+    ASSERT_EQ(TSql(path).Run(c.damage), SQLITE_OK);
+    auto world = NewWorld();
+    TObjectKeeper keeper(*world);
+    // Records for an object the load builds live and for a forgotten one.
+    world->SetExtraOwners(2, owners);
+    const std::string given = "not a state, but the host's own bytes";
+    keeper.Keep(11, given.data(), given.size());
+    EXPECT_THROW(TWorldFile::Load(*world, path), TWorldFileError);
+    std::vector<std::pair<unsigned int, unsigned int>> found;
+    world->GetExtraOwners(2, found);
+    EXPECT_EQ(found, owners);
+    const char* data = nullptr;
+    std::size_t size = 0;
+    ASSERT_TRUE(keeper.Find(11, data, size));
+    EXPECT_EQ(std::string(data, size), given);
+    EXPECT_FALSE(keeper.Find(12, data, size));
+    EXPECT_EQ(world->GetObjectCount(), 0u);
+    EXPECT_TRUE(world->GetForgottenObjects().empty());
+  }
+}
+
+// Runs `work` in a child process as a user the file permissions bind (the
+// user nobody when the tests run as root); its result is the child's exit
+// status, 77 when no such user can be had.
+int AsUnprivileged(const std::function<int()>& work) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      _exit(77);
+    }
+    _exit(work());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(StoreTest, SavesIntoADirectoryTheUserMayNotWriteAreUnwritable) {
+  const std::string locked = Path("locked");
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(locked.c_str(), 0755), 0);
+  WriteSample(locked + "/old.world", 3);
+  ASSERT_EQ(::chmod((locked + "/old.world").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+  const std::string before = ReadBytes(locked + "/old.world");
+  auto world = NewWorld();
+  Populate(*world, 3);
+  const struct {
+    const char* name;
+    std::function<void()> save;
+  } cases[] = {
+      {"a new file", [&] { TWorldFile::Save(*world, locked + "/new.world"); }},
+      {"a file it may write",
+       [&] { TWorldFile::Save(*world, locked + "/old.world"); }},
+      {"a lazy file it may write",
+       [&] {
+         auto bound = NewWorld();
+         TLazyWorldFile file(*bound, locked + "/old.world");
+         bound->RecallObject(1)->WriteInt(kInt, 99);
+         file.Save();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int status = AsUnprivileged([&] {
+      if (::access(locked.c_str(), W_OK) == 0) return 77;
+      try {
+        c.save();
+        return 2;
+      } catch (const TWorldFileError& error) {
+        return error.GetCause() == TWorldFileError::Unwritable ? 0 : 3;
+      }
+    });
+    if (status == 77) {
+      ::chmod(locked.c_str(), 0755);
+      GTEST_SKIP() << "permissions do not bind any user here";
+    }
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(Exists(locked + "/new.world"));
+    EXPECT_EQ(ReadBytes(locked + "/old.world"), before);
+  }
+  ::chmod(locked.c_str(), 0755);
+}
+
+TEST_F(StoreTest, LockWaitIsTheHostsToChoose) {
+  const std::string path = Path("w.world");
+  WriteSample(path, 5);
+  TSql other(path);
+  TWorldFileOptions patient;
+  patient.lockWaitMs = 60000;
+  TWorldFileOptions impatient;
+  impatient.lockWaitMs = 0;
+  const struct {
+    const char* name;
+    std::function<void(const TWorldFileOptions&)> use;
+  } cases[] = {
+      {"load",
+       [&](const TWorldFileOptions& options) {
+         auto world = NewWorld();
+         TWorldFile::Load(*world, path, options);
+         EXPECT_EQ(world->GetObjectCount(), 5u);
+       }},
+      {"save",
+       [&](const TWorldFileOptions& options) {
+         auto world = NewWorld();
+         Populate(*world, 5);
+         TWorldFile::Save(*world, path, options);
+       }},
+      {"lazy opening",
+       [&](const TWorldFileOptions& options) {
+         auto world = NewWorld();
+         TLazyWorldFile file(*world, path, options);
+         EXPECT_EQ(world->GetForgottenObjects().size(), 5u);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Another writer holds the file: given up at once, or waited for until
+    // it lets go.
+    ASSERT_EQ(other.Run("BEGIN EXCLUSIVE"), SQLITE_OK);
+    try {
+      c.use(impatient);
+      ADD_FAILURE() << "not locked";
+    } catch (const TWorldFileError& error) {
+      EXPECT_EQ(error.GetCause(), TWorldFileError::Locked) << error.what();
+    }
+    std::thread release([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      other.Run("COMMIT");
+    });
+    c.use(patient);
+    release.join();
+  }
+}
+
+// Progress for saves, loads and lazy openings and saves: told from 0 to the
+// total, and a cancellation leaves the world and the file as they were.
+TEST_F(StoreTest, ProgressIsToldAndCancellingChangesNothing) {
+  constexpr std::size_t kObjects = 40;
+  const std::string path = Path("w.world");
+  struct TCase {
+    const char* name;
+    // Runs the operation with `options`.
+    std::function<void(const TWorldFileOptions& options)> run;
+  };
+  std::unique_ptr<TWorld> world;
+  std::unique_ptr<TObjectKeeper> keeper;
+  std::unique_ptr<TLazyWorldFile> bound;
+  const TCase cases[] = {
+      {"save to a new file",
+       [&](const TWorldFileOptions& options) {
+         TWorldFile::Save(*world, Path("new.world"), options);
+       }},
+      {"save over a file",
+       [&](const TWorldFileOptions& options) {
+         TWorldFile::Save(*world, path, options);
+       }},
+      {"save of an image",
+       [&](const TWorldFileOptions& options) {
+         TWorldFile::SaveImage(*world, options);
+       }},
+      {"load",
+       [&](const TWorldFileOptions& options) {
+         auto loaded = NewWorld();
+         TObjectKeeper loadedKeeper(*loaded);
+         try {
+           TWorldFile::Load(*loaded, path, options);
+         } catch (...) {
+           EXPECT_EQ(loaded->GetObjectCount(), 0u);
+           EXPECT_TRUE(loaded->GetForgottenObjects().empty());
+           EXPECT_EQ(loadedKeeper.GetCount(), 0u);
+           throw;
+         }
+       }},
+      {"lazy opening",
+       [&](const TWorldFileOptions& options) {
+         auto opened = NewWorld();
+         try {
+           TLazyWorldFile file(*opened, path, options);
+         } catch (...) {
+           EXPECT_TRUE(opened->GetForgottenObjects().empty());
+           EXPECT_TRUE(opened->GetAllObservers().empty());
+           throw;
+         }
+       }},
+      {"lazy save",
+       [&](const TWorldFileOptions& options) {
+         bound->SetOptions(options);
+         bound->Save();
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteSample(path, static_cast<int>(kObjects), 31);
+    ::unlink(Path("new.world").c_str());
+    keeper.reset();
+    bound.reset();
+    world = NewWorld();
+    if (std::string(c.name) == "lazy save") {
+      bound.reset(new TLazyWorldFile(*world, path));
+      for (unsigned int id = 1; id <= kObjects; ++id) {
+        world->RecallObject(id)->WriteInt(kInt, -1);
+      }
+    } else {
+      keeper.reset(new TObjectKeeper(*world));
+      Populate(*world, static_cast<int>(kObjects));
+      for (unsigned int id = 30; id <= kObjects; ++id) world->ForgetObject(id);
+    }
+    const std::string before = ReadBytes(path);
+    for (bool cancel : {true, false}) {
+      SCOPED_TRACE(cancel ? "cancelled" : "to the end");
+      std::vector<std::pair<std::size_t, std::size_t>> calls;
+      TWorldFileOptions options;
+      options.progressStep = 7;
+      options.progress = [&](std::size_t done, std::size_t total) {
+        calls.emplace_back(done, total);
+        return !(cancel && calls.size() == 3);
+      };
+      try {
+        c.run(options);
+        EXPECT_FALSE(cancel);
+      } catch (const TWorldFileError& error) {
+        EXPECT_TRUE(cancel);
+        EXPECT_EQ(error.GetCause(), TWorldFileError::Cancelled) << error.what();
+      }
+      EXPECT_EQ(world->GetObjectCount() + world->GetForgottenObjects().size(),
+                kObjects);
+      if (cancel) {
+        EXPECT_EQ(calls.size(), 3u);
+        EXPECT_EQ(ReadBytes(path), before);
+        EXPECT_FALSE(Exists(Path("new.world")));
+        EXPECT_FALSE(Exists(path + "-journal"));
+        continue;
+      }
+      ASSERT_FALSE(calls.empty());
+      EXPECT_EQ(calls.front(), std::make_pair(std::size_t{0}, kObjects));
+      EXPECT_EQ(calls.back(), std::make_pair(kObjects, kObjects));
+      for (std::size_t i = 1; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].second, kObjects);
+        EXPECT_GE(calls[i].first, calls[i - 1].first + 1);
+        EXPECT_LE(calls[i].first, calls[i - 1].first + 7);
+      }
+    }
+    // A cancelled lazy save kept every change for the next one.
+    if (bound) {
+      EXPECT_EQ(bound->GetSavedRows(), kObjects);
+    }
+  }
 }
 
 // --------------------------------------------------------- killed processes

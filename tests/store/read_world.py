@@ -16,6 +16,27 @@ FORMAT_VERSION = 1
 KINDS = ("Double", "Float", "Long", "Short", "Int", "Char", "String",
          "WString", "DateTime")
 
+# Each table's columns as the README gives them: (name, type, NOT NULL, place
+# in the key), and whether the table has no rowid.
+TABLES = {
+    "world": ([("id", "INTEGER", 1, 0), ("last_object_id", "INTEGER", 1, 0)],
+              False),
+    "classes": ([("id", "INTEGER", 0, 1), ("name", "TEXT", 1, 0),
+                 ("parent_id", "INTEGER", 0, 0)], False),
+    "attributes": ([("class_id", "INTEGER", 1, 1), ("id", "INTEGER", 1, 2),
+                    ("name", "TEXT", 0, 0), ("type_id", "INTEGER", 1, 0),
+                    ("type_name", "TEXT", 0, 0),
+                    ("capacity", "INTEGER", 1, 0)], True),
+    "relations": ([("class_id", "INTEGER", 1, 1),
+                   ("direction", "INTEGER", 1, 2), ("id", "INTEGER", 1, 3),
+                   ("name", "TEXT", 1, 0), ("multiplicity", "INTEGER", 1, 0),
+                   ("association", "INTEGER", 1, 0),
+                   ("declaring_class_id", "INTEGER", 1, 0)], True),
+    "objects": ([("id", "INTEGER", 0, 1), ("class_id", "INTEGER", 1, 0),
+                 ("forgotten", "INTEGER", 1, 0), ("state", "BLOB", 0, 0)],
+                False),
+}
+
 
 class Reader:
     def __init__(self, data):
@@ -55,8 +76,10 @@ def decode(blob):
         raise ValueError("not a state of version 1")
     state = {"class": r.varint(), "attributes": {}, "relations": {},
              "back": {}, "extra": []}
+    order = []
     for _ in range(r.varint()):
         attribute, kind = r.varint(), r.byte()
+        order.append(attribute)
         if kind == 0:
             value = struct.unpack("<d", r.take(8))[0]
         elif kind == 1:
@@ -76,16 +99,24 @@ def decode(blob):
         else:
             raise ValueError("unknown kind %d" % kind)
         state["attributes"][attribute] = (KINDS[kind], value)
+    relations, backs = [], []
     for _ in range(r.varint()):
         relation = r.varint()
+        relations.append(relation)
         state["relations"][relation] = [r.varint() for _ in range(r.varint())]
     for _ in range(r.varint()):
         relation = r.varint()
+        backs.append(relation)
         state["back"][relation] = r.varint()
     for _ in range(r.varint()):
         state["extra"].append((r.varint(), r.varint()))
     if r.at != len(r.data):
         raise ValueError("trailing bytes")
+    for ids in (order, relations, backs):
+        if any(a >= b for a, b in zip(ids, ids[1:])):
+            raise ValueError("IDs out of order")
+    if [e[0] for e in state["extra"]] != sorted(e[0] for e in state["extra"]):
+        raise ValueError("extra owners out of order")
     return state
 
 
@@ -109,20 +140,35 @@ def main():
           "user_version")
     check(db.execute("SELECT id, last_object_id FROM world").fetchall()
           == [(7, 20)], "world row")
+    for table, (columns, without_rowid) in TABLES.items():
+        found = [(row[1], row[2], row[3], row[5]) for row in
+                 db.execute("PRAGMA table_info(%s)" % table)]
+        check(found == columns, "columns of %s: %r" % (table, found))
+        sql = db.execute("SELECT sql FROM sqlite_master WHERE name = ?",
+                         (table,)).fetchone()[0]
+        check(("WITHOUT ROWID" in sql) == without_rowid,
+              "rowid of %s" % table)
 
+    # Every class of the meta world, with objects or without.
     classes = dict((row[0], row[1:]) for row in db.execute(
         "SELECT id, name, parent_id FROM classes"))
-    check(classes == {1: ("Robot", None), 2: ("Arm", None)}, "classes")
+    check(classes == {1: ("Robot", None), 2: ("Arm", None),
+                      3: ("Dock", None)}, "classes")
     attributes = {}
     for class_id, attribute, name, type_id, type_name, capacity in db.execute(
             "SELECT class_id, id, name, type_id, type_name, capacity "
             "FROM attributes"):
-        check(KINDS[type_id] == type_name, "type name of %s" % name)
+        check(type_id > 8 or KINDS[type_id] == type_name,
+              "type name of %s" % name)
         attributes[(class_id, attribute)] = (name, type_name, capacity)
     check(attributes[(1, 7)] == ("name", "String", 16), "attribute name")
     check(attributes[(1, 8)] == ("label", "WString", 8), "attribute label")
     check(attributes[(1, 9)] == ("built", "DateTime", 0), "attribute built")
-    check(len([k for k in attributes if k[0] == 1]) == 9, "robot attributes")
+    # A kind of the host's own: its own ID and name, its values not saved.
+    check(attributes[(1, 12)] == ("color", "Color", 0), "attribute color")
+    check(db.execute("SELECT type_id FROM attributes WHERE class_id = 1 AND "
+                     "id = 12").fetchone()[0] == 20, "kind of color")
+    check(len([k for k in attributes if k[0] == 1]) == 10, "robot attributes")
     check(len([k for k in attributes if k[0] == 2]) == 2, "arm attributes")
     relations = set(db.execute(
         "SELECT class_id, direction, id, name, multiplicity, association, "
@@ -165,7 +211,10 @@ def main():
     check(objects[2][2]["back"] == {10: 1} and objects[3][2]["back"] == {10: 1},
           "the arms' owner")
     check(objects[2][2]["attributes"][7] == ("String", "arm 2"), "arm name")
-    check(objects[4][2]["relations"] == {11: [1]}, "relations of 4")
+    check(12 not in robot["attributes"], "a host kind's value is not saved")
+    # An empty entry: 4 had an arm under relation 10 and has none now.
+    check(objects[4][2]["relations"] == {10: [], 11: [1]}, "relations of 4")
+    check(objects[4][2]["attributes"][6] == ("Char", -100), "a signed char")
     check(objects[5][2]["attributes"][7] == ("String", "Sleepy"),
           "a forgotten object's state")
     print("read_world.py: %d objects, %d classes as documented"
