@@ -168,6 +168,57 @@ struct TLazyWorldDatabase::TData {
     return Fetch(objectID, state);
   }
 
+  // Rewrites the rows of `classes` that this save does not write, whose
+  // states hold values of another kind than the class declares, as the
+  // class's own view of them (TObjectState::DropMismatched): the schema now
+  // says the class's kinds. Returns how many rows changed. Inside the
+  // save's transaction.
+  std::size_t GiveModelView(const std::vector<const TClass*>& classes,
+                            const std::unordered_set<unsigned int>& rewritten) {
+    TConnection& c = *connection;
+    Postgres::TCopyRows views;
+    std::size_t changed = 0;
+    for (const TClass* cls : classes) {
+      TResult result = c.Execute(
+          Sql(c,
+              "SELECT id, state FROM @.objects WHERE class_id = $1 AND "
+              "state IS NOT NULL"),
+          TParams().Int8(cls->GetID()));
+      std::string view;
+      for (int i = 0; i < result.Rows(); ++i) {
+        unsigned int id = 0;
+        if (!Postgres::ReadID(result.Integer(i, 0), id) ||
+            rewritten.count(id) != 0) {
+          continue;
+        }
+        view.clear();
+        std::size_t dropped = 0;
+        // A state that is not a valid one is left as it is.
+        if (TObjectState::DropMismatched(*cls, result.Value(i, 1),
+                                         result.Length(i, 1), view, &dropped) &&
+            dropped != 0) {
+          views.Begin(2);
+          views.Int8(id);
+          views.Bytes(view.data(), view.size());
+          ++changed;
+        }
+      }
+    }
+    if (changed == 0) return 0;
+    views.Finish();
+    c.Execute(
+        "CREATE TEMPORARY TABLE IF NOT EXISTS movraworld_views("
+        "id bigint, state bytea) ON COMMIT DELETE ROWS");
+    c.BeginCopyIn(
+        "COPY pg_temp.movraworld_views(id, state) FROM STDIN (FORMAT binary)");
+    c.PutCopy(views.Bytes());
+    c.EndCopyIn();
+    c.Execute(Sql(c,
+                  "UPDATE @.objects o SET state = v.state "
+                  "FROM pg_temp.movraworld_views v WHERE o.id = v.id"));
+    return changed;
+  }
+
   void Untrack(unsigned int objectID) {
     liveHashes.erase(objectID);
     unknown.erase(objectID);
@@ -253,7 +304,16 @@ TLazyWorldDatabase::TLazyWorldDatabase(TWorld& world,
     unsigned int classID = 0;
     bool known = false;
     std::size_t run = 0;
+    bool any = false;
+    unsigned int previousID = 0;
     while (scan.Next(row)) {
+      // Rows come in ascending ID: the same ID twice is a damaged table.
+      if (any && row.id == previousID) {
+        c.Fail(TWorldDatabaseError::Corrupt,
+               "object " + std::to_string(row.id) + " has more than one row");
+      }
+      any = true;
+      previousID = row.id;
       if (run == 0 || row.classID != classID) {
         if (run != 0) d.builder.CountObjects(classID, !known, run);
         run = 0;
@@ -387,13 +447,14 @@ void TLazyWorldDatabase::OnRecallObject(TWorld& world, TObject& object) {
     TObjectState::TReport report;
     std::string error;
     // A class the database describes as the meta world does has nothing to
-    // report or keep: its states restore without the report's extra pass.
+    // report: its states restore without the report's extra pass. What the
+    // object cannot hold is kept in any case (a table may lie).
     const bool reporting = !d.builder.IsExact(object.GetClass().GetID());
     // This process's own captures are of this model; the database's bytes
     // are of outside origin.
     if (!TObjectState::Restore(
             object, state.data(), state.size(), reporting ? &report : nullptr,
-            reporting ? &unknown : nullptr, &error,
+            &unknown, &error,
             captured ? TObjectState::Captured : TObjectState::Outside)) {
       d.broken.insert(id);
       throw TWorldDatabaseError(
@@ -500,8 +561,25 @@ void TLazyWorldDatabase::Save() {
   Postgres::TCopyRows rows;
   std::size_t count = 0;
   std::vector<std::pair<unsigned int, std::uint64_t>> written;
+  std::unordered_set<unsigned int> rewritten;
   std::vector<unsigned int> erased;
-  Store::TSchema schema = Store::SchemaOfModel(world.GetMetaWorld());
+  // The schema changes only as far as the rows written change what the
+  // database holds: each class of which this model writes a row is
+  // described as the model describes it, every other class as before.
+  Store::TSchema schema = d.schema;
+  std::vector<unsigned int> described;
+  // Classes whose rows the database holds with values of another kind than
+  // the model's: the rows not written here are given the model's view too.
+  std::vector<const TClass*> otherKind;
+  const auto describe = [&](const TClass& cls) {
+    if (std::find(described.begin(), described.end(), cls.GetID()) !=
+        described.end()) {
+      return;
+    }
+    described.push_back(cls.GetID());
+    if (Store::DescribeClassInSchema(schema, cls)) otherKind.push_back(&cls);
+  };
+  const auto& classes = world.GetMetaWorld().GetClasses();
   const Store::TWorldRow worldRow{world.GetID(), world.GetLastObjectID()};
   if (!d.cleared) {
     for (unsigned int id : d.deleted) {
@@ -521,45 +599,49 @@ void TLazyWorldDatabase::Save() {
       auto record = forgotten.find(id);
       if (record == forgotten.end()) continue;
       const std::string& state = d.pending.at(id);
+      auto found = classes.find(record->second);
+      if (found != classes.end()) describe(*found->second);
+      Store::AddDataToSchema(schema, record->second, state.data(),
+                             state.size());
       rows.Begin(4);
       rows.Int8(id);
       rows.Int8(record->second);
       rows.Int2(1);
       rows.Bytes(state.data(), state.size());
+      rewritten.insert(id);
       ++count;
     }
   }
-  unsigned int lastClassID = 0;
-  bool anyClass = false;
   for (const auto& entry : world.GetAllObjects()) {
     const unsigned int id = entry.first;
     const TObject& object = *entry.second;
-    const TClass& cls = object.GetClass();
-    if (!anyClass || cls.GetID() != lastClassID) {
-      Store::AddClassToSchema(schema, cls);
-      lastClassID = cls.GetID();
-      anyClass = true;
-    }
     if (d.broken.count(id) != 0) continue;
     d.bytes.clear();
-    if (const std::string* unknown = d.FindUnknown(id)) {
-      TObjectState::Capture(object, *unknown, d.bytes);
+    const std::string* kept = d.FindUnknown(id);
+    if (kept != nullptr) {
+      TObjectState::Capture(object, *kept, d.bytes);
     } else {
       TObjectState::Capture(object, d.bytes);
     }
     const std::uint64_t hash = HashOf(d.bytes);
     auto known = d.liveHashes.find(id);
     if (known != d.liveHashes.end() && known->second == hash) continue;
+    const TClass& cls = object.GetClass();
+    describe(cls);
+    if (kept != nullptr) {
+      Store::AddDataToSchema(schema, cls.GetID(), d.bytes.data(),
+                             d.bytes.size());
+    }
     rows.Begin(4);
     rows.Int8(id);
     rows.Int8(cls.GetID());
     rows.Int2(0);
     rows.Bytes(d.bytes.data(), d.bytes.size());
     written.emplace_back(id, hash);
+    rewritten.insert(id);
     ++count;
   }
   rows.Finish();
-  Store::MergeSchemas(schema, d.schema);
   const bool schemaChanged = !(schema == d.schema);
   const bool worldChanged =
       worldRow.worldID != d.worldRow.row.worldID ||
@@ -610,6 +692,9 @@ void TLazyWorldDatabase::Save() {
                     "class_id = EXCLUDED.class_id, "
                     "forgotten = EXCLUDED.forgotten, state = EXCLUDED.state"));
       changedRows += count;
+    }
+    if (!otherKind.empty() && !d.cleared) {
+      changedRows += d.GiveModelView(otherKind, rewritten);
     }
     generation = Postgres::WriteWorldRow(c, worldRow);
     if (schemaChanged) Postgres::WriteSchema(c, schema);

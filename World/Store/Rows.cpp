@@ -174,14 +174,13 @@ std::string TRowWriter::GetImage() { return data->db.Serialize(); }
 
 // ------------------------------------------------------------------- schema
 
-TSchema SchemaOfModel(const TMetaWorld& meta) { return ModelSchema(meta); }
-
-void AddClassToSchema(TSchema& schema, const TClass& cls) {
-  AddClass(schema, cls);
+bool DescribeClassInSchema(TSchema& schema, const TClass& cls) {
+  return DescribeClass(schema, cls);
 }
 
-void MergeSchemas(TSchema& into, const TSchema& from) {
-  MergeSchema(into, from);
+bool AddDataToSchema(TSchema& schema, unsigned int classID, const void* data,
+                     std::size_t size) {
+  return AddDataAttributes(schema, classID, data, size);
 }
 
 // ------------------------------------------------------------ TReportKeeper

@@ -93,11 +93,15 @@ class MOVRA_WORLD_STORE_EXPORT TRowWriter {
   std::unique_ptr<TData> data;
 };
 
-// Format.h's schema helpers, for the companions.
-MOVRA_WORLD_STORE_EXPORT TSchema SchemaOfModel(const TMetaWorld& meta);
-MOVRA_WORLD_STORE_EXPORT void AddClassToSchema(TSchema& schema,
-                                               const TClass& cls);
-MOVRA_WORLD_STORE_EXPORT void MergeSchemas(TSchema& into, const TSchema& from);
+// Format.h's DescribeClass and AddDataAttributes, for the companions: the
+// schema of a world kept elsewhere changes as the rows a save writes change
+// what it holds.
+MOVRA_WORLD_STORE_EXPORT bool DescribeClassInSchema(TSchema& schema,
+                                                    const TClass& cls);
+MOVRA_WORLD_STORE_EXPORT bool AddDataToSchema(TSchema& schema,
+                                              unsigned int classID,
+                                              const void* data,
+                                              std::size_t size);
 
 // What a lazy opening of a world kept elsewhere finds that the meta world
 // does not describe the same way: TReportBuilder's work, for the

@@ -522,6 +522,74 @@ TEST_F(PostgresTest, StateThatDoesNotRestoreIsReportedAndNeverWrittenOver) {
             "5301ff");
 }
 
+// A later version of the sample model: class 1 "Sample" declares the int
+// (5) as a float and an attribute of its own, and nothing else.
+class TLater : public TObject {
+ public:
+  TLater(TWorld& owner, unsigned int objectID, const TClass& laterClass)
+      : TObject(owner, objectID), cls(laterClass) {}
+  const TClass& GetClass() const override { return cls; }
+  float i = 0;
+  int extra = 42;
+
+ private:
+  const TClass& cls;
+};
+
+class TLaterClass : public TClass {
+ public:
+  TLaterClass() : TClass(1, "Sample") {
+    AddAttribute(kInt, "i", TFloatType::GetSingleton(), &TLater::i);
+    AddAttribute(20, "extra", TIntType::GetSingleton(), &TLater::extra);
+  }
+  TObject* InstantiateObject(TWorld& world,
+                             unsigned int objectID) const override {
+    return new TLater(world, objectID, *this);
+  }
+};
+
+TEST_F(PostgresTest, SaveOfAnotherModelDescribesTheDataItLeaves) {
+  auto world = NewWorld();
+  for (int k = 1; k <= 3; ++k) {
+    Fill(*static_cast<TSample*>(world->CreateObject(1)), k);
+  }
+  TWorldDatabase::Save(*world, connection, options);
+
+  TLaterClass later;
+  TSampleMetaWorld laterMeta;
+  laterMeta.AddClass(later);
+  std::unique_ptr<TWorld> lazy(laterMeta.InstantiateWorld(1));
+  TLazyWorldDatabase bound(*lazy, connection, options);
+  ASSERT_EQ(bound.GetReport().classes.size(), 1u);
+  EXPECT_EQ(bound.GetReport().classes[0].mismatchedAttributes,
+            std::vector<unsigned int>{kInt});
+  // The values the later class does not declare come back with the object.
+  auto* two = static_cast<TLater*>(lazy->RecallObject(2));
+  ASSERT_NE(two, nullptr);
+  EXPECT_EQ(two->i, 0.0f);
+  two->i = 2.5f;
+  bound.Save();
+
+  TPg pg(connection);
+  EXPECT_EQ(pg.Value("SELECT type_name FROM " + Table("attributes") +
+                     " WHERE class_id = 1 AND id = 5"),
+            "Float");
+  EXPECT_EQ(pg.Value("SELECT type_name FROM " + Table("attributes") +
+                     " WHERE class_id = 1 AND id = 1"),
+            "Double");  // kept for the data that still holds it
+  // The rows left as they were no longer hold an int where the schema says
+  // float; every other value stays.
+  const std::string image = TWorldDatabase::ExportImage(connection, options);
+  auto back = NewWorld();
+  TObjectKeeper keeper(*back);
+  TWorldFile::LoadImage(*back, image.data(), image.size(), "image");
+  const auto* three = static_cast<const TSample*>(back->GetObjectByID(3));
+  ASSERT_NE(three, nullptr);
+  EXPECT_EQ(three->i, 0);
+  EXPECT_EQ(three->d, 3 * 1.25);
+  EXPECT_STREQ(three->text, "text 3");
+}
+
 // ------------------------------------------------------------------ errors
 
 TEST_F(PostgresTest, ConnectionsThatFailAreRefusedWithoutThePassword) {
