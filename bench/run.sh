@@ -26,6 +26,9 @@
 # this shell may use; empty: not pinned), since a process that the
 # scheduler moves between CPUs measures the move.
 #
+# After them, MovraWorldServerBench measures the worlds on a PostgreSQL
+# server (see ServerBench.cpp).
+#
 # MOVRA_BENCH_REPETITIONS (default 10) and MOVRA_BENCH_MIN_TIME (seconds per
 # repetition of a shared benchmark, default 0.05) tune the run;
 # MOVRA_BENCH_SHARED=0 leaves the shared benchmarks out (with
@@ -159,3 +162,11 @@ while [ "$round" -le "$repetitions" ]; do
 done
 rm -f "$out/round.txt"
 python3 "$here/summarize.py" "$out"/results*.json
+
+# The worlds on a server: a program of its own with its own table (on the
+# server MOVRA_WORLD_POSTGRES names, or a cluster it starts itself);
+# MOVRA_BENCH_SERVER=0 leaves it out, MOVRA_BENCH_SERVER_OBJECTS sizes it.
+server_bench=$builddir/bench/MovraWorldServerBench
+if [ -x "$server_bench" ] && [ "${MOVRA_BENCH_SERVER:-1}" != 0 ]; then
+  "$server_bench" "${MOVRA_BENCH_SERVER_OBJECTS:-1000000}" | tee -a "$console"
+fi

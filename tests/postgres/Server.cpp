@@ -66,7 +66,7 @@ std::string Trimmed(std::string text) {
 
 // ----------------------------------------------------------------- TCluster
 
-TCluster::TCluster() {
+TCluster::TCluster(bool syncing) : durable(syncing) {
   bin = FindBin();
   if (bin.empty()) {
     whyNot =
@@ -149,7 +149,7 @@ bool TCluster::Start() {
   up = Run("pg_ctl start", "pg_ctl",
            "start -D " + directory + "/data -l " + directory +
                "/log -w -t 60 -o -c listen_addresses='' -k " + directory +
-               " -p 5432 -c fsync=off");
+               " -p 5432" + (durable ? "" : " -c fsync=off"));
   return up;
 }
 

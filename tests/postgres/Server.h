@@ -26,8 +26,11 @@ namespace Testing {
 class TCluster {
  public:
   // Starts a new cluster in a new temporary directory; IsUp() tells whether
-  // it came up, GetWhyNot() why not.
-  TCluster();
+  // it came up, GetWhyNot() why not. A cluster for tests does not sync its
+  // writes to the disk (a server that stops, even one killed, loses no
+  // commit: only a machine that stops does); a `durable` one does, as a
+  // server in use would, for benchmarks.
+  explicit TCluster(bool durable = false);
   // Takes over a cluster that another process started in `directory`.
   explicit TCluster(const std::string& existing);
   // Stops it and removes its directory, unless released.
@@ -59,6 +62,7 @@ class TCluster {
   std::string connection;
   bool asPostgres = false;
   bool released = false;
+  bool durable = false;
 };
 
 // The server of this test program: the environment's, the test run's, or
