@@ -122,11 +122,11 @@ struct MOVRA_WORLD_POSTGRES_EXPORT TWorldDatabaseOptions {
   // drop) waits for the clients that hold it, and a lazy opening for a
   // write under way, in milliseconds; 0 or less: not at all. Then Locked.
   int lockWaitMs = 250;
-  // For a TLazyWorldDatabase: with every recall of an object from the
+  // For a TLazyWorldDatabase: after every recall of an object from the
   // server, the states of up to this many of the forgotten objects that its
-  // relation store names are fetched with it, in the same round trip, so
-  // that a walk along its links or a cascade through its parts needs no
-  // round trip of their own. 0: one object per recall.
+  // relation store names are fetched too, in one more round trip, so that a
+  // walk along its links or a cascade through its parts needs no round trip
+  // of their own. 0: one object per recall.
   std::size_t prefetchLinks = 0;
 };
 
@@ -218,9 +218,10 @@ class MOVRA_WORLD_POSTGRES_EXPORT TWorldDatabase {
 // world can be larger than the memory of its process: every object the
 // database holds is filed forgotten when the binding opens, with its ID and
 // class in memory and nothing else, and is fetched from the server when the
-// host or a relation operation recalls it: one round trip per recall (with
-// the states of the links it names, when the options ask for them), by a
-// prepared statement. It is TLazyWorldFile on a server, and keeps its rules:
+// host or a relation operation recalls it: one round trip per recall, by a
+// prepared statement (and one more for the states of the links it names,
+// when the options ask for them). It is TLazyWorldFile on a server, and
+// keeps its rules:
 //
 //   TLazyWorldDatabase bound(*world, "host=db.example dbname=studio");
 //   TObject* object = world->RecallObject(42);  // fetched from the server
