@@ -65,7 +65,11 @@ std::string Redacted(const std::string& message) {
     const std::size_t open = message.find('"', at);
     if (open == std::string::npos) break;
     const std::size_t close = message.find('"', open + 1);
-    if (close == std::string::npos) break;
+    if (close == std::string::npos) {
+      out.append(message, at, open + 1 - at);
+      out += "...";
+      return out;
+    }
     out.append(message, at, open + 1 - at);
     if (close - open - 1 <= 1) {
       out.append(message, open + 1, close - open - 1);

@@ -820,6 +820,40 @@ TEST_F(PostgresTest, WorldWrittenWhileTheConnectionWasDownIsNotWrittenOver) {
   EXPECT_EQ(pg.Value("SELECT count(*) FROM " + Table("objects")), "3");
 }
 
+TEST_F(PostgresTest, ServerRestartedUnderALazyWorldIsReachedAgain) {
+  // A cluster of this test's own, to stop and start.
+  TCluster cluster;
+  if (!cluster.IsUp()) {
+    GTEST_SKIP() << "no cluster of the test's own: " << cluster.GetWhyNot();
+  }
+  const std::string own = cluster.GetConnection();
+  auto world = NewWorld();
+  Populate(*world, 8);
+  TWorldDatabase::Save(*world, own, options);
+
+  auto lazy = NewWorld();
+  TLazyWorldDatabase bound(*lazy, own, options);
+  ASSERT_NE(lazy->RecallObject(1), nullptr);
+  lazy->GetObjectByID(1)->WriteInt(kInt, 11);
+  ASSERT_TRUE(cluster.Stop()) << cluster.GetWhyNot();
+  // While the server is down a recall fails; the object it leaves live is
+  // a stand-in, never written over the database's row.
+  EXPECT_EQ(CauseOf([&] { lazy->RecallObject(2); }), TWorldDatabaseError::Lost);
+  EXPECT_EQ(CauseOf([&] { bound.Save(); }), TWorldDatabaseError::Lost);
+  ASSERT_TRUE(cluster.Start()) << cluster.GetWhyNot();
+
+  lazy->ForgetObject(2);
+  TObject* two = lazy->RecallObject(2);
+  ASSERT_NE(two, nullptr);
+  EXPECT_EQ(StateOf(*two), StateOf(*world->GetObjectByID(2)));
+  bound.Save();
+  EXPECT_EQ(bound.GetSavedRows(), 1u);
+  auto back = NewWorld();
+  world->GetObjectByID(1)->WriteInt(kInt, 11);
+  TWorldDatabase::Load(*back, own, options);
+  EXPECT_EQ(Digest(*back, nullptr), Digest(*world, nullptr));
+}
+
 }  // namespace
 }  // namespace Testing
 }  // namespace World
