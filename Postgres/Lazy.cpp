@@ -16,7 +16,7 @@
 #include "World/Object.h"
 #include "World/Postgres/Postgres.h"
 #include "World/State.h"
-#include "World/Store/Rows.h"
+#include "World/Store/Companion.h"
 #include "World/World.h"
 
 namespace Movra {

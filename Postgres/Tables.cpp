@@ -401,19 +401,49 @@ void WriteSchema(TConnection& connection, const Store::TSchema& schema) {
   }
 }
 
-void CopyObjectsIn(TConnection& connection, Store::TRowReader& reader) {
+Store::TSchema SchemaOf(const TFileSchema& file) {
+  Store::TSchema schema;
+  for (const auto& item : file.classes) {
+    const TFileClass& cls = item.second;
+    Store::TSchemaClass& entry = schema[item.first];
+    entry.name = cls.name;
+    entry.hasParent = cls.hasParent;
+    entry.parentID = cls.parentID;
+    for (const auto& attribute : cls.attributes) {
+      Store::TSchemaAttribute& row = entry.attributes[attribute.first];
+      row.named = attribute.second.named;
+      row.name = attribute.second.name;
+      row.typeID = attribute.second.typeID;
+      row.typeName = attribute.second.typeName;
+      row.capacity = attribute.second.capacity;
+    }
+    for (unsigned int direction = 0; direction < 2; ++direction) {
+      for (const auto& relation :
+           direction == 0 ? cls.relations : cls.backRelations) {
+        Store::TSchemaRelation& row =
+            entry.relations[std::make_pair(direction, relation.first)];
+        row.name = relation.second.name;
+        row.multiplicity = relation.second.multiplicity;
+        row.association = relation.second.association;
+        row.declaringClassID = relation.second.declaringClassID;
+      }
+    }
+  }
+  return schema;
+}
+
+void CopyObjectsIn(TConnection& connection, const TWorldFileRows& file) {
   connection.BeginCopyIn(Sql(connection,
                              "COPY @.objects(id, class_id, forgotten, state) "
                              "FROM STDIN (FORMAT binary)"));
   TCopyRows rows;
-  Store::TObjectRow row;
-  while (reader.Next(row)) {
+  file.ForEachObject([&](const TFileObject& row) {
     rows.Begin(4);
     rows.Int8(Big(row.id));
     rows.Int8(Big(row.classID));
     rows.Int2(row.forgotten ? 1 : 0);
     if (row.hasState) {
-      rows.Bytes(row.state.data(), row.state.size());
+      rows.Bytes(row.state, row.stateSize);
     } else {
       rows.Null();
     }
@@ -421,7 +451,8 @@ void CopyObjectsIn(TConnection& connection, Store::TRowReader& reader) {
       connection.PutCopy(rows.Bytes());
       rows.Clear();
     }
-  }
+    return true;
+  });
   rows.Finish();
   connection.PutCopy(rows.Bytes());
   connection.EndCopyIn();

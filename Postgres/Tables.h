@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Postgres/Connection.h"
+#include "World/Store/Companion.h"
 #include "World/Store/Rows.h"
 
 namespace Movra {
@@ -61,9 +62,13 @@ Store::TSchema ReadSchema(TConnection& connection);
 // Replaces the schema's rows.
 void WriteSchema(TConnection& connection, const Store::TSchema& schema);
 
-// Copies every object row of `reader` into the objects table (empty
-// before), in pieces of about a megabyte.
-void CopyObjectsIn(TConnection& connection, Store::TRowReader& reader);
+// The schema as a world file gives it, in the form the tables are written
+// from.
+Store::TSchema SchemaOf(const TFileSchema& file);
+
+// Copies every object row of `rows` into the objects table (empty before),
+// in pieces of about a megabyte.
+void CopyObjectsIn(TConnection& connection, const TWorldFileRows& rows);
 
 // Reads the objects table in ascending ID, one row at a time.
 class TObjectScan {

@@ -7,6 +7,7 @@
 #include "Postgres/Connection.h"
 #include "Postgres/Tables.h"
 #include "World/Postgres/Postgres.h"
+#include "World/Store/Companion.h"
 #include "World/Store/Model.h"
 #include "World/Store/Rows.h"
 #include "World/Type.h"
@@ -122,18 +123,19 @@ TWorldDatabaseError::TCause CauseOf(TWorldFileError::TCause cause) {
                             error.GetDetail());
 }
 
-// Writes the rows of `reader` as the world in the schema, replacing the one
+// Writes the rows of `rows` as the world in the schema, replacing the one
 // there, in one transaction.
 void WriteWorld(const std::string& conninfo,
                 const TWorldDatabaseOptions& options,
-                Store::TRowReader& reader) {
+                const TWorldFileRows& rows) {
   TConnection connection(conninfo, options.schema);
   TTransaction transaction(connection, "BEGIN");
   Postgres::TakeLock(connection, TLockMode::Exclusive, options.lockWaitMs);
   Postgres::CreateTables(connection);
-  Postgres::CopyObjectsIn(connection, reader);
-  Postgres::WriteWorldRow(connection, reader.GetWorldRow());
-  Postgres::WriteSchema(connection, reader.GetSchema());
+  Postgres::CopyObjectsIn(connection, rows);
+  Postgres::WriteWorldRow(connection,
+                          {rows.GetWorldID(), rows.GetLastObjectID()});
+  Postgres::WriteSchema(connection, Postgres::SchemaOf(rows.GetSchema()));
   transaction.Commit();
 }
 
@@ -211,20 +213,20 @@ void TWorldDatabase::Save(const TWorld& world, const std::string& connection,
   } catch (const TWorldFileError& error) {
     Rethrow(error, "schema=" + options.schema);
   }
-  std::unique_ptr<Store::TRowReader> reader;
+  std::unique_ptr<TWorldFileRows> rows;
   try {
-    reader.reset(new Store::TRowReader(image.data(), image.size(), "(image)"));
+    rows.reset(new TWorldFileRows("(image)", image.data(), image.size()));
   } catch (const TWorldFileError& error) {
     Rethrow(error, "schema=" + options.schema);
   }
-  WriteWorld(connection, options, *reader);
+  WriteWorld(connection, options, *rows);
 }
 
 void TWorldDatabase::Import(const std::string& path,
                             const std::string& connection,
                             const TWorldDatabaseOptions& options) {
-  Store::TRowReader reader(path);
-  WriteWorld(connection, options, reader);
+  TWorldFileRows rows(path);
+  WriteWorld(connection, options, rows);
 }
 
 void TWorldDatabase::Export(const std::string& connection,

@@ -175,12 +175,18 @@ struct THost {
         text(ValueOf<char[16]>(instance, kText)) {}
   unsigned int GetID() const { return object->GetID(); }
   const TClass& GetClass() const { return object->GetClass(); }
+  // The stores for writing, as a host's subclass reaches them (which marks
+  // them as changed behind the relation operations), and for reading.
   TRelStore& GetRelations() const {
-    return (object->*(&TStoreAccess::GetRelations))();
+    return (object->*static_cast<TRelStore& (TObject::*)()>(
+                         &TStoreAccess::GetRelations))();
   }
   TBackStore& GetBackRelations() const {
-    return (object->*(&TStoreAccess::GetBackRelations))();
+    return (object->*static_cast<TBackStore& (TObject::*)()>(
+                         &TStoreAccess::GetBackRelations))();
   }
+  const TRelStore& Rel() const { return object->GetAllRelatedIDs(); }
+  const TBackStore& Back() const { return object->GetAllBackRelatedIDs(); }
   void GetRelatedObjects(unsigned int r,
                          std::vector<const TObject*>& related) const {
     object->GetRelatedObjects(r, related);

@@ -41,13 +41,13 @@ struct TNamedOwner {
 
 class TChecker {
  public:
-  TChecker(const TWorldFileReader& fileReader, TProgress* display)
+  TChecker(const TWorldFileRows& fileReader, TProgress* display)
       : reader(fileReader), schema(fileReader.GetSchema()), progress(display) {}
 
   std::size_t Run(std::ostream& out) {
     try {
       CheckPages();
-    } catch (const TFileError& error) {
+    } catch (const TWorldFileError& error) {
       general.push_back("pages: the check stopped: " +
                         Printable(error.GetDetail()));
     }
@@ -56,7 +56,7 @@ class TChecker {
       ReadObjects();
       CheckDuplicateIDs();
       CheckLinks();
-    } catch (const TFileError& error) {
+    } catch (const TWorldFileError& error) {
       // The rows cannot be read any further: the links are not checked on
       // what was read, which would find the rest missing.
       general.push_back("objects: cannot be read on: " +
@@ -97,6 +97,11 @@ class TChecker {
   void CheckSchema() {
     for (const auto& entry : schema.classes) {
       const TFileClass& cls = entry.second;
+      if (!cls.listed) {
+        general.push_back("class " + std::to_string(cls.id) +
+                          ": the schema describes its attributes or "
+                          "relations, but the classes table lacks it");
+      }
       const std::string title = "class " + std::to_string(cls.id) + " (" +
                                 Printable(cls.name) + "): ";
       if (cls.hasParent && schema.FindClass(cls.parentID) == nullptr) {
@@ -368,7 +373,7 @@ class TChecker {
     problems.emplace_back(objectID, Describe(objectID) + ": " + problem);
   }
 
-  const TWorldFileReader& reader;
+  const TWorldFileRows& reader;
   const TFileSchema& schema;
   TProgress* progress;
   // Problems of the file as a whole, then by object ID.

@@ -11,9 +11,9 @@
 #include "World/Picture.h"
 #include "World/Relation.h"
 #include "World/State.h"
+#include "World/Store/Rows.h"
 #include "World/Type.h"
 #include "inspector/Inspector.h"
-#include "inspector/WorldFile.h"
 
 namespace Movra {
 namespace World {

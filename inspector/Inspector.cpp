@@ -21,7 +21,7 @@ using namespace Internal;
 TProgress::~TProgress() = default;
 TLookupError::~TLookupError() = default;
 
-TInspector::TInspector(const TWorldFileReader& fileReader, TProgress* display)
+TInspector::TInspector(const TWorldFileRows& fileReader, TProgress* display)
     : reader(fileReader), progress(display) {}
 
 std::vector<unsigned int> TInspector::ResolveClasses(
@@ -51,7 +51,7 @@ std::vector<unsigned int> TInspector::ResolveClasses(
         continue;
       }
     }
-    throw TLookupError(reader.GetPath() + ": no class \"" + Printable(name) +
+    throw TLookupError(reader.GetPath() + ": no class \"" + name +
                        "\" in the file's schema");
   }
   return std::vector<unsigned int>(ids.begin(), ids.end());
@@ -272,7 +272,7 @@ namespace {
 // rows of some classes, or those a walk from a root reaches, read by ID.
 class TFilePicture {
  public:
-  TFilePicture(const TWorldFileReader& fileReader,
+  TFilePicture(const TWorldFileRows& fileReader,
                const std::set<std::string>& shownAttributes, TProgress* display)
       : reader(fileReader),
         schema(fileReader.GetSchema()),
@@ -565,7 +565,7 @@ class TFilePicture {
     }
   }
 
-  const TWorldFileReader& reader;
+  const TWorldFileRows& reader;
   const TFileSchema& schema;
   const std::set<std::string>& shown;
   TProgress* progress;
@@ -601,8 +601,8 @@ std::set<std::string> TInspector::ResolveAttributes(
       }
     }
     if (!known) {
-      throw TLookupError(reader.GetPath() + ": no attribute \"" +
-                         Printable(name) + "\" in the file's schema");
+      throw TLookupError(reader.GetPath() + ": no attribute \"" + name +
+                         "\" in the file's schema");
     }
     found.insert(name);
   }

@@ -1,9 +1,10 @@
 // TInspector: what the movraworld program shows of a world file, written as
 // text to a stream: a summary, one object, a list of objects, the picture of
-// the world and a check of the file. It works from the file's own schema and
-// the objects' captured states alone, so it needs none of the host's code.
-// An inspector refers to its reader and its progress display without owning
-// them.
+// the world and a check of the file. It works from the file's rows alone
+// (TWorldFileRows: its own schema and the objects' captured states), so it
+// needs none of the host's code, shows what a load would refuse, and reads
+// only the rows it shows. An inspector refers to its rows and its progress
+// display without owning them.
 #ifndef INSPECTOR_INSPECTOR_H_
 #define INSPECTOR_INSPECTOR_H_
 
@@ -18,7 +19,7 @@
 #include <vector>
 
 #include "World/Picture.h"
-#include "inspector/WorldFile.h"
+#include "World/Store/Rows.h"
 
 namespace Movra {
 namespace World {
@@ -37,7 +38,8 @@ class TProgress {
 };
 
 // A name in a request that the file does not have: an object, a class or an
-// attribute. The message names the file and the name.
+// attribute. The message names the file and the name, as they were given:
+// whoever shows it makes it printable.
 class TLookupError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -58,7 +60,7 @@ struct TDotOptions {
 class TInspector {
  public:
   // `progress` may be null: no display.
-  explicit TInspector(const TWorldFileReader& reader,
+  explicit TInspector(const TWorldFileRows& rows,
                       TProgress* progress = nullptr);
 
   // The format version, the world's ID and ID counter, and the objects per
@@ -96,6 +98,7 @@ class TInspector {
   // Checks the file, writes one line per problem and then a summary line,
   // and returns the number of problems:
   // - SQLite's check of the pages and tables;
+  // - every class the schema describes is in its classes table;
   // - every object's class is in the schema, and every class's parent; no
   //   chain of parent classes comes back to a class on it; every relation's
   //   multiplicity and association is one of the two there are;
@@ -131,7 +134,7 @@ class TInspector {
       const std::vector<std::string>& names) const;
 
  private:
-  const TWorldFileReader& reader;
+  const TWorldFileRows& reader;
   TProgress* progress;
 };
 

@@ -1,4 +1,5 @@
-// movraworld: looks inside world files without the program that wrote them.
+// movraworld: looks inside world files without the program that wrote them,
+// and edits them through their own model.
 //
 //   movraworld info FILE                  the world and its objects per class
 //   movraworld show FILE ID               one object
@@ -8,6 +9,11 @@
 //   movraworld export FILE                the world as a JSON document
 //   movraworld import JSON FILE           a JSON document into a world file
 //   movraworld diff A B                   two worlds compared, object by object
+//   movraworld set FILE ID ATTRIBUTE VALUE         an attribute's value
+//   movraworld relate FILE ID RELATION ID          a link made
+//   movraworld unrelate FILE ID RELATION ID        a link removed
+//   movraworld delete FILE ID                      an object and its parts
+//   movraworld create FILE CLASS [ATTRIBUTE=VALUE...]   a new object
 //
 // Results go to standard output, errors and the progress display to standard
 // error; the progress display only when standard error is a terminal.
@@ -24,9 +30,11 @@
 #include <vector>
 
 #include "World/Picture.h"
+#include "World/Store/Rows.h"
+#include "World/Store/Store.h"
+#include "inspector/Edit.h"
 #include "inspector/Inspector.h"
 #include "inspector/TextCommands.h"
-#include "inspector/WorldFile.h"
 
 using namespace Movra::World;
 using namespace Movra::World::Inspector;
@@ -36,21 +44,22 @@ namespace {
 // The exit statuses.
 enum : int {
   kSuccess = 0,
-  // check found a problem; no such object, class or attribute; the output
-  // failed.
+  // check found a problem; no such object, class or attribute; the file's
+  // model refused an edit; the output failed.
   kFailure = 1,
   kUsage = 2,
-  // The file cannot be read as a world file.
+  // The file cannot be read as a world file (or an edit cannot write it).
   kBadFile = 3,
 };
 
 const char kExitStatus[] =
     "Exit status: 0 on success; 1 when check finds a problem, an object, "
-    "class or attribute named on the command line is not in the file, or "
-    "the output cannot be written; 2 on a usage error; 3 when the file "
+    "class, attribute or relation named on the command line is not in the "
+    "file, the file's model refuses an edit (the file is left as it was), "
+    "or the output cannot be written; 2 on a usage error; 3 when the file "
     "cannot be read as a world file (missing, "
     "unreadable, locked, truncated, corrupt, not a world file, or of a newer "
-    "format).";
+    "format) or an edit cannot write it.";
 
 // Shows how far the work has come on standard error, which is a terminal:
 // one line, rewritten in place at most ten times a second and wiped when the
@@ -127,6 +136,15 @@ unsigned int ObjectID(const std::string& text) {
   return static_cast<unsigned int>(std::strtoull(text.c_str(), nullptr, 10));
 }
 
+// An assignment of create: ATTRIBUTE=VALUE, the attribute not empty.
+std::string CheckAssignment(const std::string& text) {
+  const std::size_t equals = text.find('=');
+  if (equals == std::string::npos || equals == 0) {
+    return "not ATTRIBUTE=VALUE: " + TPicture::MakePrintable(text);
+  }
+  return std::string();
+}
+
 // The depth of a picture: digits only, 0 to 2^32 - 1.
 std::string CheckDepth(const std::string& text) {
   const bool digits = !text.empty() && text.size() <= 10 &&
@@ -144,8 +162,8 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
 
   CLI::App app(
-      "Looks inside MovraWorld world files without the program that "
-      "wrote them: the file's own schema names the classes, "
+      "Looks inside MovraWorld world files, and edits them, without the "
+      "program that wrote them: the file's own schema names the classes, "
       "attributes and relations.",
       "movraworld");
   app.require_subcommand(1, 1);
@@ -158,8 +176,13 @@ int main(int argc, char** argv) {
   std::string root;
   std::string depth;
   std::vector<std::string> attributes;
+  std::string name;
+  std::string value;
+  std::string other;
+  std::vector<std::string> assignments;
   const CLI::Validator objectID(CheckObjectID, "");
   const CLI::Validator depthValue(CheckDepth, "");
+  const CLI::Validator assignment(CheckAssignment, "");
 
   CLI::App* info = app.add_subcommand(
       "info",
@@ -185,12 +208,80 @@ int main(int argc, char** argv) {
       "every state decodes, that both ends of every link agree, that no link "
       "names a missing object and that no part is an orphan. Prints each "
       "problem; exits with 1 when there is one.");
-  for (CLI::App* command : {info, show, list, dot, check}) {
+  CLI::App* set = app.add_subcommand(
+      "set",
+      "Writes VALUE into an attribute of object ID, read by the attribute's "
+      "kind: a number within the kind's range, a character, a text (UTF-8 "
+      "for a WString) that fits, or a date and time YYYY-MM-DD HH:MM:SS.");
+  CLI::App* relate = app.add_subcommand(
+      "relate",
+      "Links object ID to object TARGET under a relation (or back relation) "
+      "of ID's class, as the library relates them: a One relation replaces "
+      "its target.");
+  CLI::App* unrelate = app.add_subcommand(
+      "unrelate",
+      "Removes the link between object ID and object TARGET under a "
+      "relation (or back relation) of ID's class.");
+  CLI::App* remove = app.add_subcommand(
+      "delete",
+      "Deletes object ID with the objects it is composed of, as the library "
+      "deletes them, and prints their IDs, one a line.");
+  CLI::App* create = app.add_subcommand(
+      "create",
+      "Creates an object of CLASS (its name or ID) under the next ID, with "
+      "the values given, and prints its ID.");
+  const std::vector<CLI::App*> edits{set, relate, unrelate, remove, create};
+  const std::vector<CLI::App*> commands{info, show,   list,     dot,    check,
+                                        set,  relate, unrelate, remove, create};
+  for (CLI::App* command : commands) {
     command->add_option("FILE", file, "The world file")
         ->required()
         ->type_name("FILE");
     command->footer(kExitStatus);
   }
+  for (CLI::App* command : edits) {
+    std::string footer =
+        "One transaction on the file, made through the file's own model; "
+        "when the model refuses it, one line says why and the file is left "
+        "as it was.";
+    if (command == set || command == create) {
+      footer +=
+          " A value that begins with '-' but is no negative number follows "
+          "--.";
+    }
+    command->footer(footer + "\n\n" + kExitStatus);
+    if (command == create) continue;
+    command->add_option("ID", id, "The object's ID")
+        ->required()
+        ->type_name("ID")
+        ->check(objectID);
+  }
+  set->add_option("ATTRIBUTE", name,
+                  "The attribute: its name (or ID) in the object's class")
+      ->required()
+      ->type_name("ATTRIBUTE");
+  set->add_option("VALUE", value, "The new value")
+      ->required()
+      ->type_name("VALUE");
+  for (CLI::App* command : {relate, unrelate}) {
+    command
+        ->add_option("RELATION", name,
+                     "The relation: its name (or ID) in the object's class")
+        ->required()
+        ->type_name("RELATION");
+    command->add_option("TARGET", other, "The other object's ID")
+        ->required()
+        ->type_name("TARGET")
+        ->check(objectID);
+  }
+  create->add_option("CLASS", name, "The class: its name or ID")
+      ->required()
+      ->type_name("CLASS");
+  create
+      ->add_option("ATTRIBUTE=VALUE", assignments,
+                   "A value for the new object, as set takes it; repeatable")
+      ->type_name("ATTRIBUTE=VALUE")
+      ->check(assignment);
   show->add_option("ID", id, "The object's ID")
       ->required()
       ->type_name("ID")
@@ -224,7 +315,7 @@ int main(int argc, char** argv) {
   // missing command.
   if (argc > 1 && argv[1][0] != '-') {
     bool known = texts.Knows(argv[1]);
-    for (CLI::App* command : {info, show, list, dot, check}) {
+    for (CLI::App* command : commands) {
       if (command->check_name(argv[1])) known = true;
     }
     if (!known) {
@@ -257,8 +348,40 @@ int main(int argc, char** argv) {
                        !(list->parsed() && ::isatty(STDOUT_FILENO) == 1);
   std::ostream& out = std::cout;
   int status = kSuccess;
+  bool editing = false;
+  for (CLI::App* command : edits) editing = editing || command->parsed();
   try {
-    TWorldFileReader reader(file);
+    if (editing) {
+      TWorldFileEditor editor(file);
+      std::string printed;
+      if (set->parsed()) {
+        editor.Set(ObjectID(id), name, value);
+      } else if (relate->parsed()) {
+        editor.Relate(ObjectID(id), name, ObjectID(other));
+      } else if (unrelate->parsed()) {
+        editor.Unrelate(ObjectID(id), name, ObjectID(other));
+      } else if (remove->parsed()) {
+        for (const unsigned int deleted : editor.Delete(ObjectID(id))) {
+          printed += std::to_string(deleted) + "\n";
+        }
+      } else if (create->parsed()) {
+        std::vector<std::pair<std::string, std::string>> values;
+        for (const std::string& text : assignments) {
+          const std::size_t equals = text.find('=');
+          values.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+        }
+        printed = std::to_string(editor.Create(name, values)) + "\n";
+      }
+      editor.Save();
+      out << printed;
+      out.flush();
+      if (!out) {
+        Error("cannot write the output");
+        return kFailure;
+      }
+      return kSuccess;
+    }
+    TWorldFileRows reader(file);
     TInspector inspector(reader, display ? &terminal : nullptr);
     if (info->parsed()) {
       inspector.Info(out);
@@ -279,7 +402,7 @@ int main(int argc, char** argv) {
     } else if (check->parsed()) {
       if (inspector.Check(out) != 0) status = kFailure;
     }
-  } catch (const TFileError& error) {
+  } catch (const TWorldFileError& error) {
     terminal.End();
     out.flush();
     Error(error.what());
@@ -287,6 +410,9 @@ int main(int argc, char** argv) {
   } catch (const TLookupError& error) {
     terminal.End();
     out.flush();
+    Error(error.what());
+    return kFailure;
+  } catch (const TRefusal& error) {
     Error(error.what());
     return kFailure;
   } catch (const std::bad_alloc&) {

@@ -14,9 +14,9 @@
 #ifdef MOVRA_WORLD_TEXT_COMMANDS
 #include "World/Json/Diff.h"
 #include "World/Json/Json.h"
+#include "World/Store/Rows.h"
 #include "World/Store/SqliteFile.h"
 #include "inspector/TextFiles.h"
-#include "inspector/WorldFile.h"
 #endif
 
 namespace Movra {
@@ -33,7 +33,7 @@ void Error(const std::string& message) {
   std::cerr << "movraworld: " << TPicture::MakePrintable(message) << std::endl;
 }
 
-// The bytes of a file, or of standard input for "-". Throws TFileError.
+// The bytes of a file, or of standard input for "-". Throws TWorldFileError.
 std::string ReadInput(const std::string& path) {
   if (path == "-") {
     std::ostringstream bytes;
@@ -42,14 +42,14 @@ std::string ReadInput(const std::string& path) {
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    throw TFileError(
-        errno == ENOENT ? TFileError::Missing : TFileError::Unreadable, path,
-        std::strerror(errno));
+    throw TWorldFileError(errno == ENOENT ? TWorldFileError::Missing
+                                          : TWorldFileError::Unreadable,
+                          path, std::strerror(errno));
   }
   std::string bytes((std::istreambuf_iterator<char>(in)),
                     std::istreambuf_iterator<char>());
   if (in.bad()) {
-    throw TFileError(TFileError::Unreadable, path, "a read error");
+    throw TWorldFileError(TWorldFileError::Unreadable, path, "a read error");
   }
   return bytes;
 }
@@ -67,7 +67,7 @@ class TInput {
     }
     if (read == sizeof start &&
         std::memcmp(start, "SQLite format 3", 16) == 0) {
-      file = std::make_unique<TWorldFileReader>(path);
+      file = std::make_unique<TWorldFileRows>(path);
       source = std::make_unique<TFileSource>(*file);
       return;
     }
@@ -75,7 +75,7 @@ class TInput {
     if (!bytes.empty() &&
         !TJsonReader::LooksLikeJson(bytes.data(), bytes.size())) {
       // Not a document: the world file reader names what it is.
-      file = std::make_unique<TWorldFileReader>(path);
+      file = std::make_unique<TWorldFileRows>(path);
       source = std::make_unique<TFileSource>(*file);
       return;
     }
@@ -88,7 +88,7 @@ class TInput {
 
  private:
   std::string bytes;
-  std::unique_ptr<TWorldFileReader> file;
+  std::unique_ptr<TWorldFileRows> file;
   std::unique_ptr<TFileSource> source;
   std::unique_ptr<TJsonReader> document;
 };
@@ -169,13 +169,19 @@ int TTextCommands::Run() {
   int status = kSuccess;
   try {
     if (exportCommand->parsed()) {
-      const TWorldFileReader reader(first);
+      const TWorldFileRows reader(first);
       ExportFile(reader, out);
     } else if (importCommand->parsed()) {
       const std::string bytes = ReadInput(first);
       TJsonReader reader(bytes.data(), bytes.size(),
                          first == "-" ? "(input)" : first);
-      ImportFile(reader, second);
+      try {
+        ImportFile(reader, second);
+      } catch (const TWorldFileError& error) {
+        // The document was read: what failed is the world file written.
+        Error(error.what());
+        return kFailure;
+      }
     } else if (diffCommand->parsed()) {
       TInput before(first);
       TInput after(second);
@@ -183,7 +189,7 @@ int TTextCommands::Run() {
         status = kFailure;
       }
     }
-  } catch (const TFileError& error) {
+  } catch (const TWorldFileError& error) {
     out.flush();
     Error(error.what());
     return kBadFile;
@@ -191,10 +197,6 @@ int TTextCommands::Run() {
     out.flush();
     Error(error.what());
     return kBadFile;
-  } catch (const TWorldFileError& error) {
-    out.flush();
-    Error(error.what());
-    return kFailure;
   } catch (const std::bad_alloc&) {
     Error("out of memory");
     return kFailure;

@@ -35,7 +35,7 @@ TJsonRelation RelationOf(const TFileRelation& relation) {
 
 }  // namespace
 
-TJsonHead HeadOf(const TWorldFileReader& reader) {
+TJsonHead HeadOf(const TWorldFileRows& reader) {
   TJsonHead head;
   head.worldID = reader.GetWorldID();
   head.lastObjectID = reader.GetLastObjectID();
@@ -65,7 +65,7 @@ TJsonHead HeadOf(const TWorldFileReader& reader) {
 
 // -------------------------------------------------------------- TFileSource
 
-TFileSource::TFileSource(const TWorldFileReader& fileReader)
+TFileSource::TFileSource(const TWorldFileRows& fileReader)
     : reader(fileReader), head(HeadOf(fileReader)) {}
 
 TFileSource::~TFileSource() = default;
@@ -88,7 +88,7 @@ void TFileSource::ForEachObject(
 
 // ------------------------------------------------------------------- export
 
-void ExportFile(const TWorldFileReader& reader, std::ostream& out) {
+void ExportFile(const TWorldFileRows& reader, std::ostream& out) {
   TJsonWriter writer(out);
   writer.WriteHead(HeadOf(reader));
   std::string error;
@@ -96,8 +96,8 @@ void ExportFile(const TWorldFileReader& reader, std::ostream& out) {
     if (!writer.WriteObject(object.id, object.classID, object.forgotten,
                             object.hasState ? object.state : nullptr,
                             object.stateSize, &error)) {
-      throw TFileError(
-          TFileError::Corrupt, reader.GetPath(),
+      throw TWorldFileError(
+          TWorldFileError::Corrupt, reader.GetPath(),
           "the state of object " + std::to_string(object.id) + ": " + error);
     }
     return true;
@@ -310,10 +310,10 @@ void ImportFile(TJsonReader& reader, const std::string& path) {
   struct stat info;
   if (::stat(path.c_str(), &info) == 0) {
     try {
-      TWorldFileReader existing(path);
-    } catch (const TFileError& error) {
-      if (error.GetCause() == TFileError::Foreign ||
-          error.GetCause() == TFileError::NewerFormat) {
+      TWorldFileRows existing(path);
+    } catch (const TWorldFileError& error) {
+      if (error.GetCause() == TWorldFileError::Foreign ||
+          error.GetCause() == TWorldFileError::NewerFormat) {
         throw TWorldFileError(TWorldFileError::Foreign, path,
                               std::string("not replaced: ") + error.what());
       }

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "World/Json/Json.h"
-#include "inspector/WorldFile.h"
+#include "World/Store/Rows.h"
 
 namespace Movra {
 namespace World {
@@ -22,29 +22,29 @@ namespace Inspector {
 // The file's world row and schema as a document's head: the same classes,
 // attributes and relations, so that a file and the export of its world
 // have the same head.
-TJsonHead HeadOf(const TWorldFileReader& reader);
+TJsonHead HeadOf(const TWorldFileRows& reader);
 
 // A world file as a source of objects, in ascending ID.
 class TFileSource : public TWorldSource {
  public:
-  explicit TFileSource(const TWorldFileReader& fileReader);
+  explicit TFileSource(const TWorldFileRows& fileReader);
   ~TFileSource() override;
   const std::string& GetName() const override;
   const TJsonHead& GetHead() const override;
-  // Throws TFileError (Corrupt) for a row that is not what the format says.
+  // Throws TWorldFileError (Corrupt) for a row that is not what the format says.
   void ForEachObject(
       const std::function<bool(const TSourceObject&)>& visit) override;
 
  private:
-  const TWorldFileReader& reader;
+  const TWorldFileRows& reader;
   TJsonHead head;
 };
 
 // Writes the world of the file as a document: the same bytes as
 // TWorldJson::Export of the world the file was saved from. Throws
-// TFileError (Corrupt) for a state that is not a valid one of its row's
+// TWorldFileError (Corrupt) for a state that is not a valid one of its row's
 // class.
-void ExportFile(const TWorldFileReader& reader, std::ostream& out);
+void ExportFile(const TWorldFileRows& reader, std::ostream& out);
 
 // Writes the document that `reader` reads into a world file at `path`: the
 // world's row, the model as the schema and every object's row with its

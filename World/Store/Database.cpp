@@ -129,9 +129,10 @@ TDatabase::TDatabase(const std::string& name, TMode mode, int lockWaitMs)
                           std::string("the directory cannot be written: ") +
                               std::strerror(errno));
   }
-  const int flags = SQLITE_OPEN_READWRITE |
-                    (mode == kCreate ? SQLITE_OPEN_CREATE : 0) |
-                    SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+  const int flags =
+      (mode == kReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+      (mode == kCreate ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX |
+      SQLITE_OPEN_EXRESCODE;
   const int code =
       sqlite3_open_v2(SqliteFileName(path).c_str(), &db, flags, nullptr);
   if (code != SQLITE_OK) {
@@ -153,6 +154,7 @@ TDatabase::TDatabase(const std::string& name, TMode mode, int lockWaitMs)
   }
   Configure();
   SetLockWait(lockWaitMs);
+  if (mode == kReadOnly) ExecuteQuietly("PRAGMA query_only = ON");
 }
 
 TDatabase::TDatabase(const std::string& name, const void* data,
@@ -220,6 +222,12 @@ void TDatabase::ExecuteQuietly(const char* sql) noexcept {
 }
 
 void TDatabase::Fail(int code, const std::string& what) const {
+  if (code == SQLITE_READONLY_ROLLBACK) {
+    throw TWorldFileError(TWorldFileError::Unreadable, path,
+                          "a save was cut short: its journal beside the file "
+                          "waits to be rolled back, which the next program "
+                          "to open the file for writing will do");
+  }
   // SQLite also runs out of memory on the sizes a damaged file claims, so
   // this is an error of the file's, not std::bad_alloc.
   TWorldFileError::TCause cause = CauseOf(code);
@@ -273,10 +281,12 @@ void TDatabase::CheckLength() const {
     std::fclose(file);
   }
   if (size == 0) return;  // an empty file is an empty database to SQLite
-  // Anything that is not SQLite's, or not a page size SQLite knows, is left
-  // to SQLite to refuse.
+  // A page size SQLite does not know is left to SQLite to refuse.
   const TSqliteHeader said = TSqliteHeader::Read(header, read, size);
   switch (said.verdict) {
+    case TSqliteHeader::NotSqlite:
+      throw TWorldFileError(TWorldFileError::Foreign, path,
+                            "not an SQLite database");
     case TSqliteHeader::CutInHeader:
       throw TWorldFileError(TWorldFileError::Truncated, path,
                             "the file ends inside its header (" +

@@ -30,13 +30,16 @@ extern const char* const kSchema[];
 // it.
 class TDatabase {
  public:
-  enum TMode { kRead, kWrite, kCreate };
+  enum TMode { kRead, kWrite, kCreate, kReadOnly };
 
-  // Opens the file at `path` (kRead and kWrite need it to exist; kRead is
-  // read-write too when the file allows it, so that SQLite can roll back a
-  // journal left by a crash). Sets the connection up: defensive mode, no
-  // triggers or views, a wait of `lockWaitMs` for another connection's lock.
-  // A kCreate connection is writing from the start (see SetWriting).
+  // Opens the file at `path` (kRead, kWrite and kReadOnly need it to exist;
+  // kRead is read-write too when the file allows it, so that SQLite can roll
+  // back a journal left by a crash). kReadOnly writes no byte of the file,
+  // its journal or its directory: a journal left by a crash stays, and the
+  // first read fails with Unreadable. Sets the connection up: defensive
+  // mode, no triggers or views, a wait of `lockWaitMs` for another
+  // connection's lock. A kCreate connection is writing from the start (see
+  // SetWriting).
   TDatabase(const std::string& path, TMode mode,
             int lockWaitMs = kBusyTimeoutMs);
   // A private database in memory, or one holding the `size` bytes at `data`

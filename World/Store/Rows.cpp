@@ -1,216 +1,314 @@
+// TWorldFileRows: the rows of a world file, read with the store's own
+// connection, format check and schema reader.
 #include "World/Store/Rows.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
+#include <set>
 #include <utility>
 
 #include "World/Store/Database.h"
+#include "World/Store/Format.h"
 
 namespace Movra {
 namespace World {
-namespace Store {
 
-// ---------------------------------------------------------------- TRowReader
+using Store::TDatabase;
+using Store::TStatement;
+using Store::TTransaction;
 
-struct TRowReader::TData {
-  explicit TData(const std::string& path) : db(path, TDatabase::kRead) {}
-  TData(const void* bytes, std::size_t size, const std::string& name)
+struct TWorldFileRows::TData {
+  TData(const std::string& path) : db(path, TDatabase::kReadOnly) {}
+  TData(const std::string& name, const void* bytes, std::size_t size)
       : db(name, bytes, size) {}
 
-  void Open() {
-    db.CheckFormat(false);
-    snapshot.reset(new TTransaction(db, "BEGIN"));
-    schema = ReadSchema(db);
-    world = ReadWorldRow(db);
-    rows.reset(new TStatement(
-        db, "SELECT id, class_id, forgotten, state FROM objects ORDER BY id"));
+  // Checks the format and reads the world's row and the schema, inside the
+  // read transaction that the view keeps open.
+  void Open();
+
+  // An ID column of an object's row: an integer from 0 to 2^32 - 1, or the
+  // file is corrupt.
+  unsigned int ID(const TStatement& row, int column, const char* what) {
+    unsigned int id = 0;
+    if (!Store::ReadID(row, column, id)) {
+      db.Fail(TWorldFileError::Corrupt,
+              std::string(what) + " is not an ID (" +
+                  (row.Type(column) == SQLITE_INTEGER
+                       ? std::to_string(row.Integer(column))
+                       : std::string("not an integer")) +
+                  ")");
+    }
+    return id;
   }
+  // The fields of the row `row` holds, checked (id, class_id, forgotten,
+  // state).
+  TFileObject ObjectOf(const TStatement& row);
 
   TDatabase db;
   std::unique_ptr<TTransaction> snapshot;
-  TSchema schema;
-  TWorldRow world;
-  std::unique_ptr<TStatement> rows;
-  bool done = false;
+  std::int64_t formatVersion = 0;
+  Store::TWorldRow worldRow;
+  TFileSchema schema;
 };
 
-TRowReader::TRowReader(const std::string& path) : data(new TData(path)) {
+namespace {
+
+// Calls `progress` now and then while SQLite works on one statement, for as
+// long as the scope lasts.
+class TProgressScope {
+ public:
+  TProgressScope(TDatabase& database, const std::function<void()>& call)
+      : db(database), progress(call) {
+    if (progress) {
+      sqlite3_progress_handler(db.Get(), 100000, &Call,
+                               const_cast<std::function<void()>*>(&progress));
+    }
+  }
+  ~TProgressScope() {
+    if (progress) sqlite3_progress_handler(db.Get(), 0, nullptr, nullptr);
+  }
+  TProgressScope(const TProgressScope&) = delete;
+  TProgressScope& operator=(const TProgressScope&) = delete;
+
+ private:
+  static int Call(void* context) {
+    (*static_cast<const std::function<void()>*>(context))();
+    return 0;
+  }
+
+  TDatabase& db;
+  const std::function<void()>& progress;
+};
+
+void AddRelation(TFileClass& cls, unsigned int direction, unsigned int id,
+                 const Store::TSchemaRelation& row) {
+  TFileRelation relation;
+  relation.id = id;
+  relation.name = row.name;
+  relation.multiplicity = row.multiplicity;
+  relation.association = row.association;
+  relation.declaringClassID = row.declaringClassID;
+  (direction == 0 ? cls.relations : cls.backRelations)
+      .emplace(id, std::move(relation));
+}
+
+}  // namespace
+
+void TWorldFileRows::TData::Open() {
+  db.CheckFormat(false);
+  snapshot.reset(new TTransaction(db, "BEGIN"));
+  {
+    TStatement version(db, "PRAGMA user_version");
+    if (version.Step()) formatVersion = version.Integer(0);
+  }
+  worldRow = Store::ReadWorldRow(db);
+  const Store::TSchema read = Store::ReadSchema(db);
+  // The schema reader makes a class of every ID the attributes and relations
+  // tables name; those the classes table lacks are told apart.
+  std::set<unsigned int> listed;
+  {
+    TStatement classes(db, "SELECT id FROM classes");
+    while (classes.Step()) {
+      unsigned int id = 0;
+      if (Store::ReadID(classes, 0, id)) listed.insert(id);
+    }
+  }
+  for (const auto& item : read) {
+    TFileClass& cls = schema.classes[item.first];
+    cls.id = item.first;
+    cls.name = item.second.name;
+    cls.listed = listed.count(item.first) != 0;
+    cls.hasParent = item.second.hasParent;
+    cls.parentID = item.second.parentID;
+    for (const auto& attribute : item.second.attributes) {
+      TFileAttribute& out = cls.attributes[attribute.first];
+      out.id = attribute.first;
+      out.named = attribute.second.named;
+      out.name = attribute.second.name;
+      out.typeID = attribute.second.typeID;
+      out.typeName = attribute.second.typeName;
+      out.capacity = attribute.second.capacity;
+    }
+    for (const auto& relation : item.second.relations) {
+      AddRelation(cls, relation.first.first, relation.first.second,
+                  relation.second);
+    }
+  }
+}
+
+TFileObject TWorldFileRows::TData::ObjectOf(const TStatement& row) {
+  TFileObject object;
+  object.id = ID(row, 0, "an object ID");
+  object.classID = ID(row, 1, "an object's class ID");
+  const std::int64_t forgotten = row.Integer(2);
+  if (row.Type(2) != SQLITE_INTEGER || forgotten < 0 || forgotten > 1) {
+    db.Fail(TWorldFileError::Corrupt,
+            "object " + std::to_string(object.id) +
+                ": the forgotten flag is neither 0 nor 1");
+  }
+  object.forgotten = forgotten != 0;
+  const int stateType = row.Type(3);
+  if (stateType != SQLITE_NULL && stateType != SQLITE_BLOB) {
+    db.Fail(TWorldFileError::Corrupt, "object " + std::to_string(object.id) +
+                                          ": the state is not a blob");
+  }
+  object.hasState = stateType == SQLITE_BLOB;
+  if (object.hasState) object.state = row.Blob(3, object.stateSize);
+  return object;
+}
+
+// ----------------------------------------------------------- TWorldFileRows
+
+TWorldFileRows::TWorldFileRows(const std::string& path)
+    : data(new TData(path)) {
   data->Open();
 }
 
-TRowReader::TRowReader(const void* bytes, std::size_t size,
-                       const std::string& name)
-    : data(new TData(bytes, size, name)) {
+TWorldFileRows::TWorldFileRows(const std::string& name, const void* bytes,
+                               std::size_t size)
+    : data(new TData(name, bytes, size)) {
   data->Open();
 }
 
-TRowReader::~TRowReader() {
-  // The statement goes before the transaction that it reads in.
-  data->rows.reset();
+TWorldFileRows::~TWorldFileRows() = default;
+
+const std::string& TWorldFileRows::GetPath() const {
+  return data->db.GetPath();
+}
+std::int64_t TWorldFileRows::GetFormatVersion() const {
+  return data->formatVersion;
+}
+unsigned int TWorldFileRows::GetWorldID() const {
+  return data->worldRow.worldID;
+}
+unsigned int TWorldFileRows::GetLastObjectID() const {
+  return data->worldRow.lastObjectID;
+}
+const TFileSchema& TWorldFileRows::GetSchema() const { return data->schema; }
+
+std::uint64_t TWorldFileRows::CountObjects() const {
+  TStatement query(data->db, "SELECT count(*) FROM objects");
+  return query.Step() ? static_cast<std::uint64_t>(query.Integer(0)) : 0;
 }
 
-const TSchema& TRowReader::GetSchema() const { return data->schema; }
-const TWorldRow& TRowReader::GetWorldRow() const { return data->world; }
-const std::string& TRowReader::GetPath() const { return data->db.GetPath(); }
+std::vector<TClassCount> TWorldFileRows::CountObjectsByClass(
+    const std::function<void()>& progress) const {
+  const TProgressScope scope(data->db, progress);
+  TStatement query(data->db,
+                   "SELECT class_id, forgotten <> 0, count(*) FROM objects "
+                   "GROUP BY class_id, forgotten <> 0 ORDER BY class_id");
+  std::vector<TClassCount> counts;
+  while (query.Step()) {
+    const unsigned int classID = data->ID(query, 0, "an object's class ID");
+    if (counts.empty() || counts.back().classID != classID) {
+      counts.push_back(TClassCount());
+      counts.back().classID = classID;
+    }
+    const auto count = static_cast<std::uint64_t>(query.Integer(2));
+    (query.Integer(1) != 0 ? counts.back().forgotten : counts.back().live) +=
+        count;
+  }
+  return counts;
+}
 
-bool TRowReader::Next(TObjectRow& row) {
-  TData& d = *data;
-  if (d.done) return false;
-  TStatement& rows = *d.rows;
-  if (!rows.Step()) {
-    d.done = true;
-    return false;
+void TWorldFileRows::ForEachObject(
+    const std::function<bool(const TFileObject&)>& visit,
+    const std::vector<unsigned int>* classIDs, bool duplicates) const {
+  if (classIDs == nullptr) {
+    TStatement query(data->db,
+                     "SELECT id, class_id, forgotten, state FROM objects "
+                     "ORDER BY id");
+    bool any = false;
+    unsigned int previous = 0;
+    while (query.Step()) {
+      const TFileObject object = data->ObjectOf(query);
+      // The rows come in ascending ID: the same ID twice is a damaged file.
+      if (!duplicates && any && object.id == previous) {
+        throw TWorldFileError(
+            TWorldFileError::Corrupt, GetPath(),
+            "object " + std::to_string(object.id) + " has more than one row");
+      }
+      any = true;
+      previous = object.id;
+      if (!visit(object)) return;
+    }
+    return;
   }
-  const int stateType = rows.Type(3);
-  if (!ReadID(rows, 0, row.id) || !ReadID(rows, 1, row.classID) ||
-      rows.Type(2) != SQLITE_INTEGER ||
-      (stateType != SQLITE_BLOB && stateType != SQLITE_NULL)) {
-    d.db.Fail(TWorldFileError::Corrupt, "an object row with invalid columns");
+  if (classIDs->empty()) return;
+  // SQLite passes over the rows of classes outside the range of the wanted
+  // ones; a row within it is tested by its class alone, so that the rest of
+  // a row of another class is never read.
+  const auto range = std::minmax_element(classIDs->begin(), classIDs->end());
+  TStatement query(data->db,
+                   "SELECT id, class_id, forgotten, state FROM objects "
+                   "WHERE class_id BETWEEN ?1 AND ?2 ORDER BY id");
+  query.Bind(1, static_cast<std::int64_t>(*range.first));
+  query.Bind(2, static_cast<std::int64_t>(*range.second));
+  while (query.Step()) {
+    if (query.Type(1) == SQLITE_INTEGER &&
+        std::find(classIDs->begin(), classIDs->end(), query.Integer(1)) ==
+            classIDs->end()) {
+      continue;
+    }
+    if (!visit(data->ObjectOf(query))) return;
   }
-  const std::int64_t flag = rows.Integer(2);
-  if (flag != 0 && flag != 1) {
-    d.db.Fail(TWorldFileError::Corrupt, "object " + std::to_string(row.id) +
-                                            " has a forgotten flag of " +
-                                            std::to_string(flag));
-  }
-  row.forgotten = flag != 0;
-  row.hasState = stateType == SQLITE_BLOB;
-  row.state.clear();
-  if (row.hasState) {
-    std::size_t size = 0;
-    const void* bytes = rows.Blob(3, size);
-    row.state.assign(static_cast<const char*>(bytes), size);
-  }
+}
+
+bool TWorldFileRows::FindObject(
+    unsigned int objectID,
+    const std::function<void(const TFileObject&)>& visit) const {
+  TStatement query(data->db,
+                   "SELECT id, class_id, forgotten, state FROM objects "
+                   "WHERE id = ?1");
+  query.Bind(1, static_cast<std::int64_t>(objectID));
+  if (!query.Step()) return false;
+  visit(data->ObjectOf(query));
   return true;
 }
 
-// ---------------------------------------------------------------- TRowWriter
-
-struct TRowWriter::TData {
-  TData(const std::string& path, bool fileExisted)
-      : existed(fileExisted), db(path, TDatabase::kCreate) {
-    db.Execute(
-        "PRAGMA journal_mode = DELETE; PRAGMA synchronous = FULL; "
-        "PRAGMA cache_size = -65536");
-    db.CheckFormat(true);
-    Begin("BEGIN IMMEDIATE");
-  }
-  explicit TData(const std::string& name, std::nullptr_t)
-      : existed(true), inMemory(true), db(name, nullptr, 0) {
-    Begin("BEGIN");
-  }
-  ~TData() {
-    insert.reset();
-    transaction.reset();
-    if (!committed && !existed) {
-      const std::string& path = db.GetPath();
-      ::unlink(path.c_str());
-      ::unlink((path + "-journal").c_str());
-    }
-  }
-
-  void Begin(const char* begin) {
-    transaction.reset(new TTransaction(db, begin));
-    CreateTables(db);
-    insert.reset(new TStatement(db,
-                                "INSERT INTO objects(id, class_id, forgotten, "
-                                "state) VALUES (?1, ?2, ?3, ?4)"));
-  }
-
-  const bool existed;
-  const bool inMemory = false;
-  bool committed = false;
-  TDatabase db;
-  std::unique_ptr<TTransaction> transaction;
-  std::unique_ptr<TStatement> insert;
-};
-
-TRowWriter::TRowWriter(const std::string& path) {
-  // A file that did not exist before is removed again when the writer
-  // fails: here while it is set up, in the data's destructor afterwards.
-  struct stat info;
-  const bool existed =
-      path.find('\0') != std::string::npos || ::stat(path.c_str(), &info) == 0;
-  try {
-    data.reset(new TData(path, existed));
-  } catch (...) {
-    if (!existed) {
-      ::unlink(path.c_str());
-      ::unlink((path + "-journal").c_str());
-    }
-    throw;
+void TWorldFileRows::FindObjects(
+    const std::vector<unsigned int>& objectIDs,
+    const std::function<void(const TFileObject&)>& visit) const {
+  TStatement query(data->db,
+                   "SELECT id, class_id, forgotten, state FROM objects "
+                   "WHERE id = ?1");
+  for (const unsigned int objectID : objectIDs) {
+    query.Reset();
+    query.Bind(1, static_cast<std::int64_t>(objectID));
+    if (query.Step()) visit(data->ObjectOf(query));
   }
 }
 
-TRowWriter::TRowWriter(std::nullptr_t, const std::string& name)
-    : data(new TData(name, nullptr)) {}
+bool TWorldFileRows::HasObjectsOfClass(unsigned int classID) const {
+  TStatement query(data->db,
+                   "SELECT 1 FROM objects WHERE class_id = ?1 LIMIT 1");
+  query.Bind(1, static_cast<std::int64_t>(classID));
+  return query.Step();
+}
 
-TRowWriter::~TRowWriter() = default;
-
-void TRowWriter::Add(const TObjectRow& row) {
-  TStatement& insert = *data->insert;
-  insert.Bind(1, static_cast<std::int64_t>(row.id));
-  insert.Bind(2, static_cast<std::int64_t>(row.classID));
-  insert.Bind(3, std::int64_t{row.forgotten ? 1 : 0});
-  if (row.hasState) {
-    insert.BindBlob(4, row.state.data(), row.state.size());
-  } else {
-    insert.BindNull(4);
+std::vector<std::pair<unsigned int, std::uint64_t>>
+TWorldFileRows::FindDuplicateIDs() const {
+  TStatement query(data->db,
+                   "SELECT id, count(*) FROM objects GROUP BY id "
+                   "HAVING count(*) > 1 ORDER BY id");
+  std::vector<std::pair<unsigned int, std::uint64_t>> duplicates;
+  while (query.Step()) {
+    duplicates.emplace_back(data->ID(query, 0, "an object ID"),
+                            static_cast<std::uint64_t>(query.Integer(1)));
   }
-  insert.Run();
+  return duplicates;
 }
 
-void TRowWriter::Commit(const TSchema& schema, const TWorldRow& world) {
-  TData& d = *data;
-  WriteWorldRow(d.db, world);
-  WriteSchema(d.db, schema);
-  d.insert.reset();
-  d.transaction->Commit();
-  d.committed = true;
+std::vector<std::string> TWorldFileRows::CheckPages(
+    const std::function<void()>& progress) const {
+  const TProgressScope scope(data->db, progress);
+  std::vector<std::string> damage;
+  TStatement query(data->db, "PRAGMA quick_check");
+  while (query.Step()) {
+    std::string text = query.Text(0);
+    if (text != "ok") damage.push_back(std::move(text));
+  }
+  return damage;
 }
 
-std::string TRowWriter::GetImage() { return data->db.Serialize(); }
-
-// ------------------------------------------------------------------- schema
-
-bool DescribeClassInSchema(TSchema& schema, const TClass& cls) {
-  return DescribeClass(schema, cls);
-}
-
-bool AddDataToSchema(TSchema& schema, unsigned int classID, const void* data,
-                     std::size_t size) {
-  return AddDataAttributes(schema, classID, data, size);
-}
-
-// ------------------------------------------------------------ TReportKeeper
-
-TReportKeeper::TReportKeeper() : builder(new TReportBuilder) {}
-TReportKeeper::~TReportKeeper() = default;
-
-void TReportKeeper::CompareSchema(const TSchema& schema,
-                                  const TMetaWorld& meta) {
-  builder->CompareSchema(schema, meta);
-}
-
-void TReportKeeper::CountObjects(unsigned int classID, bool missing,
-                                 std::size_t count) {
-  builder->CountObjects(classID, missing, count);
-}
-
-bool TReportKeeper::AddRestore(unsigned int classID,
-                               const TObjectState::TReport& report) {
-  return builder->AddRestore(classID, report);
-}
-
-bool TReportKeeper::IsExact(unsigned int classID) const {
-  return builder->IsExact(classID);
-}
-
-void TReportKeeper::Build(TWorldFileReport& report) const {
-  builder->Build(report);
-}
-
-}  // namespace Store
 }  // namespace World
 }  // namespace Movra

@@ -60,7 +60,7 @@ if(STORE)
   file(GLOB installed RELATIVE ${prefix}/${INCLUDEDIR}/World/Store
     ${prefix}/${INCLUDEDIR}/World/Store/*)
   list(SORT installed)
-  if(NOT installed STREQUAL "Export.h;Model.h;Store.h")
+  if(NOT installed STREQUAL "Export.h;Model.h;Rows.h;Store.h")
     message(FATAL_ERROR "installed World/Store headers: ${installed}")
   endif()
   list(APPEND libraries libMovraWorldStore)

@@ -1,10 +1,12 @@
 // Uses the installed world files: saves a world of two objects into the file
 // named on the command line, loads it into a second world, and into a third
-// one of the file's own model.
+// one of the file's own model, and counts its rows.
 #include <World/MovraWorld.h>
 #include <World/Store/Model.h>
+#include <World/Store/Rows.h>
 #include <World/Store/Store.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -50,12 +52,14 @@ int main(int argc, char** argv) {
   std::unique_ptr<TWorld> copy(meta.InstantiateWorld(2));
   std::unique_ptr<TWorldModel> model;
   std::unique_ptr<TWorld> own;
+  std::uint64_t rows = 0;
   try {
     TWorldFile::Save(*world, argv[1]);
     TWorldFile::Load(*copy, argv[1]);
     model = TWorldFile::ReadModel(argv[1]);
     own.reset(model->InstantiateWorld(model->GetWorldID()));
     TWorldFile::Load(*own, argv[1]);
+    rows = TWorldFileRows(argv[1]).CountObjects();
   } catch (const TWorldFileError& error) {
     std::fprintf(stderr, "%s\n", error.what());
     return 1;
@@ -63,7 +67,7 @@ int main(int argc, char** argv) {
   if (copy->GetObjectByID(2) == nullptr ||
       copy->GetObjectByID(2)->ReadInt(1) != 6 ||
       own->GetObjectByID(2) == nullptr ||
-      own->GetObjectByID(2)->ReadInt(1) != 6) {
+      own->GetObjectByID(2)->ReadInt(1) != 6 || rows != 2) {
     return 1;
   }
   std::printf("MovraWorld store consumer: %u objects\n",

@@ -14,6 +14,7 @@
 #include <World/Keeper.h>
 #include <World/MovraWorld.h>
 #include <World/Picture.h>
+#include <World/Store/Rows.h>
 #include <World/Store/Store.h>
 
 #include <climits>
@@ -31,7 +32,6 @@
 #include "common/Model.h"
 #include "common/Process.h"
 #include "inspector/Inspector.h"
-#include "inspector/WorldFile.h"
 
 namespace Movra {
 namespace World {
@@ -326,6 +326,9 @@ TEST_F(InspectorTest, UnknownNamesOnTheCommandLineExitWith1) {
       {{"dot", path, "--root", "99", "--depth", "0", "--class", "Part"},
        "no object 99"},
       {{"show", path, "99"}, "no object 99"},
+      // Made printable once: a backslash is doubled, an escape spelt out.
+      {{"list", path, "--class", "R\\2\x1b"},
+       "no class \"R\\\\2\\x1b\" in the file's schema"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(testing::PrintToString(row.arguments));
@@ -458,7 +461,7 @@ std::string InspectorTest::SaveTangled() {
 // list it.
 TEST_F(InspectorTest, FilteredPictureOfAFileIsTheWholeOneFiltered) {
   const std::string path = SaveTangled();
-  const Inspector::TWorldFileReader reader(path);
+  const TWorldFileRows reader(path);
   const Inspector::TInspector inspector(reader);
   Inspector::TDotOptions shown;
   shown.attributes = {"text"};
@@ -670,6 +673,11 @@ TEST_F(InspectorTest, CheckReportsEachProblem) {
        nullptr,
        "UPDATE classes SET parent_id = 42 WHERE id = 2",
        {"class 2 (Part): its parent class 42 is not in the schema"}},
+      {"a class the classes table lacks",
+       nullptr,
+       "INSERT INTO attributes VALUES (9, 1, 'x', 4, 'Int', 0)",
+       {"class 9: the schema describes its attributes or relations, but the "
+        "classes table lacks it"}},
       // A part whose owner is gone, held by no other owner under a
       // composition: nothing deletes it with an owner any more.
       {"an orphan",
@@ -845,7 +853,7 @@ TEST_F(InspectorTest, BadFilesGiveOneLineAndStatus3) {
        [](const std::string& path) { WriteBytes(path, "hello, world\n"); },
        "not a world file: not an SQLite database"},
       {"an empty file", [](const std::string& path) { WriteBytes(path, ""); },
-       "truncated: empty file"},
+       "truncated: the file is empty"},
       {"another program's database",
        [](const std::string& path) {
          Change(path, "CREATE TABLE notes(text); INSERT INTO notes VALUES (1)");
@@ -869,7 +877,7 @@ TEST_F(InspectorTest, BadFilesGiveOneLineAndStatus3) {
        "truncated: the file has "},
       {"a newer format",
        [&newer](const std::string& path) { WriteBytes(path, newer); },
-       "newer format: format version 2, this program reads up to 1"},
+       "newer format: format version 2, this library reads up to 1"},
       {"a table missing",
        [&bytes](const std::string& path) {
          WriteBytes(path, bytes);
@@ -1143,6 +1151,15 @@ TEST_F(InspectorTest, EveryCommandHasHelp) {
       {{"list", "-h"}, "Usage: movraworld list [OPTIONS] FILE"},
       {{"dot", "--help"}, "Usage: movraworld dot [OPTIONS] FILE"},
       {{"check", "--help"}, "Usage: movraworld check [OPTIONS] FILE"},
+      {{"set", "--help"},
+       "Usage: movraworld set [OPTIONS] FILE ID ATTRIBUTE VALUE"},
+      {{"relate", "--help"},
+       "Usage: movraworld relate [OPTIONS] FILE ID RELATION TARGET"},
+      {{"unrelate", "-h"},
+       "Usage: movraworld unrelate [OPTIONS] FILE ID RELATION TARGET"},
+      {{"delete", "--help"}, "Usage: movraworld delete [OPTIONS] FILE ID"},
+      {{"create", "--help"},
+       "Usage: movraworld create [OPTIONS] FILE CLASS [ATTRIBUTE=VALUE...]"},
       // Help wins over a missing argument.
       {{"show", "x.world", "--help"},
        "Usage: movraworld show [OPTIONS] FILE ID"},
