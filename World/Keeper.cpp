@@ -607,6 +607,11 @@ void TObjectKeeper::OnRecallObject(TWorld& notifying, TObject& object) {
   bool captured;
   const std::size_t slot = t.states.Find(id, data, size, captured);
   if (slot == TStore::kNoSlot) return;
+  // A state captured here leaves the record of the object's extra owners as
+  // the world kept it while the object was forgotten: observers told of the
+  // forgetting after the keeper may have changed it since the capture.
+  const TObjectState::TOwners owners =
+      captured ? TObjectState::KeepOwners : TObjectState::ReplaceOwners;
   if (captured) {
     // Captured here; restored with a plan of the object's class unless the
     // class has changed since or the state carries unknown entries (then it
@@ -614,7 +619,7 @@ void TObjectKeeper::OnRecallObject(TWorld& notifying, TObject& object) {
     // nobody, so the store stays as it is until the entry is dropped.
     const TObjectState::TPlan* plan = t.FindPlan(object.GetClass());
     if (plan != nullptr &&
-        TObjectState::RestoreCaptured(object, *plan, data, size)) {
+        TObjectState::RestoreCaptured(object, *plan, data, size, owners)) {
       t.states.DropAt(slot);
       return;
     }
@@ -623,7 +628,7 @@ void TObjectKeeper::OnRecallObject(TWorld& notifying, TObject& object) {
   // On an exception the object is untouched and the state stays kept.
   const bool restored = TObjectState::Restore(
       object, data, size, nullptr, &t.unknownBytes, nullptr,
-      captured ? TObjectState::Captured : TObjectState::Outside);
+      captured ? TObjectState::Captured : TObjectState::Outside, owners);
   t.states.DropAt(slot);
   if (!restored) {
     ++t.refused;

@@ -958,7 +958,8 @@ void TObjectState::Capture(const TObject& object, const TPlan& plan,
 }
 
 bool TObjectState::RestoreCaptured(TObject& object, const TPlan& plan,
-                                   const void* data, std::size_t size) {
+                                   const void* data, std::size_t size,
+                                   TOwners owners) {
   TReader in(data, size);
   std::uint32_t classID = 0;
   std::uint32_t count = 0;
@@ -976,16 +977,18 @@ bool TObjectState::RestoreCaptured(TObject& object, const TPlan& plan,
       if (FateOf(a, entry, true) == kRestore) Store(object, *a, entry);
     }
   }
-  FileStores(object, in.Position(), in.End());
+  FileStores(object, in.Position(), in.End(), owners);
   return true;
 }
 
 void TObjectState::FileStores(TObject& object, const unsigned char* at,
-                              const unsigned char* end) {
+                              const unsigned char* end, TOwners owners) {
   if (HasNoLinks(at, end)) {
     // The stores are emptied and the record of extra owners dropped, without
     // building anything.
-    object.world.extraOwners.Erase(object.GetID());
+    if (owners == ReplaceOwners) {
+      object.world.extraOwners.Erase(object.GetID());
+    }
     object.MarkUntracked();
     object.relations.clear();
     object.backRelations.clear();
@@ -993,10 +996,13 @@ void TObjectState::FileStores(TObject& object, const unsigned char* at,
   }
   TStores stores;
   ReadStores(at, end, stores);
-  object.world.SetExtraOwners(object.GetID(), stores.extra);
+  if (owners == ReplaceOwners) {
+    object.world.SetExtraOwners(object.GetID(), stores.extra);
+  }
   object.MarkUntracked();
   object.relations.swap(stores.relations);
   object.backRelations.swap(stores.backRelations);
+  if (owners == KeepOwners) object.world.DropNamedExtraOwners(object);
 }
 
 bool TObjectState::Restore(TObject& object, const TPlan& plan, const void* data,
@@ -1030,7 +1036,7 @@ bool TObjectState::Restore(TObject& object, const TPlan& plan, const void* data,
 
 bool TObjectState::Restore(TObject& object, const void* data, std::size_t size,
                            TReport* report, std::string* unknown,
-                           std::string* error, TOrigin origin) {
+                           std::string* error, TOrigin origin, TOwners owners) {
   const TClass& cls = object.GetClass();
   TReader in(data, size);
   TLayout layout;
@@ -1065,7 +1071,9 @@ bool TObjectState::Restore(TObject& object, const void* data, std::size_t size,
   const unsigned char* stop = static_cast<const unsigned char*>(data) + size;
   TStores stores;
   ReadStores(layout.stores, stop, stores);
-  object.world.SetExtraOwners(object.GetID(), stores.extra);
+  if (owners == ReplaceOwners) {
+    object.world.SetExtraOwners(object.GetID(), stores.extra);
+  }
 
   // From here on nothing throws: the lists and the string have their room.
   const auto apply = [&](const TAttribute* a, TFate fate, const TEntry& entry) {
@@ -1115,6 +1123,7 @@ bool TObjectState::Restore(TObject& object, const void* data, std::size_t size,
   object.MarkUntracked();
   object.relations.swap(stores.relations);
   object.backRelations.swap(stores.backRelations);
+  if (owners == KeepOwners) object.world.DropNamedExtraOwners(object);
   return true;
 }
 
