@@ -460,6 +460,8 @@ int gQuiet = 0;  // observers do nothing while set
 long gPredictedOps = 0;
 long gReenteredOps = 0;
 long gActions = 0;
+long gLazyInputs = 0;
+long gFileChecks = 0;
 
 // Whether deleting `id` would reach a pinned object through the composition
 // cascade as the stores stand now.
@@ -1487,6 +1489,7 @@ void DoSaveReload() {
 // built live: every part in it, by a composition, names an owner the file
 // holds, but for the links the world could not reach (exempt).
 void CheckLazyFile() {
+  ++gFileChecks;
   try {
     gLazy->Save();
   } catch (const TWorldFileError& error) {
@@ -1824,8 +1827,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::atexit([] {
       std::fprintf(stderr,
                    "MovraWorldFuzz: %ld operations predicted exactly, %ld with "
-                   "observer actions (%ld actions)\n",
-                   gPredictedOps, gReenteredOps, gActions);
+                   "observer actions (%ld actions); %ld inputs with a lazy "
+                   "file, %ld files read back after a deletion\n",
+                   gPredictedOps, gReenteredOps, gActions, gLazyInputs,
+                   gFileChecks);
     });
   }
   gClassA = new THostClass(kA, "A");
@@ -1861,7 +1866,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 #ifdef MOVRA_WORLD_FUZZ_STORE
   // Bound to a file instead of a keeper.
   gLazyMode = gPersist && (mode & 2) != 0 && (mode & 8) != 0;
-  if (gLazyMode) OpenLazyFile();
+  if (gLazyMode) {
+    ++gLazyInputs;
+    OpenLazyFile();
+  }
 #endif
   if (gPersist && (mode & 2) != 0 && !gLazyMode) {
     gKeeper = std::make_unique<TObjectKeeper>(*gWorld);
