@@ -371,6 +371,13 @@ void TWorld::DeleteAllObjects() {
 MOVRA_WORLD_ALWAYS_INLINE void TWorld::Detach(
     TObject& object, unsigned int objectID, std::vector<unsigned int>& ids,
     std::vector<unsigned int>& parts) {
+  if (Unseen(object)) {
+    if (!object.relations.empty() || !object.backRelations.empty()) {
+      object.UnlinkUnseen(parts);
+    }
+    Unfile(objectID);
+    return;
+  }
   if (!object.relations.empty() || !object.backRelations.empty() ||
       extraOwners.Has(object.id)) {
     Unlink(object, ids, parts);
