@@ -20,7 +20,10 @@
 # scheduler moves between CPUs measures the move.
 #
 # MOVRA_BENCH_REPETITIONS (default 10) and MOVRA_BENCH_MIN_TIME (seconds per
-# repetition of a shared benchmark, default 0.05) tune the run. The raw
+# repetition of a shared benchmark, default 0.05) tune the run.
+# MOVRA_BENCH_CACHE=1 adds the growth tables' instructions and simulated cache
+# misses per item at N = 10^3 and 10^6 (bench/cache.py, under valgrind; some
+# twenty minutes more). The raw
 # results are kept in <builddir>/bench/results*.json and the console output
 # in <builddir>/bench/results.txt.
 set -eu
@@ -104,3 +107,11 @@ while [ "$round" -le "$repetitions" ]; do
   round=$((round + 1))
 done
 python3 "$here/summarize.py" "$out"/results*.json
+if [ "${MOVRA_BENCH_CACHE:-0}" = 1 ]; then
+  if command -v valgrind >/dev/null 2>&1; then
+    echo
+    python3 "$here/cache.py" "$builddir"
+  else
+    echo "MOVRA_BENCH_CACHE: valgrind is not installed; no cache counts" >&2
+  fi
+fi
