@@ -1002,7 +1002,6 @@ void TObjectState::FileStores(TObject& object, const unsigned char* at,
   object.MarkUntracked();
   object.relations.swap(stores.relations);
   object.backRelations.swap(stores.backRelations);
-  if (owners == KeepOwners) object.world.DropNamedExtraOwners(object);
 }
 
 bool TObjectState::Restore(TObject& object, const TPlan& plan, const void* data,
@@ -1123,7 +1122,6 @@ bool TObjectState::Restore(TObject& object, const void* data, std::size_t size,
   object.MarkUntracked();
   object.relations.swap(stores.relations);
   object.backRelations.swap(stores.backRelations);
-  if (owners == KeepOwners) object.world.DropNamedExtraOwners(object);
   return true;
 }
 

@@ -74,10 +74,9 @@ class MOVRA_WORLD_EXPORT TObjectState {
 
   // What a restore does with the world's record of the object's extra
   // owners (TWorld::GetExtraOwners). ReplaceOwners: the bytes' record
-  // replaces it. KeepOwners: it stays as the world holds it, less the owners
-  // that the restored back store names (the record never holds those): for
-  // bytes captured when this world forgot the object, since the world keeps
-  // the record under the object's ID while it is forgotten, with whatever
+  // replaces it. KeepOwners: it stays as the world holds it, for bytes
+  // captured when this world forgot the object, since the world keeps the
+  // record under the object's ID while it is forgotten, with whatever
   // changed it after the capture.
   enum TOwners { ReplaceOwners, KeepOwners };
 

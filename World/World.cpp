@@ -269,14 +269,6 @@ void TWorld::SetExtraOwners(
   extraOwners.Set(targetID, entry);
 }
 
-void TWorld::DropNamedExtraOwners(const TObject& object) noexcept {
-  if (!extraOwners.Has(object.id)) return;
-  for (const auto& back : object.backRelations) {
-    while (extraOwners.Drop(object.id, back.first, back.second, nullptr)) {
-    }
-  }
-}
-
 bool TWorld::MayList(unsigned int ownerID, unsigned int relationID,
                      unsigned int targetID) const {
   if (TObject* owner = GetObjectByID(ownerID)) {

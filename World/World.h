@@ -321,9 +321,6 @@ class MOVRA_WORLD_EXPORT TWorld {
     return !extraOwners.Empty() &&
            extraOwners.Drop(targetID, relationID, ownerID, place);
   }
-  // Drops from the record of `object` the owners that its back store names,
-  // which the record never holds (after a restore that kept the record).
-  void DropNamedExtraOwners(const TObject& object) noexcept;
   // Appends the extra owners of `targetID` under `relationID`, in link order.
   void GetExtraOwners(unsigned int targetID, unsigned int relationID,
                       std::vector<unsigned int>& owners) const {

@@ -597,15 +597,6 @@ bool ModelFind(unsigned int id, bool& recalled) {
     m->rel.clear();
     m->back.clear();
   }
-  if (Kept()) {
-    // The record stays the world's; the owners the restored back store
-    // names leave it.
-    for (const auto& back : m->back) {
-      const std::pair<unsigned int, unsigned int> named = back;
-      m->extra.erase(std::remove(m->extra.begin(), m->extra.end(), named),
-                     m->extra.end());
-    }
-  }
   gExpected.push_back({kRecall, id, 0, 0});
   recalled = true;
   return true;

@@ -259,8 +259,8 @@ TEST_F(ExtraOwnerTest, ManyOwnersOfOneTargetKeepTheirOrder) {
 
 // With a keeper, the record of a forgotten target is the world's: what an
 // observer told of the forgetting after the keeper changes in it is what the
-// recall finds, not the record the keeper captured. The recalled back store
-// is the captured one, and the record never holds the owner it names.
+// recall finds, not the record the keeper captured; the recalled stores are
+// the captured ones.
 TEST_F(ExtraOwnerTest, KeptTargetComesBackWithTheRecordTheWorldKept) {
   history.reset();
   // Runs `act` when the world forgets the target.
@@ -282,10 +282,11 @@ TEST_F(ExtraOwnerTest, KeptTargetComesBackWithTheRecordTheWorldKept) {
       {"a recorded owner is deleted",
        [](ExtraOwnerTest& t) { t.world->DeleteObject(2); },
        Owners({1, 3, 4, 5})},
-      {"a new owner relates: the owner the kept back store names is not "
-       "recorded",
-       [](ExtraOwnerTest& t) { t.Object(8).Relate(1, kTarget); },
-       Owners({1, 2, 3, 4, 5})},
+      {"the host sets the record",
+       [](ExtraOwnerTest& t) {
+         t.world->SetExtraOwners(kTarget, Owners({4, 2}));
+       },
+       Owners({4, 2})},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
