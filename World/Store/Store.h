@@ -310,9 +310,12 @@ class MOVRA_WORLD_STORE_EXPORT TWorldFile {
 // bytes) and the attributes its class does not declare; for a forgotten
 // object changed since the last save, its ID in memory and its state in a
 // scratch database on disk (a temporary file of SQLite, deleted with the
-// binding). The file itself changes only in Save: a process killed at any
-// moment leaves it as of the last save, and changes not saved are lost when
-// the binding goes.
+// binding); and the ID of each object with extra owners (a target that
+// several owners list) that has been in memory, whose record of extra
+// owners the world keeps from then on, so that a recall leaves it alone
+// (see TObjectState::KeepOwners). The file itself changes only in Save: a
+// process killed at any moment leaves it as of the last save, and changes not
+// saved are lost when the binding goes.
 //
 // While it is open the binding holds a shared lock on the file: other
 // programs can read it (and see the last save), but their writes fail as
