@@ -101,7 +101,7 @@ class MOVRA_WORLD_POSTGRES_EXPORT TWorldDatabaseError
   // none.
   const std::string& GetSqlState() const;
 
-  // "refused", "lost", ..., "failed".
+  // "refused", "connection lost", ..., "failed".
   static const char* GetCauseName(TCause cause);
 
  private:
