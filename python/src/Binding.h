@@ -77,6 +77,9 @@ struct TEntry {
 struct TClassInfo {
   const TClass* cls = nullptr;
   py::str name;
+  // Every name, for obj[name] and create; and those that the Python Object
+  // type leaves to the class, for obj.name.
+  py::dict subscripts;
   py::dict names;
   std::vector<TEntry> entries;
   // Attribute entries by attribute ID (for the observers' calls).
@@ -87,8 +90,12 @@ struct TClassInfo {
 
   // The entry of `name`, or null (a Python error is set only when the
   // lookup itself failed).
-  const TEntry* Find(PyObject* key) const {
-    PyObject* index = PyDict_GetItemWithError(names.ptr(), key);
+  const TEntry* Find(PyObject* key) const { return Lookup(names, key); }
+  const TEntry* FindSubscript(PyObject* key) const {
+    return Lookup(subscripts, key);
+  }
+  const TEntry* Lookup(const py::dict& dict, PyObject* key) const {
+    PyObject* index = PyDict_GetItemWithError(dict.ptr(), key);
     if (index == nullptr) return nullptr;
     return &entries[PyLong_AsSize_t(index)];
   }
@@ -260,6 +267,9 @@ inline bool IsObject(PyObject* value) {
   return PyObject_TypeCheck(value, ObjectType) != 0;
 }
 
+// Why the object `id`, made at clearing count `epoch`, is not live.
+std::string GoneReason(const TPyWorld& state, unsigned int id,
+                       unsigned long epoch);
 // The live instance of a Python object, or null with StaleObjectError set
 // (deleted, forgotten, cleared or its world closed).
 TObject* Resolve(TPyObject* object);

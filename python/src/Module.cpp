@@ -216,7 +216,7 @@ py::object Create(TPyWorld& state, py::handle given, py::kwargs values) {
   std::vector<TValue> converted(values.size());
   std::size_t i = 0;
   for (auto item : values) {
-    const TEntry* entry = info.Find(item.first.ptr());
+    const TEntry* entry = info.FindSubscript(item.first.ptr());
     if (entry == nullptr || entry->kind != TEntry::kAttribute) {
       if (PyErr_Occurred()) throw py::error_already_set();
       throw py::type_error(cls.GetName() + " has no attribute '" +
@@ -957,6 +957,16 @@ own live world (Movra::World::Python::Expose).)doc";
   DefineWorld(module);
   first = module.ptr();
   Py_INCREF(first);
+
+  // Python lets go of the hosts' worlds before it ends: a Python world that
+  // outlived its last reference (in a cycle through a callable, say) must
+  // not stay among a host world's observers once there is no interpreter to
+  // call.
+  py::module_::import("atexit").attr("register")(py::cpp_function([] {
+    std::vector<TPyWorld*> states;
+    for (const auto& entry : Wrapped()) states.push_back(entry.second);
+    for (TPyWorld* state : states) state->Close();
+  }));
 }
 
 py::module_ Module() {

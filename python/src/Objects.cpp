@@ -138,7 +138,7 @@ PyObject* ObjectSubscript(PyObject* pySelf, PyObject* key) {
       return nullptr;
     }
     TClassInfo& info = InfoOf(self, *instance);
-    const TEntry* entry = info.Find(key);
+    const TEntry* entry = info.FindSubscript(key);
     if (entry == nullptr) {
       if (!PyErr_Occurred()) SetUnknown(self, key, true);
       return nullptr;
@@ -161,7 +161,7 @@ int ObjectAssignSubscript(PyObject* pySelf, PyObject* key, PyObject* value) {
                    Py_TYPE(key)->tp_name);
       return -1;
     }
-    const TEntry* entry = InfoOf(self, *instance).Find(key);
+    const TEntry* entry = InfoOf(self, *instance).FindSubscript(key);
     if (entry == nullptr) {
       if (!PyErr_Occurred()) SetUnknown(self, key, true);
       return -1;
@@ -445,6 +445,20 @@ void DefineObjectTypes(py::module_& module) {
       reinterpret_cast<PyTypeObject*>(NewType(objectSpec, module, "Object"));
   IteratorType = reinterpret_cast<PyTypeObject*>(
       NewType(iteratorSpec, module, "ObjectIterator"));
+}
+
+std::string GoneReason(const TPyWorld& state, unsigned int id,
+                       unsigned long epoch) {
+  const std::string object = "object " + std::to_string(id);
+  if (state.world == nullptr) {
+    return object + ": its world is " +
+           (state.closed ? "closed" : "gone (the host destroyed it)");
+  }
+  if (epoch != state.epoch) return object + " is gone: its world was cleared";
+  if (state.IsForgotten(id)) {
+    return object + " is forgotten: recall it first (world.recall(object))";
+  }
+  return object + " is deleted";
 }
 
 TObject* Resolve(TPyObject* self) {

@@ -109,14 +109,9 @@ void Unrelate(TPyWorld& state, TObject& actor, unsigned int relationID,
 }
 
 TObject& TRelationView::Owner() const {
-  state->CheckOpen();
   TObject* instance = epoch == state->epoch ? state->Live(owner) : nullptr;
   if (instance == nullptr) {
-    ThrowStale("the owner of '" + name + "', object " + std::to_string(owner) +
-               ", is " +
-               (epoch != state->epoch       ? "gone: its world was cleared"
-                : state->IsForgotten(owner) ? "forgotten: recall it first"
-                                            : "deleted"));
+    ThrowStale("'" + name + "' of " + GoneReason(*state, owner, epoch));
   }
   return *instance;
 }
@@ -149,12 +144,11 @@ py::object MakeBoundMethod(TPyObject* self, const TEntry& entry) {
 
 void CallMethod(const TBoundMethod& bound, py::args arguments) {
   TPyWorld& state = *bound.state;
-  state.CheckOpen();
   TObject* instance =
       bound.epoch == state.epoch ? state.Live(bound.object) : nullptr;
   if (instance == nullptr) {
-    ThrowStale("method " + bound.name + " of object " +
-               std::to_string(bound.object) + ": the object is no longer live");
+    ThrowStale(bound.name + " of " +
+               GoneReason(state, bound.object, bound.epoch));
   }
   const TClass& cls = instance->GetClass();
   const auto& methods = cls.GetAllMethods();

@@ -76,10 +76,12 @@ TClassInfo& TPyWorld::Info(const TClass& cls) {
   info->attributeCount = cls.GetAllAttributes().size();
   PyObject* objectType = reinterpret_cast<PyObject*>(ObjectType);
   auto add = [&](TEntry entry) {
-    if (info->names.contains(entry.name)) return;
-    if (PyObject_HasAttr(objectType, entry.name.ptr())) return;
+    if (info->subscripts.contains(entry.name)) return;
     const std::size_t index = info->entries.size();
-    info->names[entry.name] = py::int_(index);
+    info->subscripts[entry.name] = py::int_(index);
+    if (!PyObject_HasAttr(objectType, entry.name.ptr())) {
+      info->names[entry.name] = py::int_(index);
+    }
     if (entry.kind == TEntry::kAttribute) info->attributes[entry.id] = index;
     info->entries.push_back(std::move(entry));
   };

@@ -29,6 +29,18 @@ PyObject* dateType = nullptr;
 
 const char* PythonTypeName(PyObject* value) { return Py_TYPE(value)->tp_name; }
 
+// A float as Python's repr writes it (PyErr_Format has no %g).
+std::string Number(double value) {
+  char* text = PyOS_double_to_string(value, 'r', 0, 0, nullptr);
+  if (text == nullptr) {
+    PyErr_Clear();
+    return "the value";
+  }
+  std::string result = text;
+  PyMem_Free(text);
+  return result;
+}
+
 // "attribute Lamp.name" or "argument 'amount' of Robot.Charge".
 std::string Describe(const TTarget& target) {
   const char* owner = PyUnicode_AsUTF8(target.owner);
@@ -371,10 +383,10 @@ bool ToValue(unsigned int typeID, unsigned int capacity, PyObject* value,
       const float narrowed = static_cast<float>(real);
       if (std::isfinite(real) && !std::isfinite(narrowed)) {
         PyErr_Format(PyExc_ValueError,
-                     "%s is Float: %.17g is out of its range (magnitude at "
-                     "most %.9g)",
-                     Describe(target).c_str(), real,
-                     static_cast<double>(FLT_MAX));
+                     "%s is Float: %s is out of its range (magnitude at "
+                     "most %s)",
+                     Describe(target).c_str(), Number(real).c_str(),
+                     Number(static_cast<double>(FLT_MAX)).c_str());
         return false;
       }
       out.f = narrowed;

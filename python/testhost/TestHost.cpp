@@ -93,10 +93,13 @@ class TGroup : public THostObject {
   char title[24] = {};
 };
 
+// A note's attributes are named like the members of a Python object.
 class TNote : public THostObject {
  public:
   using THostObject::THostObject;
   char title[24] = {};
+  int id = 0;
+  int keys = 0;
 };
 
 // The model, defined once per process.
@@ -159,6 +162,8 @@ TMetaWorldOf<>& Model() {
     auto& note = model->Define<TNote>(kNote, "Note");
     note.AddAttribute(kTitle, "title", TStringType::GetSingleton(),
                       &TNote::title);
+    note.AddAttribute(kName, "id", TIntType::GetSingleton(), &TNote::id);
+    note.AddAttribute(kLabel, "keys", TIntType::GetSingleton(), &TNote::keys);
     return model;
   }();
   return *meta;
