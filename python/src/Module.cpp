@@ -459,13 +459,16 @@ joins the outermost, and rolls back only its own changes.
              if (!step.entered || step.exited) {
                throw std::runtime_error("the step is not open");
              }
-             step.exited = true;
              TPyWorld& state = *step.state;
-             if (state.world == nullptr) return false;
+             if (state.world == nullptr) {
+               step.exited = true;
+               return false;
+             }
              if (state.steps.size() != step.depth) {
                throw std::runtime_error(
                    "steps end in the reverse order of their beginning");
              }
+             step.exited = true;
              std::unique_ptr<THistory::TStepGuard> guard =
                  std::move(state.steps.back());
              state.steps.pop_back();
@@ -911,9 +914,10 @@ own live world (Movra::World::Python::Expose).)doc";
   FileErrorType = PyErr_NewExceptionWithDoc(
       "movraworld.FileError",
       "A world file cannot be read or written. `cause` is the store's cause "
-      "('missing', 'unreadable', 'unwritable', 'locked', 'truncated', "
-      "'corrupt', 'foreign', 'newer-format', ...), `path` the file, "
-      "`detail` the words.",
+      "as it names it ('missing', 'unreadable', 'unwritable', 'locked', "
+      "'truncated', 'corrupt', 'not a world file', 'newer format', 'disk "
+      "full', 'failed'), `path` the file as it was given, `detail` what "
+      "went wrong in words.",
       ErrorType, nullptr);
   py::tuple staleBases =
       py::make_tuple(py::reinterpret_borrow<py::object>(ErrorType),
