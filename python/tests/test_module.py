@@ -1,0 +1,94 @@
+"""The module as a user meets it: help(), the stub editors read, and a host
+program that embeds Python and hands it its world."""
+import ast
+import os
+import pydoc
+import subprocess
+
+import pytest
+
+import movraworld
+
+STUB = os.path.join(os.path.dirname(movraworld.__file__), "movraworld.pyi")
+
+
+def stub_names():
+    tree = ast.parse(open(STUB).read())
+    names = {}
+    for node in tree.body:
+        if isinstance(node, ast.ClassDef):
+            names[node.name] = {n.name for n in node.body
+                                if isinstance(n, ast.FunctionDef)} | {
+                n.target.id for n in node.body if isinstance(n, ast.AnnAssign)}
+        elif isinstance(node, ast.FunctionDef):
+            names[node.name] = None
+    return names
+
+
+def public(names):
+    return {n for n in names if not n.startswith("_") or n in (
+        "__getitem__", "__len__", "__iter__", "__contains__", "__call__",
+        "__enter__", "__exit__")}
+
+
+def test_the_stub_names_everything_the_module_has():
+    stub = stub_names()
+    module = public(n for n in dir(movraworld) if not n.startswith("__"))
+    assert module <= set(stub), module - set(stub)
+    for name in module:
+        value = getattr(movraworld, name)
+        if isinstance(value, type) and not issubclass(value, BaseException):
+            members = public(vars(value)) - {"n_fields", "n_sequence_fields",
+                                             "n_unnamed_fields"} | (
+                {"n_fields"} if name == "DateTime" else set())
+            assert members <= stub[name], (name, members - stub[name])
+
+
+@pytest.mark.parametrize("subject, words", [
+    (movraworld, ["open(path, *, history=True) -> World", "Brighten lamps",
+                  "Expose"]),
+    (movraworld.World, ["objects(cls=None, *, recall=False)", "create(cls, **values)",
+                        "on_write(function)", "one undo step"]),
+    (movraworld.Object, ["StaleObjectError", "lamp.intensity = 2.0", "obj[name]"]),
+    (movraworld.Relation, ["append(target)", "ValueError"]),
+    (movraworld.DateTime, ["years since 1900", "struct tm"]),
+])
+def test_help_reads_well(subject, words):
+    text = pydoc.render_doc(subject, renderer=pydoc.plaintext)
+    for word in words:
+        assert word in text, word
+
+
+def test_the_embedding_host_scripts_its_own_world(python_host):
+    done = subprocess.run([python_host], capture_output=True, text=True)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert done.stdout.splitlines() == [
+        "scene holds 3 lights: lamp left, lamp right, spot",
+        "undo would take: Brighten lamps",
+        "host: intensities add up to 5",
+        "host: after undo they add up to 3",
+    ]
+
+
+def test_the_embedding_host_runs_a_users_script(python_host, tmp_path):
+    script = tmp_path / "user.py"
+    script.write_text(
+        "import movraworld\n"
+        "assert isinstance(world, movraworld.World)\n"
+        "spot = world[4]\n"
+        "spot.Brighten\n")
+    done = subprocess.run([python_host, str(script)], capture_output=True, text=True)
+    assert done.returncode == 1
+    assert "Lamp 4 has no attribute 'Brighten'" in done.stderr
+    script.write_text(
+        "held = world[4]\n"
+        "world.delete(4)\n"
+        "try:\n"
+        "    held.name\n"
+        "except ReferenceError as error:\n"
+        "    print(error)\n"
+        "world.undo()\n"
+        "print(held.name)\n")
+    done = subprocess.run([python_host, str(script)], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == ["object 4 is deleted", "spot"]
