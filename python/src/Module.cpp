@@ -294,6 +294,9 @@ py::object LabelOrNone(const std::string& label) {
 }
 
 void DefineWorld(py::module_& module) {
+  // The docstrings begin with the signatures a Python user reads.
+  py::options options;
+  options.disable_function_signatures();
   py::class_<TAttributeInfo>(module, "Attribute",
                              "The description of an attribute of a class.")
       .def_readonly("id", &TAttributeInfo::id)
@@ -419,6 +422,7 @@ included), in ID order.
             return cls.Get().Instanceof(FindClass(*cls.state, other));
           },
           py::arg("other"),
+          "is_a(other) -> bool\n\n"
           "True when `other` (a class, name or ID) is this class or one of "
           "its ancestors.")
       .def("__eq__",
@@ -614,6 +618,7 @@ step ("Create <class>"), rolled back whole if an observer raises.)doc")
             state.world->DeleteObject(id);
           },
           py::arg("object"),
+          "delete(object) -> None\n\n"
           "Deletes an object (an Object or an ID) with the objects it is "
           "composed of; a forgotten one is recalled for it. KeyError for an "
           "ID of no object.")
@@ -631,6 +636,7 @@ step ("Create <class>"), rolled back whole if an observer raises.)doc")
             state.world->ForgetObject(id);
           },
           py::arg("object"),
+          "forget(object) -> None\n\n"
           "Forgets a live object: its instance goes, its ID and class stay "
           "(a world from a file keeps its state, for its recall). Nothing "
           "happens to an object forgotten already.")
@@ -643,6 +649,7 @@ step ("Create <class>"), rolled back whole if an observer raises.)doc")
             return py::reinterpret_steal<py::object>(state.NewObject(id));
           },
           py::arg("object"),
+          "recall(object) -> Object\n\n"
           "The object live: a forgotten one is recalled (rebuilt with its "
           "state). KeyError for an ID of no object.")
       .def(
@@ -660,6 +667,7 @@ step ("Create <class>"), rolled back whole if an observer raises.)doc")
             } done{state.clearing};
             state.world->DeleteAllObjects();
           },
+          "clear() -> None\n\n"
           "Deletes every object (DeleteAllObjects): the Python objects of "
           "the world are gone, and the history is cleared.")
       .def(
@@ -683,11 +691,13 @@ step ("Create <class>"), rolled back whole if an observer raises.)doc")
             }
           },
           py::arg("path") = py::none(),
+          "save(path=None) -> None\n\n"
           "Saves the world into its file (a lazy world writes what changed), "
           "or into `path`, in one transaction; the history marks the state "
           "clean. movraworld.FileError when the file cannot be written; the "
           "file is then as it was.")
       .def("close", &TPyWorld::Close,
+           "close() -> None\n\n"
            "Closes the world: a world from a file is destroyed (changes not "
            "saved are lost), a host's world is let go. Its objects then "
            "raise StaleObjectError.")
@@ -717,6 +727,7 @@ and the value is not stored. Returns `function`, so it decorates too.)doc")
             return function;
           },
           py::arg("function"),
+          "on_relate(function) -> function\n\n"
           "Calls function(owner, name, target) after each link is made.")
       .def(
           "on_unrelate",
@@ -725,6 +736,7 @@ and the value is not stored. Returns `function`, so it decorates too.)doc")
             return function;
           },
           py::arg("function"),
+          "on_unrelate(function) -> function\n\n"
           "Calls function(owner, name, target) after each link is removed.")
       .def(
           "on_create",
@@ -733,6 +745,7 @@ and the value is not stored. Returns `function`, so it decorates too.)doc")
             return function;
           },
           py::arg("function"),
+          "on_create(function) -> function\n\n"
           "Calls function(object) after each object is created.")
       .def(
           "on_delete",
@@ -741,6 +754,7 @@ and the value is not stored. Returns `function`, so it decorates too.)doc")
             return function;
           },
           py::arg("function"),
+          "on_delete(function) -> function\n\n"
           "Calls function(object) before each object is deleted, while it "
           "is intact and its links are undone. It must not delete or forget "
           "that object (RuntimeError).")
@@ -751,7 +765,9 @@ and the value is not stored. Returns `function`, so it decorates too.)doc")
               throw py::value_error("the function is not an observer");
             }
           },
-          py::arg("function"), "Removes the first registration of `function`.")
+          py::arg("function"),
+          "remove_observer(function) -> None\n\n"
+          "Removes the first registration of `function`.")
       .def(
           "step",
           [](py::object self, const std::string& label) {
@@ -760,6 +776,7 @@ and the value is not stored. Returns `function`, so it decorates too.)doc")
             return TStep{self, &state, label};
           },
           py::arg("label"),
+          "step(label) -> Step\n\n"
           "A context manager that makes its block one undo step named "
           "`label`, rolled back when the block raises.")
       .def(
@@ -773,6 +790,7 @@ and the value is not stored. Returns `function`, so it decorates too.)doc")
             if (!history.Undo()) throw std::runtime_error("undo refused");
             return label;
           },
+          "undo() -> str\n\n"
           "Undoes the last step and returns its label. RuntimeError when "
           "there is none, while a step is open, or inside a notification.")
       .def(
@@ -786,6 +804,7 @@ and the value is not stored. Returns `function`, so it decorates too.)doc")
             if (!history.Redo()) throw std::runtime_error("redo refused");
             return label;
           },
+          "redo() -> str\n\n"
           "Redoes the step undone last and returns its label.")
       .def_property_readonly(
           "has_history",
@@ -828,6 +847,7 @@ and the value is not stored. Returns `function`, so it decorates too.)doc")
           "marked clean (opened, loaded or saved).")
       .def(
           "mark_clean", [](TPyWorld& state) { state.History().SetCleanMark(); },
+          "mark_clean() -> None\n\n"
           "Marks the present state as clean.")
       .def("__repr__", [](TPyWorld& state) {
         if (state.world == nullptr) return std::string("<World, closed>");

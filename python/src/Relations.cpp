@@ -215,6 +215,8 @@ void CallMethod(const TBoundMethod& bound, py::args arguments) {
 }
 
 void DefineRelationTypes(py::module_& module) {
+  py::options options;
+  options.disable_function_signatures();
   py::class_<TRelationView>(module, "Relation", R"doc(
 A list-like view of the targets an object lists under one relation, in
 link order. It reads the owner's store each time, so it follows every
@@ -269,6 +271,7 @@ given as objects or object IDs.
             return py::reinterpret_steal<py::object>(
                 view.state->NewObject(ids[static_cast<std::size_t>(position)]));
           },
+          "relation[index] -> Object; relation[start:stop] -> list[Object]\n\n"
           "The target at an index (negative from the end), or a list of them "
           "for a slice.")
       .def("__iter__",
@@ -297,7 +300,8 @@ given as objects or object IDs.
             }
             return static_cast<std::size_t>(found - ids.begin());
           },
-          py::arg("target"), "The position of a target in the list.")
+          py::arg("target"),
+          "index(target) -> int\n\nThe position of a target in the list.")
       .def(
           "append",
           [](const TRelationView& view, py::handle target) {
@@ -305,6 +309,7 @@ given as objects or object IDs.
                    IdOf(*view.state, target));
           },
           py::arg("target"),
+          "append(target) -> None\n\n"
           "Relates the owner and `target` (an object or an ID): the target "
           "joins the end of the list, or, for a One relation, takes the "
           "place of the current one. ValueError, changing nothing, when the "
@@ -317,7 +322,8 @@ given as objects or object IDs.
                      IdOf(*view.state, target));
             }
           },
-          py::arg("targets"), "append for each of `targets`, in order.")
+          py::arg("targets"),
+          "extend(targets) -> None\n\nappend for each of `targets`, in order.")
       .def(
           "remove",
           [](const TRelationView& view, py::handle target) {
@@ -325,6 +331,7 @@ given as objects or object IDs.
                      IdOf(*view.state, target));
           },
           py::arg("target"),
+          "remove(target) -> None\n\n"
           "Unrelates the owner and `target`; ValueError when it is not in "
           "the list.")
       .def(
@@ -334,7 +341,7 @@ given as objects or object IDs.
             view.state->CheckMayChange();
             owner.Unrelate(view.relation);
           },
-          "Unrelates every target.")
+          "clear() -> None\n\nUnrelates every target.")
       .def("__repr__", [](const TRelationView& view) {
         std::string text = "<Relation '" + view.name + "' of object " +
                            std::to_string(view.owner) + ": [";
@@ -354,7 +361,8 @@ attribute values are. A wrong number of arguments, or a value of the wrong
 kind, raises TypeError (or ValueError) before anything runs; an exception
 of the method's code passes to the caller.
 )doc")
-      .def("__call__", &CallMethod)
+      .def("__call__", &CallMethod,
+           "method(*arguments) -> None\n\nRuns the method on its object.")
       .def_readonly("name", &TBoundMethod::name, "The method's name.")
       .def_property_readonly(
           "id", [](const TBoundMethod& bound) { return bound.method; },

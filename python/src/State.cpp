@@ -22,6 +22,16 @@ void TPyWorld::Attach(TWorld& target, THistory* targetHistory) {
 }
 
 void TPyWorld::Close() {
+  // The callables may hold the last references to the Python world, whose
+  // end destroys this state: it is kept alive until the end (but for the
+  // call from the destructor, when the Python world is going already), and
+  // the callables go last.
+  py::object keep;
+  if (self != nullptr && Py_REFCNT(self) > 0) {
+    keep = py::reinterpret_borrow<py::object>(self);
+  }
+  std::vector<py::object> dropped[kKinds];
+  for (int kind = 0; kind < kKinds; ++kind) dropped[kind].swap(callbacks[kind]);
   // Steps still open end now, innermost first.
   while (!steps.empty()) steps.pop_back();
   if (borrowed) ForgetWrapped(world, this);
@@ -31,7 +41,6 @@ void TPyWorld::Close() {
   }
   objectBridgeOn = false;
   worldBridgeOn = false;
-  for (auto& list : callbacks) list.clear();
   ownedHistory.reset();
   file.reset();
   keeper.reset();
@@ -42,6 +51,7 @@ void TPyWorld::Close() {
   classes.clear();
   retired.clear();
   closed = true;
+  for (auto& list : dropped) list.clear();
 }
 
 bool TPyWorld::IsForgotten(unsigned int id) const {

@@ -4,6 +4,7 @@ import ast
 import os
 import pydoc
 import subprocess
+import sys
 
 import pytest
 
@@ -92,3 +93,18 @@ def test_the_embedding_host_runs_a_users_script(python_host, tmp_path):
     done = subprocess.run([python_host, str(script)], capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
     assert done.stdout.splitlines() == ["object 4 is deleted", "spot"]
+
+
+def test_a_world_held_only_by_its_own_observer_ends_cleanly():
+    # At exit, Python lets go of the host's world while the only reference
+    # to the Python world is the callable's: closing it must not touch the
+    # state that the callable's end frees.
+    script = (
+        "import movraworld_testhost\n"
+        "world = movraworld_testhost.new_world(lamps=1)\n"
+        "world.on_write(lambda obj, name, value: world)\n"
+        "world[1].count = 1\n"
+        "del world\n")
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert done.stderr == ""
