@@ -7,7 +7,7 @@ over as an embedding host hands its world over, and files written by that
 host and opened with their own model.
 """
 import os
-import shutil
+import subprocess
 
 import pytest
 
@@ -50,6 +50,16 @@ def scene_file(scene, tmp_path):
     lamp.count = -7
     scene.save(path)
     return path
+
+
+def run(arguments, **options):
+    """Runs a program of the build. Under the sanitizers the runtime that is
+    preloaded into the interpreter is left out: the instrumented programs
+    carry their own."""
+    environment = dict(os.environ)
+    environment.pop("LD_PRELOAD", None)
+    return subprocess.run(arguments, capture_output=True, text=True,
+                          env=environment, **options)
 
 
 @pytest.fixture

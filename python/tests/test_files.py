@@ -1,16 +1,15 @@
 """World files opened with their own model: lazily and whole, edited,
 saved, and read again by the inspector; file errors."""
 import os
-import subprocess
 
 import pytest
 
 import movraworld
+from conftest import run
 
 
 def show(inspector, path, object_id):
-    done = subprocess.run([inspector, "show", path, str(object_id)],
-                          capture_output=True, text=True)
+    done = run([inspector, "show", path, str(object_id)])
     assert done.returncode == 0, done.stderr
     return done.stdout
 
@@ -55,7 +54,7 @@ def test_a_file_edited_saved_and_read_by_the_inspector(scene_file, inspector):
     assert "intensity = 4" in text
     assert "lamps (1" in show(inspector, scene_file, 4)
     assert 'title = "new note"' in show(inspector, scene_file, 6)
-    done = subprocess.run([inspector, "check", scene_file], capture_output=True, text=True)
+    done = run([inspector, "check", scene_file])
     assert done.returncode == 0, done.stdout + done.stderr
     # Loaded whole, the file holds the same.
     with movraworld.load(scene_file) as world:

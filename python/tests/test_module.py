@@ -9,6 +9,7 @@ import sys
 import pytest
 
 import movraworld
+from conftest import run
 
 STUB = os.path.join(os.path.dirname(movraworld.__file__), "movraworld.pyi")
 
@@ -61,7 +62,7 @@ def test_help_reads_well(subject, words):
 
 
 def test_the_embedding_host_scripts_its_own_world(python_host):
-    done = subprocess.run([python_host], capture_output=True, text=True)
+    done = run([python_host])
     assert done.returncode == 0, done.stdout + done.stderr
     assert done.stdout.splitlines() == [
         "scene holds 3 lights: lamp left, lamp right, spot",
@@ -78,7 +79,7 @@ def test_the_embedding_host_runs_a_users_script(python_host, tmp_path):
         "assert isinstance(world, movraworld.World)\n"
         "spot = world[4]\n"
         "spot.Brighten\n")
-    done = subprocess.run([python_host, str(script)], capture_output=True, text=True)
+    done = run([python_host, str(script)])
     assert done.returncode == 1
     assert "Lamp 4 has no attribute 'Brighten'" in done.stderr
     script.write_text(
@@ -90,7 +91,7 @@ def test_the_embedding_host_runs_a_users_script(python_host, tmp_path):
         "    print(error)\n"
         "world.undo()\n"
         "print(held.name)\n")
-    done = subprocess.run([python_host, str(script)], capture_output=True, text=True)
+    done = run([python_host, str(script)])
     assert done.returncode == 0, done.stderr
     assert done.stdout.splitlines() == ["object 4 is deleted", "spot"]
 
@@ -108,3 +109,13 @@ def test_a_world_held_only_by_its_own_observer_ends_cleanly():
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
     assert done.stderr == ""
+
+
+@pytest.mark.skipif(not os.environ.get("MOVRA_WORLD_SANITIZED"),
+                    reason="not the sanitizers' build")
+def test_the_sanitizers_watch_the_module():
+    # The build's module and libraries are instrumented, and the runtime
+    # preloaded into the interpreter serves them.
+    maps = open("/proc/self/maps").read()
+    assert "asan" in maps
+    assert "libMovraWorldPython" in maps
