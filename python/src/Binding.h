@@ -278,6 +278,18 @@ TObject& ResolveOrThrow(PyObject* object);
 // The class info of a live object's class.
 TClassInfo& InfoOf(TPyObject* object, const TObject& instance);
 
+// Whether `value` is an int that can be an object ID (1 to 2^32 - 1).
+inline bool IsObjectID(PyObject* value) {
+  if (!PyLong_Check(value) || PyBool_Check(value)) return false;
+  int overflow = 0;
+  const long long id = PyLong_AsLongLongAndOverflow(value, &overflow);
+  if (id == -1 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return false;
+  }
+  return overflow == 0 && id >= 1 && id <= 0xFFFFFFFFll;
+}
+
 // The object ID of a Python object or an int, checked to be of `state`'s
 // world (ValueError for another world's object, TypeError for anything
 // else).

@@ -597,6 +597,9 @@ objects there when it began, skipping those deleted since.)doc")
                  reinterpret_cast<TPyObject*>(value.ptr())->state != &state) {
                return false;
              }
+             if (!IsObject(value.ptr()) && !IsObjectID(value.ptr())) {
+               return false;
+             }
              const unsigned int id = IdOf(state, value);
              return state.Live(id) != nullptr || state.IsForgotten(id);
            })

@@ -381,7 +381,15 @@ PyObject* IteratorSelf(PyObject* self) {
 PyObject* IteratorNext(PyObject* pySelf) {
   auto* self = reinterpret_cast<TPyIterator*>(pySelf);
   TPyWorld& state = *self->state;
-  if (state.world == nullptr || self->epoch != state.epoch) return nullptr;
+  if (self->next < self->ids->size() &&
+      (state.world == nullptr || self->epoch != state.epoch)) {
+    // The objects it was to give are gone with their world's contents.
+    PyErr_SetString(StaleObjectErrorType,
+                    ("the iteration cannot go on: " +
+                     GoneReason(state, (*self->ids)[self->next], self->epoch))
+                        .c_str());
+    return nullptr;
+  }
   std::vector<unsigned int>& ids = *self->ids;
   while (self->next < ids.size()) {
     const unsigned int id = ids[self->next++];
@@ -479,7 +487,9 @@ TObject& ResolveOrThrow(PyObject* value) {
 TClassInfo& InfoOf(TPyObject* self, const TObject& instance) {
   const TClass& cls = instance.GetClass();
   TClassInfo* info = self->info;
-  if (info == nullptr || info->cls != &cls) {
+  // A dynamic class may have gained an attribute since.
+  if (info == nullptr || info->cls != &cls ||
+      info->attributeCount != cls.GetAllAttributes().size()) {
     info = &self->state->Info(cls);
     self->info = info;
   }

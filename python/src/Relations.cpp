@@ -281,7 +281,7 @@ given as objects or object IDs.
            })
       .def("__contains__",
            [](const TRelationView& view, py::handle target) {
-             if (!IsObject(target.ptr()) && !PyLong_Check(target.ptr())) {
+             if (!IsObject(target.ptr()) && !IsObjectID(target.ptr())) {
                return false;
              }
              const unsigned int id = IdOf(*view.state, target);

@@ -21,7 +21,7 @@ using namespace Movra::World;
 
 namespace {
 
-enum : unsigned int { kBase = 1, kLamp, kShade, kGroup, kNote };
+enum : unsigned int { kBase = 1, kLamp, kShade, kGroup, kNote, kSketch };
 enum : unsigned int {
   kName = 1,
   kLabel,
@@ -102,6 +102,9 @@ class TNote : public THostObject {
   int keys = 0;
 };
 
+// The dynamic class of the model.
+TDynamicClass* sketchClass = nullptr;
+
 // The model, defined once per process.
 TMetaWorldOf<>& Model() {
   static TMetaWorldOf<>* meta = [] {
@@ -158,6 +161,11 @@ TMetaWorldOf<>& Model() {
     group.AddRelation(kLamps, "lamps", TRelation::Many, TRelation::Composition);
     group.AddRelation(kLeader, "leader", TRelation::One,
                       TRelation::Aggregation);
+
+    // A class without a host type, which the host may grow.
+    TDynamicClass& sketch = model->DefineDynamic(kSketch, "Sketch");
+    sketch.AddAttribute(kTitle, "title", TStringType::GetSingleton(), 12);
+    sketchClass = &sketch;
 
     auto& note = model->Define<TNote>(kNote, "Note");
     note.AddAttribute(kTitle, "title", TStringType::GetSingleton(),
@@ -271,6 +279,17 @@ PYBIND11_MODULE(movraworld_testhost, module) {
   module.def(
       "counted", [](py::handle world) { return Find(world).counter.count; },
       "The writes the C++ observer heard.");
+  module.def(
+      "grow_sketch",
+      [](const std::string& name, unsigned int id, double initial) {
+        Model();
+        return sketchClass
+                   ->AddAttribute(id, name, TDoubleType::GetSingleton(), 0,
+                                  &initial)
+                   .GetID() == id;
+      },
+      "The host adds a Double attribute to the dynamic class Sketch, whose "
+      "live objects are rebuilt.");
   module.def(
       "save",
       [](py::handle world, const std::string& path) {

@@ -17,7 +17,7 @@ def show(inspector, path, object_id):
 def test_open_is_lazy_and_uses_the_files_own_model(scene_file):
     with movraworld.open(scene_file) as world:
         assert world.lazy and world.path == scene_file
-        assert list(world.classes) == ["Base", "Lamp", "Shade", "Group", "Note"]
+        assert list(world.classes) == ["Base", "Lamp", "Shade", "Group", "Note", "Sketch"]
         lamp = world.classes["Lamp"]
         assert [a.name for a in lamp.attributes][:3] == ["name", "label", "intensity"]
         assert [(r.name, r.back, r.composition) for r in lamp.back_relations] == [

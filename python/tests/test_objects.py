@@ -214,3 +214,34 @@ def test_world_lookups(world):
 def movraworld_other_world():
     import movraworld_testhost
     return movraworld_testhost.new_world(lamps=1)
+
+
+def test_an_object_whose_dynamic_class_grows_gains_the_attribute(world, host):
+    sketch = world.create("Sketch", title="plan")
+    with pytest.raises(AttributeError):
+        sketch.scale
+    # The host grows the class: its live objects are rebuilt, under the same
+    # IDs, with the new attribute's default.
+    assert host.grow_sketch("scale", 50, 1.5)
+    assert (sketch.title, sketch.scale) == ("plan", 1.5)
+    sketch.scale = 3.0
+    assert sketch["scale"] == 3.0
+    assert [a.name for a in world.classes["Sketch"].attributes] == ["title", "scale"]
+
+
+@pytest.mark.parametrize("value", [0, -1, 2**32, 2**100, True, "1", 1.0, None])
+def test_membership_of_what_is_no_object_id_is_false(scene, value):
+    assert value not in scene
+    assert value not in scene[4].lamps
+
+
+@pytest.mark.parametrize("end", [
+    lambda world: world.close(),
+    lambda world: world.clear(),
+])
+def test_an_iteration_whose_world_ends_raises(world, end):
+    objects = world.objects()
+    assert next(objects).id == 1
+    end(world)
+    with pytest.raises(movraworld.StaleObjectError, match="the iteration cannot go on"):
+        next(objects)
