@@ -38,9 +38,13 @@ namespace Python {
 // through which scripts undo and redo (world.step, world.undo); it must
 // outlive the Python objects of the world. Returns the Python world (the
 // same one for the same world, while Python holds it). Makes the module
-// importable as `movraworld` first if it is not yet (see Module). Errors are
-// pybind11::error_already_set. REQUIRES: the interpreter is running and
-// this thread holds the GIL.
+// importable as `movraworld` first if it is not yet (see Module). When the
+// interpreter ends (its atexit functions run), the Python worlds of the
+// host's worlds let go of them, so that no callable of a script is called
+// afterwards. Errors are pybind11::error_already_set. REQUIRES: the
+// interpreter is running and this thread holds the GIL; it is the process's
+// only one (the module's types are made once per process, so an interpreter
+// started again after the first ended cannot use them).
 MOVRA_WORLD_PYTHON_EXPORT pybind11::object Expose(
     TWorld& world, const std::string& name = "world",
     THistory* history = nullptr);
