@@ -384,6 +384,26 @@ struct TBoundMethod {
   std::string name;
 };
 
+// A class of the world's model (py::class_ movraworld.Class).
+struct TPyClass {
+  py::object world;
+  TPyWorld* state;
+  const TClass* cls;
+
+  const TClass& Get() const {
+    state->CheckOpen();
+    return *cls;
+  }
+};
+
+// The class given by name, ID or movraworld.Class (ValueError for one the
+// model lacks, TypeError for anything else), and its Python object.
+const TClass& FindClass(TPyWorld& state, py::handle given);
+py::object ClassObject(TPyWorld& state, const TClass& cls);
+
+void DefineClassTypes(py::module_& module);
+void DefineRelationTypes(py::module_& module);
+
 py::object MakeRelationView(TPyObject* self, const TEntry& entry);
 py::object MakeBoundMethod(TPyObject* self, const TEntry& entry);
 // Calls a bound method with Python arguments.
