@@ -178,6 +178,15 @@ py::object Create(TPyWorld& state, py::handle given, py::kwargs values) {
   return py::reinterpret_steal<py::object>(state.NewObject(id));
 }
 
+// close() and the end of a `with` block.
+void CloseFromPython(TPyWorld& state) {
+  if (!state.busy.empty()) {
+    throw std::runtime_error(
+        "the world cannot be closed from inside a notification of it");
+  }
+  state.Close();
+}
+
 struct TStep {
   py::object world;
   TPyWorld* state;
@@ -471,15 +480,16 @@ step ("Create <class>"), rolled back whole if an observer raises.)doc")
           "or into `path`, in one transaction; the history marks the state "
           "clean. movraworld.FileError when the file cannot be written; the "
           "file is then as it was.")
-      .def("close", &TPyWorld::Close,
+      .def("close", &CloseFromPython,
            "close() -> None\n\n"
            "Closes the world: a world from a file is destroyed (changes not "
            "saved are lost), a host's world is let go. Its objects then "
-           "raise StaleObjectError.")
+           "raise StaleObjectError. RuntimeError from inside a notification "
+           "of the world, which would destroy what is being told.")
       .def("__enter__", [](py::object self) { return self; })
       .def("__exit__",
            [](TPyWorld& state, py::handle, py::handle, py::handle) {
-             state.Close();
+             CloseFromPython(state);
              return false;
            })
       .def(

@@ -128,3 +128,11 @@ def test_a_save_that_cannot_write_raises_and_keeps_the_world(scene_file, tmp_pat
 def test_a_host_world_without_a_file_needs_a_path(world):
     with pytest.raises(ValueError, match="no file"):
         world.save()
+
+
+def test_a_file_world_is_not_closed_under_its_own_notification(scene_file):
+    with movraworld.load(scene_file) as world:
+        world.on_write(lambda obj, name, value: world.close())
+        with pytest.raises(RuntimeError, match="cannot be closed from inside a notification"):
+            world[1].count = 3
+        assert not world.closed and world[1].count == -7

@@ -110,6 +110,8 @@ def test_a_nested_write_completes_before_the_outer_one(world):
     ("on_delete", lambda world, obj: world.delete(obj)),
     ("on_create", lambda world, obj: world.forget(obj)),
     ("on_write", lambda world, obj: world.clear()),
+    ("on_write", lambda world, obj: world.close()),
+    ("on_delete", lambda world, obj: world.close()),
 ])
 def test_a_callable_cannot_destroy_what_it_is_told_about(world, register, act):
     errors = []
