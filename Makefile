@@ -131,6 +131,9 @@ bench:
 	@$(call build,$(BENCH_DIR),MovraWorldBench) || { \
 	  echo "error: could not build MovraWorldBench (is Google Benchmark installed? apt-get install libbenchmark-dev)" >&2; exit 1; }
 	$(call script,bench/run.sh) $(BENCH_DIR)
+	@# The Python module's benchmark, where the module is built.
+	@if [ -f $(BENCH_DIR)/python/bench/run.sh ]; then \
+	  $(call build,$(BENCH_DIR),MovraWorldPythonBench) && sh $(BENCH_DIR)/python/bench/run.sh; fi
 
 fuzz:
 	@test -f fuzz/CMakeLists.txt || { echo "error: no fuzz/ directory" >&2; exit 1; }
