@@ -37,7 +37,7 @@
 
 #include "Model.h"
 #include "inspector/TextFiles.h"
-#include "inspector/WorldFile.h"
+#include "World/Store/Rows.h"
 
 namespace Movra {
 namespace World {
@@ -175,8 +175,8 @@ void DiffLibrary(benchmark::State& state) {
   }
   for (auto _ : state) {
     // What movraworld diff A B does.
-    Inspector::TWorldFileReader before(a);
-    Inspector::TWorldFileReader after(b);
+    TWorldFileRows before(a);
+    TWorldFileRows after(b);
     Inspector::TFileSource beforeSource(before);
     Inspector::TFileSource afterSource(after);
     std::ostringstream out;
