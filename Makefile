@@ -49,7 +49,7 @@ build = $(CMAKE) --build $(1) --parallel $(JOBS) $(if $(2),--target $(2))
 # Runs a helper script directly when it is executable, through sh otherwise.
 script = $(if $(shell test -x $(1) && echo yes),$(1),sh $(1))
 
-.PHONY: all build demo demo-build test test-build sanitize sanitize-build memcheck bench fuzz \
+.PHONY: all build demo demo-build test test-build sanitize sanitize-build memcheck bench bench-build fuzz \
         install clean help
 
 all: build
@@ -124,13 +124,19 @@ memcheck:
 	$(call build,$(MEMCHECK_DIR))
 	cd $(MEMCHECK_DIR) && $(CTEST) -T memcheck --output-on-failure -j $(JOBS) -LE 'packaging|compile'
 
-bench:
+bench: bench-build
+	$(call script,bench/run.sh) $(BENCH_DIR)
+	@# The Python module's benchmark, where the module is built.
+	@if [ -f $(BENCH_DIR)/python/bench/run.sh ]; then \
+	  $(call build,$(BENCH_DIR),MovraWorldPythonBench) && sh $(BENCH_DIR)/python/bench/run.sh; fi
+
+# The benchmarks built, not run (CI builds them so that they keep building).
+bench-build:
 	@test -f bench/CMakeLists.txt || { echo "error: no bench/ directory" >&2; exit 1; }
-	$(call configure,$(BENCH_DIR),$(TEST_CXX),-DCMAKE_BUILD_TYPE=Release \
+	$(call configure,$(BENCH_DIR),$(TEST_CXX),-DCMAKE_BUILD_TYPE=Release $(WERROR_FLAG) \
 	  -DMOVRA_WORLD_BUILD_BENCHMARKS=ON -DMOVRA_WORLD_BUILD_TESTS=OFF -DMOVRA_WORLD_BUILD_EXAMPLES=OFF)
 	@$(call build,$(BENCH_DIR),MovraWorldBench) || { \
 	  echo "error: could not build MovraWorldBench (is Google Benchmark installed? apt-get install libbenchmark-dev)" >&2; exit 1; }
-	$(call script,bench/run.sh) $(BENCH_DIR)
 
 fuzz:
 	@test -f fuzz/CMakeLists.txt || { echo "error: no fuzz/ directory" >&2; exit 1; }
@@ -157,6 +163,7 @@ help:
 	@echo "make memcheck   the test suite under valgrind memcheck"
 	@echo "make bench      build and run the benchmarks (Release), against the containers' floor,"
 	@echo "                Qt 6 (when installed) and with jemalloc and mimalloc (when installed)"
+	@echo "make bench-build  build the benchmarks without running them"
 	@echo "make fuzz       build and run the fuzzers for FUZZ_SECONDS (default 60)"
 	@echo "make install    install into PREFIX (default /usr/local)"
 	@echo "make clean      remove the build directories"

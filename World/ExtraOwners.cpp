@@ -1,15 +1,12 @@
 #include "World/ExtraOwners.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace Movra {
 namespace World {
 
 namespace {
-
-// A record that has held this many records keeps its memory when it is
-// emptied only up to this size; beyond it, emptying frees it.
-constexpr std::size_t kKeptNodes = 1024;
 
 // Grows `list` so that `more` elements fit beside `spare` free ones,
 // geometrically. May throw, changing nothing.
@@ -79,10 +76,118 @@ void TExtraOwnerRecord::TTable<Key>::Erase(const Key& key) noexcept {
 // ----------------------------------------------------------------- lists
 
 void TExtraOwnerRecord::Reserve(std::size_t moreNodes, std::size_t moreGroups) {
+  if (nodes.size() - freeNodeCount + moreNodes > kMaxNodes) {
+    throw std::length_error("TExtraOwnerRecord: too many records");
+  }
   MakeRoom(nodes, freeNodeCount, moreNodes);
   MakeRoom(groups, freeGroupCount, moreGroups);
   owners.Reserve(moreNodes);
   targets.Reserve(moreGroups);
+}
+
+void TExtraOwnerRecord::ReserveOwner(unsigned int ownerID) {
+  if (byOwner.empty()) base = ownerID;
+  const std::size_t offset = ownerID - base;
+  if (ownerID < base || offset < byOwner.size()) return;
+  // As far as about twice the records held, so that sparse owner IDs cost
+  // a few slots per record at most; owners beyond go to the hash index.
+  const std::size_t reach = 2 * (used + 1) + 64;
+  if (offset >= reach) return;
+  const std::size_t room = std::size_t{0xFFFFFFFFu} - base + 1;
+  const std::size_t old = byOwner.size();
+  const std::size_t size =
+      std::min({reach, room, std::max(offset + 1, 2 * old + 16)});
+  byOwner.resize(size, kNoChain);
+  // Owners the hash index took while they were beyond the window may have
+  // records there.
+  if (hashedFloor - base < size) {
+    for (std::size_t i = std::max<std::size_t>(old, hashedFloor - base);
+         i < size; ++i) {
+      byOwner[i] = kNoChain | kInHash;
+    }
+  }
+}
+
+std::uint32_t TExtraOwnerRecord::FindFirst(const TOwnerKey& key) const {
+  if (const std::uint32_t* slot = SlotOf(key.owner)) {
+    for (std::uint32_t n = *slot & kNoChain; n != kNoChain;
+         n = nodes[n].chain) {
+      const TGroup& group = groups[nodes[n].group];
+      if (group.target == key.target && group.relation == key.relation) {
+        return n;
+      }
+    }
+    if ((*slot & kInHash) == 0) return kNone;
+  }
+  return owners.Find(key);
+}
+
+void TExtraOwnerRecord::InsertFirst(const TOwnerKey& key,
+                                    std::uint32_t n) noexcept {
+  if (std::uint32_t* slot = SlotOf(key.owner)) {
+    unsigned int length = 0;
+    for (std::uint32_t m = *slot & kNoChain; m != kNoChain;
+         m = nodes[m].chain) {
+      ++length;
+    }
+    if (length < kChained) {
+      nodes[n].chain = *slot & kNoChain;
+      *slot = n | (*slot & kInHash);
+      return;
+    }
+    *slot |= kInHash;
+  } else if (key.owner >= base) {
+    hashedFloor = std::min(hashedFloor, key.owner);
+  }
+  nodes[n].chain = kNoChain;
+  owners.Insert(key, n);
+}
+
+void TExtraOwnerRecord::ReplaceFirst(const TOwnerKey& key, std::uint32_t first,
+                                     std::uint32_t next) noexcept {
+  if (std::uint32_t* slot = SlotOf(key.owner)) {
+    // The chain, if the first record is in it.
+    std::uint32_t* link = nullptr;
+    if ((*slot & kNoChain) == first) {
+      link = slot;
+    } else {
+      for (std::uint32_t m = *slot & kNoChain; m != kNoChain;
+           m = nodes[m].chain) {
+        if (nodes[m].chain == first) {
+          link = &nodes[m].chain;
+          break;
+        }
+      }
+    }
+    if (link != nullptr) {
+      const std::uint32_t rest = nodes[first].chain;
+      const std::uint32_t mark = link == slot ? (*slot & kInHash) : 0;
+      if (next != kNone) {
+        nodes[next].chain = rest;
+        *link = next | mark;
+      } else {
+        *link = rest | mark;
+      }
+      return;
+    }
+  }
+  if (next != kNone) {
+    owners.At(key) = next;
+  } else {
+    owners.Erase(key);
+  }
+}
+
+void TExtraOwnerRecord::AddToKey(const TOwnerKey& key,
+                                 std::uint32_t n) noexcept {
+  const std::uint32_t first = FindFirst(key);
+  if (first == kNone) {
+    InsertFirst(key, n);
+    return;
+  }
+  std::uint32_t last = first;
+  while (nodes[last].same != kNone) last = nodes[last].same;
+  nodes[last].same = n;
 }
 
 std::uint32_t TExtraOwnerRecord::FindGroup(unsigned int targetID,
@@ -147,6 +252,7 @@ std::uint32_t TExtraOwnerRecord::LinkNode(std::uint32_t g, std::uint32_t after,
   node.owner = ownerID;
   node.same = kNone;
   node.group = g;
+  node.chain = kNoChain;
   node.prev = after;
   node.next = after == kNone ? group.head : nodes[after].next;
   if (node.prev == kNone) {
@@ -202,17 +308,10 @@ void TExtraOwnerRecord::UnlinkNode(std::uint32_t n) noexcept {
 void TExtraOwnerRecord::Append(unsigned int targetID, unsigned int relationID,
                                unsigned int ownerID) {
   Reserve(1, 1);
+  ReserveOwner(ownerID);
   const std::uint32_t g = MakeGroup(targetID, relationID);
   const std::uint32_t n = LinkNode(g, groups[g].tail, ownerID);
-  const TOwnerKey key{targetID, relationID, ownerID};
-  const std::uint32_t first = owners.Find(key);
-  if (first == kNone) {
-    owners.Insert(key, n);
-    return;
-  }
-  std::uint32_t last = first;
-  while (nodes[last].same != kNone) last = nodes[last].same;
-  nodes[last].same = n;
+  AddToKey({targetID, relationID, ownerID}, n);
 }
 
 bool TExtraOwnerRecord::Drop(unsigned int targetID, unsigned int relationID,
@@ -220,7 +319,7 @@ bool TExtraOwnerRecord::Drop(unsigned int targetID, unsigned int relationID,
                              TExtraPlace* place) noexcept {
   if (used == 0) return false;
   const TOwnerKey key{targetID, relationID, ownerID};
-  const std::uint32_t n = owners.Find(key);
+  const std::uint32_t n = FindFirst(key);
   if (n == kNone) return false;
   if (place != nullptr) {
     const std::uint32_t previous = nodes[n].prev;
@@ -230,18 +329,13 @@ bool TExtraOwnerRecord::Drop(unsigned int targetID, unsigned int relationID,
     if (previous != kNone) {
       place->previous = nodes[previous].owner;
       std::uint32_t k =
-          owners.Find({targetID, relationID, nodes[previous].owner});
+          FindFirst({targetID, relationID, nodes[previous].owner});
       for (; k != previous && k != kNone; k = nodes[k].same) ++place->rank;
     }
   }
-  const std::uint32_t same = nodes[n].same;
-  if (same == kNone) {
-    owners.Erase(key);
-  } else {
-    owners.At(key) = same;
-  }
+  ReplaceFirst(key, n, nodes[n].same);
   UnlinkNode(n);
-  if (used == 0 && nodes.capacity() > kKeptNodes) Clear();
+  if (used == 0) Recycle();
   return true;
 }
 
@@ -249,10 +343,11 @@ void TExtraOwnerRecord::PutBack(unsigned int targetID, unsigned int relationID,
                                 unsigned int ownerID,
                                 const TExtraPlace& place) {
   Reserve(1, 1);
+  ReserveOwner(ownerID);
   const std::uint32_t g = MakeGroup(targetID, relationID);
   std::uint32_t after = kNone;
   if (!place.first) {
-    after = owners.Find({targetID, relationID, place.previous});
+    after = FindFirst({targetID, relationID, place.previous});
     for (unsigned int k = 0; k < place.rank && after != kNone; ++k) {
       after = nodes[after].same;
     }
@@ -260,12 +355,12 @@ void TExtraOwnerRecord::PutBack(unsigned int targetID, unsigned int relationID,
   }
   const std::uint32_t n = LinkNode(g, after, ownerID);
   const TOwnerKey key{targetID, relationID, ownerID};
-  const std::uint32_t first = owners.Find(key);
+  const std::uint32_t first = FindFirst(key);
   if (first == kNone) {
-    owners.Insert(key, n);
+    InsertFirst(key, n);
   } else {
     nodes[n].same = first;
-    owners.At(key) = n;
+    ReplaceFirst(key, first, n);
   }
 }
 
@@ -273,7 +368,7 @@ bool TExtraOwnerRecord::DropLast(unsigned int targetID, unsigned int relationID,
                                  unsigned int ownerID) noexcept {
   if (used == 0) return false;
   const TOwnerKey key{targetID, relationID, ownerID};
-  std::uint32_t n = owners.Find(key);
+  std::uint32_t n = FindFirst(key);
   if (n == kNone) return false;
   std::uint32_t before = kNone;
   while (nodes[n].same != kNone) {
@@ -281,12 +376,12 @@ bool TExtraOwnerRecord::DropLast(unsigned int targetID, unsigned int relationID,
     n = nodes[n].same;
   }
   if (before == kNone) {
-    owners.Erase(key);
+    ReplaceFirst(key, n, kNone);
   } else {
     nodes[before].same = kNone;
   }
   UnlinkNode(n);
-  if (used == 0 && nodes.capacity() > kKeptNodes) Clear();
+  if (used == 0) Recycle();
   return true;
 }
 
@@ -313,6 +408,7 @@ void TExtraOwnerRecord::Get(unsigned int targetID, unsigned int relationID,
 void TExtraOwnerRecord::Set(unsigned int targetID, const TPairs& pairs) {
   // All the room first, so that nothing below allocates.
   Reserve(pairs.size(), pairs.size());
+  for (const auto& pair : pairs) ReserveOwner(pair.second);
   Erase(targetID);
   std::uint32_t g = kNone;
   for (const auto& pair : pairs) {
@@ -320,15 +416,7 @@ void TExtraOwnerRecord::Set(unsigned int targetID, const TPairs& pairs) {
       g = MakeGroup(targetID, pair.first);
     }
     const std::uint32_t n = LinkNode(g, groups[g].tail, pair.second);
-    const TOwnerKey key{targetID, pair.first, pair.second};
-    const std::uint32_t first = owners.Find(key);
-    if (first == kNone) {
-      owners.Insert(key, n);
-    } else {
-      std::uint32_t last = first;
-      while (nodes[last].same != kNone) last = nodes[last].same;
-      nodes[last].same = n;
-    }
+    AddToKey({targetID, pair.first, pair.second}, n);
   }
 }
 
@@ -338,18 +426,31 @@ void TExtraOwnerRecord::Erase(unsigned int targetID) noexcept {
   while (g != kNone) {
     const std::uint32_t next = groups[g].next;
     const unsigned int relationID = groups[g].relation;
+    // In list order, each record is the first of its owner's when it goes.
     while (groups[g].head != kNone) {
       const std::uint32_t n = groups[g].head;
-      owners.Erase({targetID, relationID, nodes[n].owner});
+      ReplaceFirst({targetID, relationID, nodes[n].owner}, n, nodes[n].same);
       UnlinkNode(n);  // the last one frees the list
     }
     g = next;
   }
+  if (used == 0) Recycle();
+}
+
+void TExtraOwnerRecord::Recycle() noexcept {
+  nodes.clear();
+  groups.clear();
+  freeNodes = freeGroups = kNone;
+  freeNodeCount = freeGroupCount = 0;
+  hashedFloor = 0xFFFFFFFFu;
 }
 
 void TExtraOwnerRecord::Clear() noexcept {
   std::vector<TNode>().swap(nodes);
   std::vector<TGroup>().swap(groups);
+  std::vector<std::uint32_t>().swap(byOwner);
+  base = 0;
+  hashedFloor = 0xFFFFFFFFu;
   freeNodes = freeGroups = kNone;
   freeNodeCount = freeGroupCount = 0;
   used = 0;

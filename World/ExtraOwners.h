@@ -24,13 +24,20 @@ struct TExtraPlace {
 };
 
 // The record as a whole: for each target, its relation IDs in ascending
-// order, and for each of those the owners in link order, in a list with a
-// hash index by (target, relation, owner). Adding an owner at the end,
-// dropping one, testing one, putting one back at its place and finding a
-// target's owners cost O(1) expected, however many owners a target has;
-// only the relation IDs of one target are walked in order, and an owner
-// recorded more than once under one target and relation is found by walking
-// its own records.
+// order, and for each of those the owners in link order, in a list. Each
+// (target, relation, owner) is found from the owner: a table indexed by
+// owner ID leads to the few lists that owner stands in, and a hash index
+// takes the owners beyond the table's window and those in many lists.
+// Adding an owner at the end, dropping one, testing one, putting one back
+// at its place and finding a target's owners cost O(1) expected, however
+// many owners a target has; only the relation IDs of one target are walked
+// in order, and an owner recorded more than once under one target and
+// relation is found by walking its own records.
+//
+// Owners are mostly reached in the order of their IDs (a cascade deletes
+// a scene in the order it was built, an undo puts it back in reverse), so
+// the table by owner ID and the records, allocated in link order, are read
+// and written in sequence rather than at random places.
 class TExtraOwnerRecord {
  public:
   using TPairs = std::vector<std::pair<unsigned int, unsigned int>>;
@@ -43,7 +50,7 @@ class TExtraOwnerRecord {
   // Whether `ownerID` is recorded for `targetID` under `relationID`.
   bool Has(unsigned int targetID, unsigned int relationID,
            unsigned int ownerID) const {
-    return used != 0 && owners.Find({targetID, relationID, ownerID}) != kNone;
+    return used != 0 && FindFirst({targetID, relationID, ownerID}) != kNone;
   }
 
   // Appends `ownerID` after the other owners of `targetID` under
@@ -86,7 +93,9 @@ class TExtraOwnerRecord {
   void Set(unsigned int targetID, const TPairs& pairs);
   // Drops the record of `targetID`.
   void Erase(unsigned int targetID) noexcept;
-  // Drops everything, memory included.
+  // Drops everything, memory included. A record that empties otherwise
+  // keeps its memory for the owners to come, as a vector keeps its
+  // capacity.
   void Clear() noexcept;
 
  private:
@@ -174,6 +183,9 @@ class TExtraOwnerRecord {
     std::uint32_t next;   // in the list; in the free list, the next free
     std::uint32_t same;   // the next record of the same owner there
     std::uint32_t group;  // the list
+    // For the first record of an owner in a list, when the owner's table
+    // slot leads to it: the first record of the owner's next list there.
+    std::uint32_t chain;
   };
   // The list of one target's owners under one relation.
   struct TGroup {
@@ -184,9 +196,41 @@ class TExtraOwnerRecord {
     std::uint32_t next;  // the target's next relation; the next free
   };
 
+  // The table by owner ID. A slot holds the first record, in the first
+  // list, of each of up to kChained lists of its owner, linked by `chain`;
+  // kInHash marks an owner whose further lists the hash index holds.
+  static constexpr std::uint32_t kInHash = 0x80000000u;
+  static constexpr std::uint32_t kNoChain = 0x7FFFFFFFu;
+  static constexpr unsigned int kChained = 8;
+  // The most records: below the marks.
+  static constexpr std::size_t kMaxNodes = kNoChain;
+
   // Makes room for `nodes` more records in `groups` more lists, under new
-  // targets as well. May throw, changing nothing.
+  // targets as well, and for the table slot of `ownerID` when the window
+  // may cover it. May throw, changing nothing.
   void Reserve(std::size_t moreNodes, std::size_t moreGroups);
+  void ReserveOwner(unsigned int ownerID);
+  // The table slot of `ownerID`, or null when the window does not cover it.
+  std::uint32_t* SlotOf(unsigned int ownerID) {
+    const unsigned int offset = ownerID - base;
+    return offset < byOwner.size() ? &byOwner[offset] : nullptr;
+  }
+  const std::uint32_t* SlotOf(unsigned int ownerID) const {
+    const unsigned int offset = ownerID - base;
+    return offset < byOwner.size() ? &byOwner[offset] : nullptr;
+  }
+  // The first record of `key`, or kNone.
+  std::uint32_t FindFirst(const TOwnerKey& key) const;
+  // Files record `n` as the first of `key`, which has none; with the room
+  // Reserve made.
+  void InsertFirst(const TOwnerKey& key, std::uint32_t n) noexcept;
+  // Makes `next` (kNone: none) the first record of `key` in place of
+  // `first`.
+  void ReplaceFirst(const TOwnerKey& key, std::uint32_t first,
+                    std::uint32_t next) noexcept;
+  // Files record `n`, just linked, under its key: first, or after the
+  // key's last record.
+  void AddToKey(const TOwnerKey& key, std::uint32_t n) noexcept;
   // The list of `targetID` under `relationID`, or kNone; `before` is set to
   // the list before it in the target's chain (kNone: the first).
   std::uint32_t FindGroup(unsigned int targetID, unsigned int relationID,
@@ -200,6 +244,10 @@ class TExtraOwnerRecord {
   // Unlinks node `n` from its list and frees it; the list goes when it is
   // emptied. Leaves the index alone.
   void UnlinkNode(std::uint32_t n) noexcept;
+  // Once no record is left: the records and lists start again from the
+  // front of their buffers, which keep their memory (so that owners linked
+  // again, an undo's say, are laid out in order as before).
+  void Recycle() noexcept;
 
   std::vector<TNode> nodes;
   std::vector<TGroup> groups;
@@ -208,7 +256,16 @@ class TExtraOwnerRecord {
   std::size_t freeNodeCount = 0;
   std::size_t freeGroupCount = 0;
   std::size_t used = 0;  // records held
-  // (target, relation, owner) to the owner's first record there.
+  // Owner ID - base to the owner's records (see kChained), for the owners
+  // from `base` up; the window grows with the record, up to about twice as
+  // many IDs as it holds records.
+  std::vector<std::uint32_t> byOwner;
+  unsigned int base = 0;
+  // The lowest owner ID above the window that the hash index took: the
+  // window grows over it with its slots marked kInHash.
+  unsigned int hashedFloor = 0xFFFFFFFFu;
+  // (target, relation, owner) to the owner's first record there, for the
+  // owners that the table does not lead to.
   TTable<TOwnerKey> owners;
   // Target to the first of its lists.
   TTable<TTargetKey> targets;

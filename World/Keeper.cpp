@@ -720,6 +720,11 @@ void TObjectKeeper::OnRecallObject(TWorld& notifying, TObject& object) {
   const std::size_t slot = t.states.Find(id, data, size, marks);
   if (slot == TStore::kNoSlot) return;
   const bool captured = (marks & TTable::kCaptured) != 0;
+  // A state captured here leaves the record of the object's extra owners as
+  // the world kept it while the object was forgotten: observers told of the
+  // forgetting after the keeper may have changed it since the capture.
+  const TObjectState::TOwners owners =
+      captured ? TObjectState::KeepOwners : TObjectState::ReplaceOwners;
   bool restored = false;
   try {
     if (captured) {
@@ -731,8 +736,9 @@ void TObjectKeeper::OnRecallObject(TWorld& notifying, TObject& object) {
       // unknown data, is kept again.
       const TObjectState::TPlan* plan = t.FindPlan(object.GetClass());
       t.unknownBytes.clear();
-      if (plan != nullptr && TObjectState::RestoreCaptured(
-                                 object, *plan, data, size, &t.unknownBytes)) {
+      if (plan != nullptr &&
+          TObjectState::RestoreCaptured(object, *plan, data, size, owners,
+                                        &t.unknownBytes)) {
         if (!t.unknownBytes.empty()) {
           t.unknown.Put(id, t.unknownBytes.data(), t.unknownBytes.size());
         }
@@ -745,7 +751,7 @@ void TObjectKeeper::OnRecallObject(TWorld& notifying, TObject& object) {
     // On an exception the object is untouched and the state stays kept.
     restored = TObjectState::Restore(
         object, data, size, nullptr, &t.unknownBytes, nullptr,
-        captured ? TObjectState::Captured : TObjectState::Outside);
+        captured ? TObjectState::Captured : TObjectState::Outside, owners);
   } catch (...) {
     // The instance is a stand-in now: the state kept is the object's, also
     // when it is forgotten again (see OnForgetObject).

@@ -31,6 +31,9 @@ class TWorld;
 // The constructor does that itself, whatever is registered already; an
 // observer added afterwards comes after it. What a later observer changes in
 // an object inside OnForgetObject is not kept: the state was taken before.
+// The record of the object's extra owners is the world's, not the object's:
+// a recall leaves it as the world kept it (see TObjectState::KeepOwners), so
+// what later observers changed there stays.
 // The keeper must stay registered until it or its world is destroyed (do not
 // remove it from the list), and must not be built from inside a
 // notification of its world.

@@ -623,6 +623,61 @@ void TObject::UnrelateAsTarget(unsigned int relationID,
   }
 }
 
+void TObject::UnlinkUnseen(std::vector<unsigned int>& parts) {
+  const TClass& cls = GetClass();
+  // The parts first, the one step that may fail, before anything changes.
+  for (const auto& entry : relations) {
+    const TRelation* relation = cls.FindRelation(entry.first);
+    if (relation != nullptr && relation->IsComposition()) {
+      parts.insert(parts.end(), entry.second.begin(), entry.second.end());
+    }
+  }
+  // As owner: under each relation the class declares, the entry goes and
+  // each target loses its back entry naming this object (as
+  // UnrelateAsOwner); under one it declares only as a back relation, the
+  // object is taken as the target (as Unrelate(relationID)).
+  for (auto entry = relations.begin(); entry != relations.end();) {
+    const unsigned int relationID = entry->first;
+    if (cls.FindRelation(relationID) == nullptr) {
+      if (cls.FindBackRelation(relationID) != nullptr) DetachUnseen(relationID);
+      ++entry;
+      continue;
+    }
+    auto node = relations.extract(entry++);
+    std::vector<unsigned int>& targets = node.mapped();
+    for (unsigned int targetID : targets) {
+      if (TObject* target = world.GetObjectByID(targetID)) {
+        target->DropBackEntry(relationID, id);
+      }
+    }
+    targets.clear();
+    if (targets.capacity() <= kKeptTargets) {
+      world.relationNodes.Give(std::move(node));
+    }
+  }
+  // As target, under each relation ID its class declares either way.
+  for (auto back = backRelations.begin(); back != backRelations.end();) {
+    const unsigned int relationID = back->first;
+    ++back;  // the entry under relationID may go
+    if (cls.FindRelation(relationID) != nullptr ||
+        cls.FindBackRelation(relationID) != nullptr) {
+      DetachUnseen(relationID);
+    }
+  }
+}
+
+void TObject::DetachUnseen(unsigned int relationID) {
+  auto entry = backRelations.find(relationID);
+  if (entry == backRelations.end()) return;
+  const unsigned int ownerID = entry->second;
+  TObject* owner = world.GetObjectByID(ownerID);
+  if (owner != nullptr) TakeFrom(owner->relations, relationID, id);
+  DropBackEntry(relationID, ownerID);
+  // The owner's class is asked for the descriptor the observers would get,
+  // as UnrelateNamedOwner asks it.
+  if (owner != nullptr) static_cast<void>(owner->GetClass());
+}
+
 void TObject::UnrelateNamedOwner(unsigned int relationID,
                                  const TRelation& fallback) {
   auto entry = backRelations.find(relationID);

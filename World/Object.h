@@ -427,6 +427,15 @@ class MOVRA_WORLD_EXPORT TObject {
   bool UnrelateAll(const TClass& cls, unsigned int relationID);
   void UnrelateAsOwner(unsigned int relationID, const TRelation& relation);
   void UnrelateAsTarget(unsigned int relationID, const TRelation& fallback);
+  // What TWorld::Unlink does for an object whose deletion nobody can see
+  // (TWorld::Unseen), without the notifications, the trace and the record
+  // of extra owners: appends the object's parts to `parts`, then detaches it
+  // as owner and as target, leaving every other store as Unlink leaves it
+  // and asking the same classes for their descriptors.
+  void UnlinkUnseen(std::vector<unsigned int>& parts);
+  // Its backward pass under `relationID`: the owner the back store names
+  // loses this object.
+  void DetachUnseen(unsigned int relationID);
   // The two steps of the backward pass: the owner the back store names, then
   // the extra owners the world records for this object, in link order.
   void UnrelateNamedOwner(unsigned int relationID, const TRelation& fallback);

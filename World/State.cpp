@@ -1114,7 +1114,7 @@ void TObjectState::Capture(const TObject& object, const TPlan& plan,
 
 bool TObjectState::RestoreCaptured(TObject& object, const TPlan& plan,
                                    const void* data, std::size_t size,
-                                   std::string* unknown) {
+                                   TOwners owners, std::string* unknown) {
   TReader in(data, size);
   std::uint32_t classID = 0;
   std::uint32_t count = 0;
@@ -1138,23 +1138,26 @@ bool TObjectState::RestoreCaptured(TObject& object, const TPlan& plan,
       }
     }
   }
-  FileStores(object, in.Position(), in.End());
+  FileStores(object, in.Position(), in.End(), owners);
   return true;
 }
 
 void TObjectState::FileStores(TObject& object, const unsigned char* at,
-                              const unsigned char* end) {
+                              const unsigned char* end, TOwners owners) {
   if (HasNoLinks(at, end)) {
     // The stores are emptied and the record of extra owners dropped, without
     // building anything.
-    DropExtraOwners(object);
+    if (owners == ReplaceOwners) DropExtraOwners(object);
+    object.MarkUntracked();
     object.relations.clear();
     object.backRelations.clear();
     return;
   }
   TStores stores;
   ReadStores(at, end, stores);
-  object.world.SetExtraOwners(object.GetID(), stores.extra);
+  if (owners == ReplaceOwners) {
+    object.world.SetExtraOwners(object.GetID(), stores.extra);
+  }
   object.MarkUntracked();
   object.relations.swap(stores.relations);
   object.backRelations.swap(stores.backRelations);
@@ -1305,7 +1308,7 @@ bool TObjectState::FillStores(TObject& object, const unsigned char* at,
 
 bool TObjectState::Restore(TObject& object, const void* data, std::size_t size,
                            TReport* report, std::string* unknown,
-                           std::string* error, TOrigin origin) {
+                           std::string* error, TOrigin origin, TOwners owners) {
   const TClass& cls = object.GetClass();
   TReader in(data, size);
   TLayout layout;
@@ -1367,7 +1370,9 @@ bool TObjectState::Restore(TObject& object, const void* data, std::size_t size,
 
   TStores stores;
   ReadStores(layout.stores, stop, stores);
-  object.world.SetExtraOwners(object.GetID(), stores.extra);
+  if (owners == ReplaceOwners) {
+    object.world.SetExtraOwners(object.GetID(), stores.extra);
+  }
 
   // From here on nothing throws: the lists and the string have their room.
   each([&](const TAttribute* a, TFate fate, const TEntry& entry) {
@@ -1526,6 +1531,7 @@ bool TObjectState::PeekClassID(const void* data, std::size_t size,
 }
 
 IUnknownAttributes::~IUnknownAttributes() = default;
+IForgottenStates::~IForgottenStates() = default;
 
 }  // namespace World
 }  // namespace Movra

@@ -73,6 +73,14 @@ class MOVRA_WORLD_EXPORT TObjectState {
   // members therefore hold every text of the state.
   enum TOrigin { Outside, Captured };
 
+  // What a restore does with the world's record of the object's extra
+  // owners (TWorld::GetExtraOwners). ReplaceOwners: the bytes' record
+  // replaces it. KeepOwners: it stays as the world holds it, for bytes
+  // captured when this world forgot the object, since the world keeps the
+  // record under the object's ID while it is forgotten, with whatever
+  // changed it after the capture.
+  enum TOwners { ReplaceOwners, KeepOwners };
+
   // One attribute value of a decoded state, for programs that read states
   // without the host's classes.
   struct TValue {
@@ -133,8 +141,9 @@ class MOVRA_WORLD_EXPORT TObjectState {
   // an attribute the class does not declare, or declares with another kind,
   // and a text longer than its member's known capacity are passed over (and
   // listed in `report`); an attribute the bytes lack keeps its value. Both
-  // relation stores and the world's record of the object's extra owners are
-  // replaced by those of the bytes. No observer is told.
+  // relation stores are replaced by those of the bytes, and the world's
+  // record of the object's extra owners as `owners` says. No observer is
+  // told.
   //
   // When `unknown` is given, it is set to what the object cannot hold, in
   // the form Capture takes it back: the entries of the attributes the class
@@ -158,7 +167,8 @@ class MOVRA_WORLD_EXPORT TObjectState {
   // failure the exception passes and nothing is changed.
   static bool Restore(TObject& object, const void* data, std::size_t size,
                       TReport* report = nullptr, std::string* unknown = nullptr,
-                      std::string* error = nullptr, TOrigin origin = Outside);
+                      std::string* error = nullptr, TOrigin origin = Outside,
+                      TOwners owners = ReplaceOwners);
 
   // Decodes the state in the `size` bytes at `data` into `contents`,
   // without any class. Returns false when the bytes are not a valid state,
@@ -244,16 +254,17 @@ class MOVRA_WORLD_EXPORT TObjectState {
   // attributes than the plan. A text too long for its member (one that
   // Capture wrote back from `unknown`) is skipped and, when `unknown` is
   // given, appended to it as Restore keeps it. On an allocation failure the
-  // attributes may be restored already, the stores are not.
+  // attributes may be restored already, the stores are not. The record of
+  // extra owners as `owners` says.
   static bool RestoreCaptured(TObject& object, const TPlan& plan,
                               const void* data, std::size_t size,
-                              std::string* unknown = nullptr);
+                              TOwners owners, std::string* unknown = nullptr);
 
-  // Replaces the object's stores and the world's record of its extra owners
-  // with the links of a checked state, which start at `at` (the count of
-  // its relations) and run to `end`.
+  // Replaces the object's stores with the links of a checked state, which
+  // start at `at` (the count of its relations) and run to `end`, and the
+  // world's record of its extra owners as `owners` says.
   static void FileStores(TObject& object, const unsigned char* at,
-                         const unsigned char* end);
+                         const unsigned char* end, TOwners owners);
   // The same for links not checked yet, checking them as it goes: false at
   // the first fault, the stores then partly filled and the record as it
   // was.
@@ -290,6 +301,28 @@ class MOVRA_WORLD_EXPORT IUnknownAttributes {
   IUnknownAttributes() = default;
   IUnknownAttributes(const IUnknownAttributes&) = default;
   IUnknownAttributes& operator=(const IUnknownAttributes&) = default;
+};
+
+// IForgottenStates: a keeper of forgotten objects' states that is neither a
+// TObjectKeeper nor a TLazyWorldFile (a world's binding to a database
+// server, say), asked by a world file's save (TWorldFile::Save) for the
+// state of each forgotten object of the world it keeps them for
+// (TWorld::GetKeeper), so that the file holds them too.
+class MOVRA_WORLD_EXPORT IForgottenStates {
+ public:
+  virtual ~IForgottenStates();
+
+  // Sets `state` to the state that a recall of the forgotten object
+  // `objectID` would restore: true when there is one, false when none is
+  // known (the object is then saved without a state). May throw what the
+  // keeper's store throws; the save then fails and writes nothing.
+  virtual bool FindForgottenState(unsigned int objectID,
+                                  std::string& state) const = 0;
+
+ protected:
+  IForgottenStates() = default;
+  IForgottenStates(const IForgottenStates&) = default;
+  IForgottenStates& operator=(const IForgottenStates&) = default;
 };
 
 }  // namespace World

@@ -382,6 +382,13 @@ void TWorld::DeleteAllObjects() {
 MOVRA_WORLD_ALWAYS_INLINE void TWorld::Detach(
     TObject& object, unsigned int objectID, std::vector<unsigned int>& ids,
     std::vector<unsigned int>& parts) {
+  if (Unseen(object)) {
+    if (!object.relations.empty() || !object.backRelations.empty()) {
+      object.UnlinkUnseen(parts);
+    }
+    Unfile(objectID);
+    return;
+  }
   // An object that nobody is told about needs no mark.
   const bool linked = !object.relations.empty() ||
                       !object.backRelations.empty() ||

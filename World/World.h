@@ -245,6 +245,9 @@ class MOVRA_WORLD_EXPORT TWorld {
   class TLoadScope;
 
  private:
+  // A world's binding to a database server claims and gives up the keeper's
+  // role.
+  friend class TLazyWorldDatabase;
   friend class TLazyWorldFile;  // claims and gives up the keeper's role
   friend class TObject;
   friend class TObjectKeeper;  // claims and gives up the keeper's role
@@ -320,6 +323,16 @@ class MOVRA_WORLD_EXPORT TWorld {
   // extra owners.
   void Unlink(TObject& object, std::vector<unsigned int>& ids,
               std::vector<unsigned int>& parts);
+  // Whether the deletion of `object` is one nobody can see or take part in:
+  // no observer of the world or of the object, no world-wide object
+  // observer, no change trace, no forgotten object (none is recalled) and no
+  // extra owner. Detach then takes the short way (TObject::UnlinkUnseen),
+  // with the same outcome.
+  bool Unseen(const TObject& object) const {
+    return observers.empty() && objectObservers.empty() && trace == nullptr &&
+           forgottenObjects.empty() && extraOwners.Empty() &&
+           object.observers.empty();
+  }
 
   // The record of extra owners, kept under the relation operations
   // (World/ExtraOwners.h). The queries cost one test when no target has any.

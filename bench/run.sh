@@ -26,11 +26,16 @@
 # this shell may use; empty: not pinned), since a process that the
 # scheduler moves between CPUs measures the move.
 #
+# After them, MovraWorldServerBench measures the worlds on a PostgreSQL
+# server (see ServerBench.cpp).
+#
 # MOVRA_BENCH_REPETITIONS (default 10) and MOVRA_BENCH_MIN_TIME (seconds per
 # repetition of a shared benchmark, default 0.05) tune the run;
 # MOVRA_BENCH_SHARED=0 leaves the shared benchmarks out (with
 # MOVRA_BENCH_ISOLATED='create_delete|tree_build|tree_delete|forget_recall|tree_cycle':
-# the lifecycle benchmarks alone). The raw
+# the lifecycle benchmarks alone). MOVRA_BENCH_CACHE=1 adds the growth
+# tables' instructions and simulated cache misses per item at N = 10^3 and
+# 10^6 (bench/cache.py, under valgrind; some twenty minutes more). The raw
 # results are kept in <builddir>/bench/results*.json and the console output
 # in <builddir>/bench/results.txt.
 set -eu
@@ -159,3 +164,19 @@ while [ "$round" -le "$repetitions" ]; do
 done
 rm -f "$out/round.txt"
 python3 "$here/summarize.py" "$out"/results*.json
+if [ "${MOVRA_BENCH_CACHE:-0}" = 1 ]; then
+  if command -v valgrind >/dev/null 2>&1; then
+    echo
+    python3 "$here/cache.py" "$builddir"
+  else
+    echo "MOVRA_BENCH_CACHE: valgrind is not installed; no cache counts" >&2
+  fi
+fi
+
+# The worlds on a server: a program of its own with its own table (on the
+# server MOVRA_WORLD_POSTGRES names, or a cluster it starts itself);
+# MOVRA_BENCH_SERVER=0 leaves it out, MOVRA_BENCH_SERVER_OBJECTS sizes it.
+server_bench=$builddir/bench/MovraWorldServerBench
+if [ -x "$server_bench" ] && [ "${MOVRA_BENCH_SERVER:-1}" != 0 ]; then
+  "$server_bench" "${MOVRA_BENCH_SERVER_OBJECTS:-1000000}" | tee -a "$console"
+fi

@@ -893,6 +893,11 @@ def growth_section(paths):
     missed = sum(1 for row in table if row[2] == "NOT met")
     print("%d of %d growth targets met%s." % (
         met, len(table), "" if not missed else ", %d NOT met" % missed))
+    if missed:
+        print("Whether the caches alone make a row grow: MOVRA_BENCH_CACHE=1 "
+              "adds the instructions and simulated cache misses per item at "
+              "N = %s and N = %s (bench/cache.py)." % (
+                  format(GROWTH_SIZES[0], ","), format(GROWTH_SIZES[-1], ",")))
 
 
 # ---------------------------------------------------------------- pictures

@@ -16,9 +16,13 @@
 // from construction to destruction, and each input ends by destroying the
 // world with no instance left. Classes A and B are host classes; C is a
 // dynamic class (TDynamicClass), whose objects the checks see the same way.
+// Inputs choose a host that saves the stores of forgotten objects itself, a
+// keeper of forgotten objects, or a world bound to a world file from the
+// start (TLazyWorldFile).
 #include <World/MovraWorld.h>
 #ifdef MOVRA_WORLD_FUZZ_STORE
 #include <World/Store/Store.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -220,6 +224,25 @@ std::deque<THost> gViews;
 // forgotten. The keeper holds a state for exactly the forgotten objects.
 
 std::unique_ptr<TObjectKeeper> gKeeper;
+
+// ------------------------------------------------------------ the lazy file
+// In persisting inputs that choose it instead of a keeper, the world is bound
+// to a world file from its start (a TLazyWorldFile on an empty file): the
+// binding, first in the observer list, captures each forgotten object and
+// restores it on recall, from its scratch database or, after a save, from
+// the file, and the model treats it as it treats the keeper. After each
+// deletion the file is saved and read back: no object in it may be left a
+// part, by a composition, of an object the file no longer holds.
+bool gLazyMode = false;
+#ifdef MOVRA_WORLD_FUZZ_STORE
+std::unique_ptr<TLazyWorldFile> gLazy;
+std::string gLazyPath;
+#endif
+
+// Whether something other than the host brings forgotten objects back whole
+// (and the world deletes forgotten parts with their composites).
+bool Kept() { return gKeeper != nullptr || gLazyMode; }
+
 struct TWhole {
   double d;
   float f;
@@ -263,7 +286,7 @@ class THostClass : public TClass {
     auto* object = new THostInstance(world, objectID, *this);
     auto saved = gSaved.find(objectID);
     if (saved != gSaved.end()) {
-      if (!gKeeper) {  // else the keeper restores them
+      if (!Kept()) {  // else the keeper or the lazy file restores them
         object->GetRelations() = saved->second.rel;
         object->GetBackRelations() = saved->second.back;
       }
@@ -434,7 +457,7 @@ class TTracker : public IWorldObserver {
     CHECKV(it != gTracked.end() && it->second.state == kForgotten, id, 0);
     CHECKV(object.GetClass().GetID() == it->second.cls, id, 0);
     it->second.state = kLiveState;
-    if (gKeeper) CheckRecalled(*Host(&object));
+    if (Kept()) CheckRecalled(*Host(&object));
     gLog.push_back({kRecall, id, 0, 0});
   }
   void OnForgetObject(TWorld& world, TObject& object) override {
@@ -449,7 +472,7 @@ class TTracker : public IWorldObserver {
     if (gPersist) {
       gSaved[id] = {Host(&object)->Rel(), Host(&object)->Back()};
     }
-    if (gKeeper) NoteForgotten(*Host(&object));
+    if (Kept()) NoteForgotten(*Host(&object));
     gLog.push_back({kForget, id, 0, 0});
   }
 };
@@ -517,10 +540,11 @@ TCounter gCount;
 
 // ------------------------------------------------------- acting observers
 
-bool gTrace = false;  // MOVRA_FUZZ_TRACE: log each operation to stderr
-int gDepth = 0;       // nesting of operations run from observers
-int gBudget = 0;      // observer actions left for this input
-int gDeleting = 0;    // DeleteObject calls in progress
+bool gTrace = false;       // MOVRA_FUZZ_TRACE: log each operation to stderr
+int gDepth = 0;            // nesting of operations run from observers
+int gBudget = 0;           // observer actions left for this input
+int gDeleting = 0;         // DeleteObject calls in progress
+bool gDeletedTop = false;  // the top-level operation was a deletion
 std::vector<unsigned int> gPins;  // IDs that must not be destroyed now
 
 bool Pinned(unsigned int id) {
@@ -542,6 +566,8 @@ int gQuiet = 0;  // observers do nothing while set
 long gPredictedOps = 0;
 long gReenteredOps = 0;
 long gActions = 0;
+long gLazyInputs = 0;
+long gFileChecks = 0;
 
 // Whether deleting `id` would reach a pinned object through the composition
 // cascade as the stores stand now.
@@ -878,12 +904,12 @@ bool ModelUnrelate(unsigned int a, unsigned int r, unsigned int x) {
 }
 
 // Deletes `x`, a live object or, as a part reached by a cascade in a world
-// with a keeper (where forgetting is memory management), a forgotten one,
-// which is recalled first.
+// with a keeper or a lazy file (where forgetting is memory management), a
+// forgotten one, which is recalled first.
 void ModelDelete(unsigned int x, bool part = false) {
   if (!ModelLive(x)) {
     TModelObject* m = Model(x);
-    if (!part || !gKeeper || m == nullptr || m->state != kForgotten) return;
+    if (!part || !Kept() || m == nullptr || m->state != kForgotten) return;
     bool recalled;
     if (!ModelFind(x, recalled)) return;  // it stays forgotten
   }
@@ -1508,7 +1534,7 @@ void DoSaveReload() {
   const std::string image = TWorldFile::SaveImage(*gWorld);
   std::unique_ptr<TWorld> copy(gMeta->InstantiateWorld(2));
   std::unique_ptr<TObjectKeeper> copyKeeper;
-  if (gKeeper) copyKeeper = std::make_unique<TObjectKeeper>(*copy);
+  if (Kept()) copyKeeper = std::make_unique<TObjectKeeper>(*copy);
   // The factory must hand out no saved stores, and must not fail.
   std::map<unsigned int, TSaved> saved;
   saved.swap(gSaved);
@@ -1555,6 +1581,70 @@ void DoSaveReload() {
     CHECKV(original == reloaded, id, 0);
   }
 }
+
+// Saves the lazy file and reads it back into a world of its own, all of it
+// built live: every part in it, by a composition, names an owner the file
+// holds, but for the links the world could not reach (exempt).
+void CheckLazyFile() {
+  ++gFileChecks;
+  try {
+    gLazy->Save();
+  } catch (const TWorldFileError& error) {
+    Fail(error.what());
+  }
+  std::unique_ptr<TWorld> copy(gMeta->InstantiateWorld(3));
+  std::map<unsigned int, TSaved> saved;
+  saved.swap(gSaved);
+  const bool failNext = gFailNext;
+  gFailNext = false;
+  try {
+    TWorldFile::Load(*copy, gLazyPath);
+  } catch (const TWorldFileError& error) {
+    Fail(error.what());
+  }
+  gSaved.swap(saved);
+  gFailNext = failNext;
+  // The file holds the objects of the world, live and forgotten.
+  CHECKV(copy->GetObjectCount() + copy->GetForgottenObjects().size() ==
+             gTracked.size(),
+         copy->GetObjectCount(), static_cast<unsigned>(gTracked.size()));
+  for (const auto& entry : copy->GetAllObjects()) {
+    CHECKV(StateOf(entry.first) != kFree, entry.first, 0);
+    for (const auto& back : Host(entry.second)->Back()) {
+      if (!IsComposition(back.first) ||
+          copy->GetObjectByID(back.second) != nullptr ||
+          Exempt(back.second, back.first, entry.first)) {
+        continue;
+      }
+      DumpStores();
+      Fail("a part in the file without its composite", entry.first,
+           back.second);
+    }
+  }
+}
+
+void RemoveLazyFile() {
+  std::remove(gLazyPath.c_str());
+  std::remove((gLazyPath + "-journal").c_str());
+}
+
+// Binds the new world to an empty world file of this process's own.
+void OpenLazyFile() {
+  if (gLazyPath.empty()) {
+    const char* dir = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    gLazyPath = std::string(dir) + "/movra-world-fuzz-" +
+                std::to_string(static_cast<long>(::getpid())) + ".world";
+  }
+  RemoveLazyFile();
+  try {
+    std::unique_ptr<TWorld> empty(gMeta->InstantiateWorld(3));
+    TWorldFile::Save(*empty, gLazyPath);
+    gLazy = std::make_unique<TLazyWorldFile>(*gWorld, gLazyPath);
+  } catch (const TWorldFileError& error) {
+    Fail(error.what());
+  }
+}
+
 #endif
 
 __attribute__((format(printf, 1, 2))) void Trace(const char* format, ...) {
@@ -1714,7 +1804,8 @@ void RunOp(bool top) {
       --gDeleting;
       if (!top) --gQuiet;
       if (!gReentered) CHECKV(gWorld->GetObjectByID(id) == nullptr, id, 0);
-      if (top && !gReentered && gKeeper) CheckNoOrphans();
+      if (top && !gReentered && Kept()) CheckNoOrphans();
+      if (top) gDeletedTop = true;
       return;
     }
     case 8: {
@@ -1801,6 +1892,7 @@ void RunTopLevel() {
   gExpected.clear();
   gLog.clear();
   gReentered = false;
+  gDeletedTop = false;
   ModelRefreshObservers();
   const bool armed = gFailNext;
   RunOp(true);
@@ -1817,6 +1909,10 @@ void RunTopLevel() {
     CompareModel();
   }
   CheckStoreRules();
+#ifdef MOVRA_WORLD_FUZZ_STORE
+  // With the pairs that observers left exempt.
+  if (gDeletedTop && gLazy) CheckLazyFile();
+#endif
 }
 
 }  // namespace
@@ -1829,8 +1925,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::atexit([] {
       std::fprintf(stderr,
                    "MovraWorldFuzz: %ld operations predicted exactly, %ld with "
-                   "observer actions (%ld actions)\n",
-                   gPredictedOps, gReenteredOps, gActions);
+                   "observer actions (%ld actions); %ld inputs with a lazy "
+                   "file, %ld files read back after a deletion\n",
+                   gPredictedOps, gReenteredOps, gActions, gLazyInputs,
+                   gFileChecks);
     });
   }
   gClassA = new THostClass(kA, "A");
@@ -1862,7 +1960,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   gBudget = 48;
   gWorld = gMeta->InstantiateWorld(1);
   gWorld->AddObserver(gTracker);
-  if (gPersist && (mode & 2) != 0) {
+  gLazyMode = false;
+#ifdef MOVRA_WORLD_FUZZ_STORE
+  // Bound to a file instead of a keeper.
+  gLazyMode = gPersist && (mode & 2) != 0 && (mode & 8) != 0;
+  if (gLazyMode) {
+    ++gLazyInputs;
+    OpenLazyFile();
+  }
+#endif
+  if (gPersist && (mode & 2) != 0 && !gLazyMode) {
     gKeeper = std::make_unique<TObjectKeeper>(*gWorld);
   }
   gHistory = new THistory(*gWorld);
@@ -1873,8 +1980,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   CheckHistoryRoundTrip();
   delete gHistory;
   gHistory = nullptr;
-  // The keeper goes before or after its world.
+  // The keeper goes before or after its world; the lazy file right before.
   if ((mode & 4) != 0) gKeeper.reset();
+#ifdef MOVRA_WORLD_FUZZ_STORE
+  if (gLazy) {
+    gLazy.reset();
+    RemoveLazyFile();
+  }
+#endif
   delete gWorld;
   gWorld = nullptr;
   if (gKeeper)

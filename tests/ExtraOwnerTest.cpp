@@ -257,6 +257,60 @@ TEST_F(ExtraOwnerTest, ManyOwnersOfOneTargetKeepTheirOrder) {
   EXPECT_EQ(Record(), kept);
 }
 
+// With a keeper, the record of a forgotten target is the world's: what an
+// observer told of the forgetting after the keeper changes in it is what the
+// recall finds, not the record the keeper captured; the recalled stores are
+// the captured ones.
+TEST_F(ExtraOwnerTest, KeptTargetComesBackWithTheRecordTheWorldKept) {
+  history.reset();
+  // Runs `act` when the world forgets the target.
+  struct TOnForget : TWorldObserver {
+    std::function<void()> act;
+    void OnForgetObject(TWorld&, TObject& object) override {
+      if (object.GetID() == kTarget && act) std::exchange(act, nullptr)();
+    }
+  };
+  struct TCase {
+    const char* name;
+    std::function<void(ExtraOwnerTest&)> change;
+    TOwners after;
+  };
+  const std::vector<TCase> cases = {
+      {"a recorded owner unrelates",
+       [](ExtraOwnerTest& t) { t.Object(3).Unrelate(1, kTarget); },
+       Owners({1, 2, 4, 5})},
+      {"a recorded owner is deleted",
+       [](ExtraOwnerTest& t) { t.world->DeleteObject(2); },
+       Owners({1, 3, 4, 5})},
+      {"the host sets the record",
+       [](ExtraOwnerTest& t) {
+         t.world->SetExtraOwners(kTarget, Owners({4, 2}));
+       },
+       Owners({4, 2})},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    world = std::make_unique<TWorld>(1, meta);
+    TObjectKeeper keeper(*world);
+    TOnForget onForget;
+    world->AddObserver(onForget);
+    for (int i = 0; i < 6; ++i) world->CreateObject(a.GetID());
+    world->CreateObject(b.GetID());
+    world->CreateObject(a.GetID());
+    for (unsigned int owner = 1; owner <= 6; ++owner) {
+      ASSERT_TRUE(Object(owner).Relate(1, kTarget));
+    }
+    onForget.act = [&] { c.change(*this); };
+    world->ForgetObject(kTarget);
+    ASSERT_EQ(onForget.act, nullptr);
+    ASSERT_NE(world->RecallObject(kTarget), nullptr);
+    EXPECT_EQ(Record(), c.after);
+    EXPECT_TRUE(Object(kTarget).HasBackRelatedObject(1, 6));
+    world->RemoveObserver(onForget);
+    world.reset();
+  }
+}
+
 // ------------------------------------------------------------ Relate
 // Relate refuses a link the owner's list holds already, whatever put it
 // there: the relation operations leave the back store or the record naming

@@ -2,6 +2,7 @@
 // depth-first cascade through composition relations, in exact order.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -576,6 +577,177 @@ TEST_F(WorldDeletionTest, WorldWorksOnAfterCascadesLargerThanItsPools) {
     checkBystanders();
     ASSERT_EQ(world.GetObjectByID(survivorID), survivor);
     EXPECT_EQ(linked(), 0u);
+  }
+}
+
+// ------------------------------------------------- deletions nobody sees
+// A deletion in a world without observers of any kind, trace, forgotten
+// objects or extra owners takes a shorter way through the stores. Each
+// scene below is deleted once in such a world and once in one with an
+// observer that does nothing; both must leave the same objects with the
+// same stores, destroy the same objects in the same order and ask for
+// classes as often, also when one of those class lookups throws.
+
+int classCountdown = 0;  // GetClass throws when it reaches zero
+
+class TCountedSample : public TLoggedSample {
+ public:
+  using TLoggedSample::TLoggedSample;
+  const TClass& GetClass() const override {
+    if (classCountdown > 0 && --classCountdown == 0) throw 1;
+    return TLoggedSample::GetClass();
+  }
+};
+
+class TCountedClass : public TSampleClass {
+ public:
+  TCountedClass(unsigned int classID, const std::string& className,
+                TLog& destructionLog)
+      : TSampleClass(classID, className), log(destructionLog) {}
+  TObject* InstantiateObject(TWorld& owner,
+                             unsigned int objectID) const override {
+    return new TCountedSample(owner, objectID, *this, log);
+  }
+
+ private:
+  TLog& log;
+};
+
+// Class P (1) composes under 1, aggregates under 2, is composed under 3 and
+// declares 4 both ways; class Q (2) is composed under 1, aggregated under 2
+// and composes under 3.
+struct TUnseenScene {
+  explicit TUnseenScene(bool seen) {
+    p.AddRelation(1, "parts", TRelation::Many, TRelation::Composition);
+    p.AddRelation(2, "links", TRelation::Many, TRelation::Aggregation);
+    p.AddBackRelation(3, "whole", TRelation::One, TRelation::Composition);
+    p.AddRelation(4, "peers", TRelation::Many, TRelation::Aggregation);
+    p.AddBackRelation(4, "peers", TRelation::Many, TRelation::Aggregation);
+    q.AddBackRelation(1, "whole", TRelation::One, TRelation::Composition);
+    q.AddBackRelation(2, "linked", TRelation::Many, TRelation::Aggregation);
+    q.AddRelation(3, "parts", TRelation::Many, TRelation::Composition);
+    meta.AddClass(p);
+    meta.AddClass(q);
+    if (seen) world.AddObserver(passive);
+  }
+  TSample& Make(unsigned int classID) {
+    return *static_cast<TSample*>(world.CreateObject(classID));
+  }
+  TSample& At(unsigned int objectID) {
+    return *static_cast<TSample*>(world.GetObjectByID(objectID));
+  }
+  // Every live object with both stores.
+  std::string Contents() {
+    std::string contents;
+    for (const auto& entry : world.GetAllObjects()) {
+      const auto& sample = static_cast<const TSample&>(*entry.second);
+      contents += std::to_string(entry.first) + ":";
+      for (const auto& relation : sample.GetRelations()) {
+        contents += " r" + std::to_string(relation.first) + "=[";
+        for (unsigned int id : relation.second) {
+          contents += " " + std::to_string(id);
+        }
+        contents += " ]";
+      }
+      for (const auto& back : sample.GetBackRelations()) {
+        contents += " b" + std::to_string(back.first) + "=" +
+                    std::to_string(back.second);
+      }
+      contents += "\n";
+    }
+    return contents;
+  }
+
+  TLog log;
+  TSampleMetaWorld meta;
+  TCountedClass p{1, "P", log};
+  TCountedClass q{2, "Q", log};
+  TWorldObserver passive;
+  TWorld world{1, meta};
+};
+
+TEST(WorldUnseenDeletionTest, TakesTheShortWayToTheSameEnd) {
+  struct TCase {
+    const char* name;
+    // Builds the scene; object 1 is deleted.
+    std::function<void(TUnseenScene&)> build;
+  };
+  const std::vector<TCase> cases = {
+      {"a tree, with links to objects that stay",
+       [](TUnseenScene& t) {
+         for (unsigned int c : {1, 2, 2, 1, 2, 1}) t.Make(c);  // 1 to 6
+         t.At(1).Relate(1, 2);
+         t.At(1).Relate(1, 3);
+         t.At(2).Relate(3, 4);
+         t.At(1).Relate(2, 5);
+         t.At(6).Relate(2, 3);
+         t.At(4).Relate(2, 5);
+       }},
+      {"an object with an owner, and one declaring a relation both ways",
+       [](TUnseenScene& t) {
+         for (unsigned int c : {1, 2, 1, 1}) t.Make(c);
+         t.At(2).Relate(3, 1);  // 2 composes 1
+         t.At(1).Relate(4, 3);
+         t.At(4).Relate(4, 1);
+         t.At(1).Relate(4, 1);  // and itself
+       }},
+      {"a composition cycle, an object composing itself, a part twice",
+       [](TUnseenScene& t) {
+         for (unsigned int c : {1, 2, 1}) t.Make(c);
+         t.At(1).Relate(1, 2);
+         t.At(2).Relate(3, 1);
+         t.At(1).Relate(1, 1);
+         t.At(3).Relate(1, 2);  // 2 named by 3, listed by 1 as well
+         t.At(1).AddRelation(1, 2);
+       }},
+      {"entries no class declares, and IDs of no object",
+       [](TUnseenScene& t) {
+         for (unsigned int c : {1, 2, 2, 1}) t.Make(c);
+         t.At(3).Relate(3, 1);
+         t.At(1).AddRelation(3, 2);  // a back relation of P, before 4
+         t.At(1).Relate(4, 4);
+         t.At(1).AddRelation(9, 2);  // declared by nobody
+         t.At(1).AddBackRelation(9, 3);
+         t.At(1).AddRelation(1, 99);  // no object
+         t.At(1).AddRelation(2, 3);
+         t.At(3).AddBackRelation(2, 1);
+         t.At(1).AddBackRelation(4, 98);
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Throwing at none of the class lookups, then at each in turn.
+    long lookups = -1;
+    for (long n = 0; n <= lookups || lookups < 0; ++n) {
+      SCOPED_TRACE("class lookup " + std::to_string(n) + " throws");
+      std::string contents[2];
+      TLog destroyed[2];
+      long calls[2];
+      bool threw[2];
+      for (int seen = 0; seen < 2; ++seen) {
+        TUnseenScene scene(seen != 0);
+        c.build(scene);
+        scene.log.clear();
+        const long before = TSample::getClassCalls;
+        classCountdown = static_cast<int>(n);
+        threw[seen] = false;
+        try {
+          scene.world.DeleteObject(1);
+        } catch (int) {
+          threw[seen] = true;
+        }
+        classCountdown = 0;
+        calls[seen] = TSample::getClassCalls - before;
+        contents[seen] = scene.Contents();
+        destroyed[seen] = scene.log;
+      }
+      EXPECT_EQ(threw[0], threw[1]);
+      EXPECT_EQ(threw[0], n > 0);
+      EXPECT_EQ(contents[0], contents[1]);
+      EXPECT_EQ(destroyed[0], destroyed[1]);
+      EXPECT_EQ(calls[0], calls[1]);
+      if (lookups < 0) lookups = calls[1];
+    }
   }
 }
 

@@ -85,6 +85,10 @@ struct TLazyWorldFile::TData {
   // Objects whose state in the file did not restore: their rows are left as
   // they are.
   std::unordered_set<unsigned int> broken;
+  // Objects recalled or forgotten with extra owners: the world keeps their
+  // record from then on, which a later restore of the file's state (perhaps
+  // an older copy) leaves alone.
+  std::unordered_set<unsigned int> owned;
   // The world was cleared since the last save: no row of the file stands
   // for any object now.
   bool cleared = false;

@@ -101,6 +101,7 @@ void TLazyWorldFile::TData::Untrack(unsigned int objectID) {
   liveHashes.erase(objectID);
   unknown.erase(objectID);
   broken.erase(objectID);
+  owned.erase(objectID);
 }
 
 const std::string* TLazyWorldFile::TData::FindUnknown(
@@ -269,11 +270,19 @@ void TLazyWorldFile::OnRecallObject(TWorld& world, TObject& object) {
     // object cannot hold is kept in any case (a file may lie).
     const bool reporting = !d.builder.IsExact(object.GetClass().GetID());
     // The scratch database holds this process's own captures; the file's
-    // bytes are of outside origin.
+    // bytes are of outside origin. The record of the object's extra owners
+    // is the world's once the object has been in memory here (it survives
+    // forgetting, with whatever changed it after the capture): only the
+    // first recall of an object with extra owners from the file brings it
+    // in.
+    std::vector<std::pair<unsigned int, unsigned int>> held;
+    if (!fromScratch && d.owned.count(id) == 0) world.GetExtraOwners(id, held);
+    const bool keep = fromScratch || d.owned.count(id) != 0 || !held.empty();
     if (!TObjectState::Restore(
             object, state, size, reporting ? &report : nullptr, &unknown,
             &error,
-            fromScratch ? TObjectState::Captured : TObjectState::Outside)) {
+            fromScratch ? TObjectState::Captured : TObjectState::Outside,
+            keep ? TObjectState::KeepOwners : TObjectState::ReplaceOwners)) {
       query->Reset();
       d.broken.insert(id);
       throw TWorldFileError(
@@ -282,6 +291,10 @@ void TLazyWorldFile::OnRecallObject(TWorld& world, TObject& object) {
     }
     if (d.builder.AddRestore(object.GetClass().GetID(), report)) {
       d.reportStale = true;
+    }
+    if (!keep) {
+      world.GetExtraOwners(id, held);
+      if (!held.empty()) d.owned.insert(id);
     }
   }
   query->Reset();
@@ -301,6 +314,11 @@ void TLazyWorldFile::OnForgetObject(TWorld& world, TObject& object) {
   TData& d = *data;
   if (&world != d.world) return;
   const unsigned int id = object.GetID();
+  // Its record of extra owners is the world's from now on (see
+  // OnRecallObject).
+  std::vector<std::pair<unsigned int, unsigned int>> owners;
+  world.GetExtraOwners(id, owners);
+  if (!owners.empty()) d.owned.insert(id);
   auto hash = d.liveHashes.find(id);
   auto unknown = d.unknown.find(id);
   if (d.broken.count(id) == 0) {
@@ -351,6 +369,7 @@ void TLazyWorldFile::OnClearWorld(TWorld& world) {
   d.unknown.clear();
   d.deleted.clear();
   d.broken.clear();
+  d.owned.clear();
   d.missingClasses.clear();
   if (d.scratch) d.scratch->ExecuteQuietly("DELETE FROM pending");
 }

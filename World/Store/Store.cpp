@@ -153,6 +153,8 @@ bool IsEmptyWorld(const TWorld& world) {
 struct TSources {
   TObjectKeeper* keeper = nullptr;
   TLazyWorldFile* binding = nullptr;
+  // Any other keeper of the world's forgotten objects.
+  const IForgottenStates* states = nullptr;
 };
 
 TSources FindSources(const TWorld& world) {
@@ -173,6 +175,7 @@ TSources FindSources(const TWorld& world) {
       }
     }
   }
+  sources.states = dynamic_cast<const IForgottenStates*>(world.GetKeeper());
   return sources;
 }
 
@@ -183,6 +186,7 @@ class TWorldWriter {
  public:
   static void Write(TDatabase& db, const TWorld& world,
                     const TObjectKeeper* keeper, TLazyWorldFile* binding,
+                    const IForgottenStates* states,
                     Store::TProgress& progress) {
     TLazyWorldFile::TData* lazy =
         binding != nullptr ? binding->data.get() : nullptr;
@@ -274,6 +278,13 @@ class TWorldWriter {
         }
       } else if (lazy != nullptr && lazy->FindState(f->first, state)) {
         // A state of the file that does not restore is copied as it is.
+        data = state.data();
+        size = state.size();
+        Store::PrepareKept(schema, cls, f->second, data, size, scratch);
+        insert.BindBlob(4, data, size);
+      } else if (states != nullptr &&
+                 states->FindForgottenState(f->first, state)) {
+        // So is a state kept elsewhere.
         data = state.data();
         size = state.size();
         Store::PrepareKept(schema, cls, f->second, data, size, scratch);
@@ -693,7 +704,8 @@ void TWorldFile::Save(const TWorld& world, const std::string& path,
     db.CheckFormat(true);
     TTransaction transaction(db, "BEGIN IMMEDIATE");
     Store::TProgress progress(options, path);
-    TWorldWriter::Write(db, world, keeper, sources.binding, progress);
+    TWorldWriter::Write(db, world, keeper, sources.binding, sources.states,
+                        progress);
     transaction.Commit();
   } catch (...) {
     if (!existed) {
@@ -718,7 +730,8 @@ std::string TWorldFile::SaveImage(const TWorld& world,
   TDatabase db(name, nullptr, 0);
   TTransaction transaction(db, "BEGIN");
   Store::TProgress progress(options, name);
-  TWorldWriter::Write(db, world, keeper, sources.binding, progress);
+  TWorldWriter::Write(db, world, keeper, sources.binding, sources.states,
+                      progress);
   transaction.Commit();
   return db.Serialize();
 }

@@ -194,10 +194,11 @@ class MOVRA_WORLD_STORE_EXPORT TWorldFile {
   //
   // A live object's state is captured; a forgotten object's state comes from
   // `keeper` or, when that is null, from the TObjectKeeper or the
-  // TLazyWorldFile registered with the world; a forgotten object whose state
-  // is nowhere is saved with its class and no state. When the world is bound
-  // by a TLazyWorldFile to this very file, that binding's Save is called.
-  // Tables of other programs in the file are left alone.
+  // TLazyWorldFile registered with the world, or from another keeper of the
+  // world's (TWorld::GetKeeper) that answers IForgottenStates; a forgotten
+  // object whose state is nowhere is saved with its class and no state. When
+  // the world is bound by a TLazyWorldFile to this very file, that binding's
+  // Save is called. Tables of other programs in the file are left alone.
   //
   // The schema written describes exactly the rows written: the model's
   // classes, and what the file the world came from said (through the keeper
@@ -309,9 +310,12 @@ class MOVRA_WORLD_STORE_EXPORT TWorldFile {
 // bytes) and the attributes its class does not declare; for a forgotten
 // object changed since the last save, its ID in memory and its state in a
 // scratch database on disk (a temporary file of SQLite, deleted with the
-// binding). The file itself changes only in Save: a process killed at any
-// moment leaves it as of the last save, and changes not saved are lost when
-// the binding goes.
+// binding); and the ID of each object with extra owners (a target that
+// several owners list) that has been in memory, whose record of extra
+// owners the world keeps from then on, so that a recall leaves it alone
+// (see TObjectState::KeepOwners). The file itself changes only in Save: a
+// process killed at any moment leaves it as of the last save, and changes not
+// saved are lost when the binding goes.
 //
 // While it is open the binding holds a shared lock on the file: other
 // programs can read it (and see the last save), but their writes fail as

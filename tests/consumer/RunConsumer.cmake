@@ -6,10 +6,11 @@
 #       [-DMAKE_PROGRAM=...] [-DCONFIG=...] -DCXX=... [-DCXX_FLAGS=...]
 #       [-DEXE_LINKER_FLAGS=...] -DLIBDIR=... -DINCLUDEDIR=...
 #       -DSOURCE_DIR=... -DVERSION=... [-DPKG_CONFIG=...] [-DSTORE=1]
-#       [-DJSON=1] -P RunConsumer.cmake
+#       [-DJSON=1] [-DPOSTGRES=1] -P RunConsumer.cmake
 # With STORE, the world files library (MovraWorld::Store, movraworld-store.pc)
 # is checked and consumed too; with JSON, the JSON documents
-# (MovraWorld::Json, movraworld-json.pc).
+# (MovraWorld::Json, movraworld-json.pc); with STORE and POSTGRES, the worlds
+# on a server (MovraWorld::Postgres, movraworld-postgres.pc).
 foreach(var BUILD_DIR CONSUMER_DIR WORK_DIR GENERATOR CXX LIBDIR INCLUDEDIR
             SOURCE_DIR VERSION)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
@@ -78,6 +79,21 @@ if(JSON)
   list(APPEND package_files cmake/MovraWorld/MovraWorldJsonTargets.cmake
                             pkgconfig/movraworld-json.pc)
 endif()
+if(STORE AND POSTGRES)
+  # The server library's public headers only; its libpq plumbing stays
+  # private.
+  file(GLOB installed RELATIVE ${prefix}/${INCLUDEDIR}/World/Postgres
+    ${prefix}/${INCLUDEDIR}/World/Postgres/*)
+  list(SORT installed)
+  if(NOT installed STREQUAL "Export.h;Postgres.h")
+    message(FATAL_ERROR "installed World/Postgres headers: ${installed}")
+  endif()
+  list(APPEND libraries libMovraWorldPostgres)
+  list(APPEND package_files cmake/MovraWorld/MovraWorldPostgresTargets.cmake
+                            pkgconfig/movraworld-postgres.pc)
+else()
+  set(POSTGRES OFF)
+endif()
 string(REGEX MATCH "^[0-9]+" major "${VERSION}")
 foreach(library ${libraries})
   set(lib ${prefix}/${LIBDIR}/${library}.so)
@@ -114,6 +130,9 @@ endif()
 if(JSON)
   list(APPEND configure_args -DMOVRA_CONSUMER_JSON=ON)
 endif()
+if(POSTGRES)
+  list(APPEND configure_args -DMOVRA_CONSUMER_POSTGRES=ON)
+endif()
 run(${CMAKE_COMMAND} ${configure_args})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build ${config_args})
 find_program(consumer MovraWorldConsumer
@@ -149,6 +168,18 @@ if(JSON)
     message(FATAL_ERROR "unexpected JSON consumer output: ${run_output}")
   endif()
   message(STATUS "find_package JSON consumer: ${run_output}")
+endif()
+if(POSTGRES)
+  find_program(server_consumer MovraWorldServerConsumer
+    PATHS ${WORK_DIR}/build ${WORK_DIR}/build/${CONFIG} NO_DEFAULT_PATH)
+  if(NOT server_consumer)
+    message(FATAL_ERROR "the server consumer was not built")
+  endif()
+  run(${server_consumer})
+  if(NOT run_output MATCHES "MovraWorld server consumer: bad schema name")
+    message(FATAL_ERROR "unexpected server consumer output: ${run_output}")
+  endif()
+  message(STATUS "find_package server consumer: ${run_output}")
 endif()
 
 # 4. pkg-config: compile the same source with the flags movraworld.pc gives.
@@ -210,4 +241,22 @@ if(JSON)
     message(FATAL_ERROR "unexpected pkg-config JSON consumer output: ${run_output}")
   endif()
   message(STATUS "pkg-config JSON consumer: ${run_output}")
+endif()
+if(POSTGRES)
+  run(${pc_env} ${PKG_CONFIG} --modversion movraworld-postgres)
+  string(STRIP "${run_output}" pc_version)
+  if(NOT pc_version STREQUAL VERSION)
+    message(FATAL_ERROR "movraworld-postgres.pc has version '${pc_version}'")
+  endif()
+  run(${pc_env} ${PKG_CONFIG} --cflags --libs movraworld-postgres)
+  string(STRIP "${run_output}" pc_flags)
+  separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
+  run(${CXX} -std=c++17 ${extra_flags} ${CONSUMER_DIR}/server.cpp
+    -o ${WORK_DIR}/pc-server-consumer ${pc_flags}
+    -Wl,-rpath,${prefix}/${LIBDIR})
+  run(${WORK_DIR}/pc-server-consumer)
+  if(NOT run_output MATCHES "MovraWorld server consumer: bad schema name")
+    message(FATAL_ERROR "unexpected pkg-config server consumer output: ${run_output}")
+  endif()
+  message(STATUS "pkg-config server consumer: ${run_output}")
 endif()

@@ -2026,6 +2026,64 @@ TEST_F(StoreTest, SaveKilledFromOutsideLeavesThePreviousSaveWhole) {
   }
 }
 
+// Deleting a composite in a lazily opened world deletes its parts, which are
+// all forgotten there, from the file too: a root composing 3 parts of 11
+// objects each, beside an object of its own.
+TEST_F(StoreTest, LazyDeletionOfACompositeLeavesNoPartInTheFile) {
+  {
+    auto world = NewWorld();
+    TObject* root = world->CreateObject(2);
+    for (int k = 0; k < 3; ++k) {
+      TObject* part = world->CreateObject(2);
+      ASSERT_TRUE(root->Relate(kParts, part->GetID()));
+      for (int j = 0; j < 10; ++j) {
+        ASSERT_TRUE(part->Relate(kParts, world->CreateObject(2)->GetID()));
+      }
+    }
+    world->CreateObject(2);  // 35
+    ASSERT_EQ(world->GetObjectCount(), 35u);
+    TWorldFile::Save(*world, Path("w.world"));
+  }
+  auto world = NewWorld();
+  TLazyWorldFile file(*world, Path("w.world"));
+  ASSERT_NE(world->RecallObject(1), nullptr);
+  world->DeleteObject(1);
+  file.Save();
+  TSql sql(Path("w.world"));
+  EXPECT_EQ(sql.Integer("SELECT count(*) FROM objects"), 1);
+  EXPECT_EQ(sql.Integer("SELECT id FROM objects"), 35);
+}
+
+// The record of a shared target's extra owners is the world's once the
+// target has been recalled: an owner that lets go of it while it is being
+// forgotten (after the binding took its state, unchanged from the file's)
+// stays let go when the target is recalled from the file again.
+TEST_F(StoreTest, LazyRecallKeepsTheRecordOfOwnersTheWorldHolds) {
+  WriteSample(Path("w.world"), 20);  // 5, 10, 15 and 20 have 1 as buddy
+  auto world = NewWorld();
+  TLazyWorldFile file(*world, Path("w.world"));
+  using TOwners = std::vector<std::pair<unsigned int, unsigned int>>;
+  const auto record = [&] {
+    TOwners owners;
+    world->GetExtraOwners(1, owners);
+    return owners;
+  };
+  ASSERT_NE(world->RecallObject(1), nullptr);
+  ASSERT_EQ(record(), (TOwners{{kBuddy, 5}, {kBuddy, 10}, {kBuddy, 15}}));
+  struct TLetGo : TWorldObserver {
+    TWorld* world = nullptr;
+    void OnForgetObject(TWorld&, TObject& object) override {
+      if (object.GetID() == 1) world->RecallObject(10)->Unrelate(kBuddy, 1);
+    }
+  } letGo;
+  letGo.world = world.get();
+  world->AddObserver(letGo);
+  world->ForgetObject(1);
+  world->RemoveObserver(letGo);
+  ASSERT_NE(world->RecallObject(1), nullptr);
+  EXPECT_EQ(record(), (TOwners{{kBuddy, 5}, {kBuddy, 15}}));
+}
+
 }  // namespace
 }  // namespace Testing
 }  // namespace World
