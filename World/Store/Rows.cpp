@@ -213,27 +213,38 @@ std::vector<TClassCount> TWorldFileRows::CountObjectsByClass(
 void TWorldFileRows::ForEachObject(
     const std::function<bool(const TFileObject&)>& visit,
     const std::vector<unsigned int>* classIDs, bool duplicates) const {
+  if (classIDs != nullptr && classIDs->empty()) return;
+  // The rows come in ascending ID: the same ID twice is a damaged file (a
+  // table without its key), and so is an ID below the one before (a damaged
+  // page), as a load finds them.
+  bool any = false;
+  unsigned int previous = 0;
+  const auto inOrder = [&](const TFileObject& object) {
+    if (any && object.id < previous) {
+      data->db.Fail(TWorldFileError::Corrupt,
+                    "object " + std::to_string(object.id) +
+                        " comes after object " + std::to_string(previous) +
+                        ": rows out of order");
+    }
+    if (!duplicates && any && object.id == previous) {
+      data->db.Fail(
+          TWorldFileError::Corrupt,
+          "object " + std::to_string(object.id) + " has more than one row");
+    }
+    any = true;
+    previous = object.id;
+  };
   if (classIDs == nullptr) {
     TStatement query(data->db,
                      "SELECT id, class_id, forgotten, state FROM objects "
                      "ORDER BY id");
-    bool any = false;
-    unsigned int previous = 0;
     while (query.Step()) {
       const TFileObject object = data->ObjectOf(query);
-      // The rows come in ascending ID: the same ID twice is a damaged file.
-      if (!duplicates && any && object.id == previous) {
-        throw TWorldFileError(
-            TWorldFileError::Corrupt, GetPath(),
-            "object " + std::to_string(object.id) + " has more than one row");
-      }
-      any = true;
-      previous = object.id;
+      inOrder(object);
       if (!visit(object)) return;
     }
     return;
   }
-  if (classIDs->empty()) return;
   // SQLite passes over the rows of classes outside the range of the wanted
   // ones; a row within it is tested by its class alone, so that the rest of
   // a row of another class is never read.
@@ -249,7 +260,9 @@ void TWorldFileRows::ForEachObject(
             classIDs->end()) {
       continue;
     }
-    if (!visit(data->ObjectOf(query))) return;
+    const TFileObject object = data->ObjectOf(query);
+    inOrder(object);
+    if (!visit(object)) return;
   }
 }
 

@@ -130,9 +130,10 @@ class MOVRA_WORLD_STORE_EXPORT TWorldFileRows {
   // Calls `visit` for each object in ascending ID (only those of the classes
   // in `classIDs` when it is given: the rows of other classes are passed
   // over by their class_id column, the rest of them unread) until it returns
-  // false. Throws TWorldFileError (Corrupt) for an object ID on more than
-  // one row, unless `duplicates` lets them through (for a check that reports
-  // them); the rows visited before stay visited.
+  // false. Throws TWorldFileError (Corrupt) for rows out of ID order (a
+  // damaged page), and for an object ID on more than one row unless
+  // `duplicates` lets them through (for a check that reports them), as a
+  // load refuses them; the rows visited before stay visited.
   void ForEachObject(const std::function<bool(const TFileObject&)>& visit,
                      const std::vector<unsigned int>* classIDs = nullptr,
                      bool duplicates = false) const;

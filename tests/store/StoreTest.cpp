@@ -12,6 +12,7 @@
 #include <World/Keeper.h>
 #include <World/MovraWorld.h>
 #include <World/State.h>
+#include <World/Store/Rows.h>
 #include <World/Store/Store.h>
 
 #include <chrono>
@@ -453,6 +454,35 @@ TEST_F(StoreTest, FileDescribesItselfInItsTables) {
 
 // ------------------------------------------------------------------- errors
 
+// Damages the page of the objects table (one leaf page): its cell of row 2
+// is made row 4's, so that the rows read 1, 4, 3, 4, 5, ...
+void PutRowsOutOfOrder(const std::string& path) {
+  const std::int64_t root = TSql(path).Integer(
+      "SELECT rootpage FROM sqlite_master WHERE name = 'objects'");
+  const std::int64_t pageSize = TSql(path).Integer("PRAGMA page_size");
+  std::string bytes = ReadBytes(path);
+  const std::size_t page = static_cast<std::size_t>((root - 1) * pageSize);
+  ASSERT_LT(page + 8, bytes.size());
+  ASSERT_EQ(bytes[page], '\x0D');  // a leaf of a table
+  const auto byte = [&](std::size_t at) {
+    return static_cast<unsigned char>(bytes[at]);
+  };
+  const std::size_t cells = byte(page + 3) << 8 | byte(page + 4);
+  bool changed = false;
+  for (std::size_t i = 0; i < cells; ++i) {
+    std::size_t at =
+        page + (byte(page + 8 + 2 * i) << 8 | byte(page + 9 + 2 * i));
+    while ((byte(at) & 0x80) != 0) ++at;  // the payload's size
+    ++at;
+    if (byte(at) == 2) {
+      bytes[at] = 4;
+      changed = true;
+    }
+  }
+  ASSERT_TRUE(changed);
+  WriteBytes(path, bytes);
+}
+
 // How a lazy opening meets a damage: like Load, at the recall of the damaged
 // object (it reads no state when it opens), or not at all.
 enum TLazyMeets { kAtOpening, kAtRecall, kNever };
@@ -530,35 +560,7 @@ TEST_F(StoreTest, BadFilesAreRefusedLeavingWorldAndFileAsTheyWere) {
        },
        TWorldFileError::Corrupt, kAtOpening, "object 5 has more than one row"},
       {"an object ID twice apart (a damaged page, rows out of order)",
-       [](const std::string& path) {
-         // The objects table is one leaf page: its cell of row 2 is made
-         // row 4's, so that the rows read 1, 4, 3, 4, 5, ...
-         const std::int64_t root = TSql(path).Integer(
-             "SELECT rootpage FROM sqlite_master WHERE name = 'objects'");
-         const std::int64_t pageSize = TSql(path).Integer("PRAGMA page_size");
-         std::string bytes = ReadBytes(path);
-         const std::size_t page =
-             static_cast<std::size_t>((root - 1) * pageSize);
-         ASSERT_LT(page + 8, bytes.size());
-         ASSERT_EQ(bytes[page], '\x0D');  // a leaf of a table
-         const auto byte = [&](std::size_t at) {
-           return static_cast<unsigned char>(bytes[at]);
-         };
-         const std::size_t cells = byte(page + 3) << 8 | byte(page + 4);
-         bool changed = false;
-         for (std::size_t i = 0; i < cells; ++i) {
-           std::size_t at =
-               page + (byte(page + 8 + 2 * i) << 8 | byte(page + 9 + 2 * i));
-           while ((byte(at) & 0x80) != 0) ++at;  // the payload's size
-           ++at;
-           if (byte(at) == 2) {
-             bytes[at] = 4;
-             changed = true;
-           }
-         }
-         ASSERT_TRUE(changed);
-         WriteBytes(path, bytes);
-       },
+       [](const std::string& path) { PutRowsOutOfOrder(path); },
        TWorldFileError::Corrupt, kAtOpening, "rows out of order"},
       {"table missing",
        [](const std::string& path) { TSql(path).Run("DROP TABLE classes"); },
@@ -653,6 +655,43 @@ TEST_F(StoreTest, BadFilesAreRefusedLeavingWorldAndFileAsTheyWere) {
       world->RemoveObserver(recorder);
       EXPECT_EQ(ReadBytes(path), before);
     }
+  }
+}
+
+// The rows of a file read as rows refuse what a load refuses: rows out of
+// ID order (a damaged page) wherever they are read, all the rows or those of
+// some classes, also for a check that lets an ID on two rows through.
+TEST_F(StoreTest, FileRowsRefuseRowsOutOfOrder) {
+  WriteSample(Path("w.world"), 12);
+  PutRowsOutOfOrder(Path("w.world"));
+  const TWorldFileRows rows(Path("w.world"));
+  const std::vector<unsigned int> both = {1, 2};
+  struct TCase {
+    const char* name;
+    const std::vector<unsigned int>* classIDs;
+    bool duplicates;
+  };
+  for (const TCase& c : {TCase{"all rows", nullptr, false},
+                         TCase{"the rows of classes", &both, false},
+                         TCase{"ID on two rows let through", nullptr, true}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<unsigned int> visited;
+    try {
+      rows.ForEachObject(
+          [&visited](const TFileObject& object) {
+            visited.push_back(object.id);
+            return true;
+          },
+          c.classIDs, c.duplicates);
+      ADD_FAILURE() << "read";
+    } catch (const TWorldFileError& error) {
+      EXPECT_EQ(error.GetCause(), TWorldFileError::Corrupt) << error.what();
+      EXPECT_NE(error.GetDetail().find("object 3 comes after object 4: rows "
+                                       "out of order"),
+                std::string::npos)
+          << error.what();
+    }
+    EXPECT_EQ(visited, (std::vector<unsigned int>{1, 4}));
   }
 }
 
