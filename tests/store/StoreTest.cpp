@@ -693,6 +693,33 @@ TEST_F(StoreTest, FileRowsRefuseRowsOutOfOrder) {
     }
     EXPECT_EQ(visited, (std::vector<unsigned int>{1, 4}));
   }
+
+  // An ID on two rows, in the rows of some classes too.
+  WriteSample(Path("twice.world"), 12);
+  TSql(Path("twice.world"))
+      .Run(
+          "CREATE TABLE copy AS SELECT * FROM objects; DROP TABLE objects; "
+          "CREATE TABLE objects(id INTEGER, class_id INTEGER NOT NULL, "
+          "forgotten INTEGER NOT NULL, state BLOB); "
+          "INSERT INTO objects SELECT * FROM copy; "
+          "INSERT INTO objects SELECT * FROM copy WHERE id = 5; "
+          "DROP TABLE copy");
+  const TWorldFileRows twice(Path("twice.world"));
+  for (const std::vector<unsigned int>* classIDs :
+       {static_cast<const std::vector<unsigned int>*>(nullptr), &both}) {
+    SCOPED_TRACE(classIDs != nullptr ? "the rows of classes" : "all rows");
+    std::size_t visited = 0;
+    try {
+      twice.ForEachObject(
+          [&visited](const TFileObject&) { return ++visited != 0; }, classIDs);
+      ADD_FAILURE() << "read";
+    } catch (const TWorldFileError& error) {
+      EXPECT_NE(error.GetDetail().find("object 5 has more than one row"),
+                std::string::npos)
+          << error.what();
+    }
+    EXPECT_EQ(visited, 5u);
+  }
 }
 
 TEST_F(StoreTest, LoadAndOpenRefuseAWorldThatHoldsObjects) {
