@@ -11,6 +11,7 @@
 #include <limits>
 #include <set>
 #include <system_error>
+#include <type_traits>
 
 #include "World/Class.h"
 #include "World/Dynamic.h"
@@ -38,6 +39,8 @@ namespace {
 struct TValue {
   unsigned int typeID = 0;
   double real = 0;
+  // A Float's value as it is parsed: a NaN's bits stay as they are.
+  float single = 0;
   long integer = 0;
   char character = 0;
   std::string text;
@@ -76,10 +79,44 @@ bool ParseInteger(const std::string& text, long long low, long long high,
   return true;
 }
 
+// "nan(0x7f800001)": a NaN of the floating kind T by its bits, as show prints
+// one other than the quiet NaN, read back exactly.
+template <class T>
+bool ParseNaNBits(const std::string& text, T& value, std::string& why) {
+  using TBits = typename std::conditional<sizeof(T) == 4, std::uint32_t,
+                                          std::uint64_t>::type;
+  constexpr std::size_t kDigits = 2 * sizeof(T);
+  why = "not a NaN's bits (" + std::to_string(kDigits) +
+        " hex digits at the most, as show prints them: \"nan(0x" +
+        (sizeof(T) == 4 ? "7f800001" : "7ff0000000000001") + ")\"): \"" + text +
+        "\"";
+  const std::string prefix = "nan(0x";
+  if (text.size() < prefix.size() + 2 ||
+      text.compare(0, prefix.size(), prefix) != 0 || text.back() != ')') {
+    return false;
+  }
+  const char* first = text.data() + prefix.size();
+  const char* last = text.data() + text.size() - 1;
+  if (static_cast<std::size_t>(last - first) > kDigits) return false;
+  TBits bits = 0;
+  const std::from_chars_result result = std::from_chars(first, last, bits, 16);
+  if (result.ec != std::errc() || result.ptr != last) return false;
+  T number;
+  std::memcpy(&number, &bits, sizeof number);
+  if (number == number) return false;  // not a NaN
+  value = number;
+  return true;
+}
+
 // A number as std::to_chars writes it (the inspector's own form), read as
-// the floating kind T.
+// the floating kind T; a NaN by its bits as show prints one.
 template <class T>
 bool ParseFloating(const std::string& text, T& value, std::string& why) {
+  // The sign of a NaN by its bits is among the bits.
+  const std::size_t nan = text.find("nan(");
+  if (nan == 0 || (nan == 1 && (text[0] == '-' || text[0] == '+'))) {
+    return ParseNaNBits(text, value, why);
+  }
   const char* first = text.data();
   const char* last = first + text.size();
   if (first != last && *first == '+' && last - first > 1 && first[1] != '-') {
@@ -379,12 +416,9 @@ struct TWorldFileEditor::TData {
       case TType::Double:
         parsed = ParseFloating(text, value.real, why);
         break;
-      case TType::Float: {
-        float number = 0;
-        parsed = ParseFloating(text, number, why);
-        value.real = number;
+      case TType::Float:
+        parsed = ParseFloating(text, value.single, why);
         break;
-      }
       case TType::Long:
       case TType::Int:
         parsed = ParseInteger(text, std::numeric_limits<std::int32_t>::min(),
@@ -443,7 +477,7 @@ struct TWorldFileEditor::TData {
         object.WriteDouble(attribute, value.real);
         break;
       case TType::Float:
-        object.WriteFloat(attribute, static_cast<float>(value.real));
+        object.WriteFloat(attribute, value.single);
         break;
       case TType::Long:
         object.WriteLong(attribute, value.integer);

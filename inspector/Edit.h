@@ -52,7 +52,8 @@ class TWorldFileEditor {
   // Writes `value` into attribute `attribute` of object `objectID`, parsed
   // by the attribute's value kind: a decimal number for the integer kinds,
   // within the kind's range; a number as the inspector prints it ("2.5",
-  // "-1e+30", "inf", "nan") for Double and Float, within the kind's range;
+  // "-1e+30", "inf", "nan", or a NaN by its bits, "nan(0x7f800001)") for
+  // Double and Float, within the kind's range, a NaN's bits kept as given;
   // one byte, or one of the escapes \xHH \n \t \r \\, for a Char; the bytes
   // as they are for a String, and a UTF-8 text for a WString, each fitting
   // the member's capacity with its terminator; a date and time

@@ -13,6 +13,7 @@
 #include <World/MovraWorld.h>
 #include <World/Store/Store.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -173,6 +174,10 @@ TEST_F(EditTest, SetWritesEachKindAsShowPrintsIt) {
       {"d", "2.5", "d = 2.5 (Double, attribute 1)"},
       {"d", "-1e+300", "d = -1e+300 (Double, attribute 1)"},
       {"d", "nan", "d = nan (Double, attribute 1)"},
+      {"d", "nan(0xfff80000deadbeef)",
+       "d = nan(0xfff80000deadbeef) (Double, attribute 1)"},
+      {"f", "nan(0x7f800001)", "f = nan(0x7f800001) (Float, attribute 2)"},
+      {"f", "nan(0xffc00001)", "f = nan(0xffc00001) (Float, attribute 2)"},
       {"f", "inf", "f = inf (Float, attribute 2)"},
       {"f", "+0.25", "f = 0.25 (Float, attribute 2)"},
       {"l", "-2147483648", "l = -2147483648 (Long, attribute 3)"},
@@ -213,11 +218,19 @@ TEST_F(EditTest, SetWritesEachKindAsShowPrintsIt) {
   // The last value of each attribute, as the host's model reads it.
   Edit({"set", path, "2", "when", "2024-05-14 09:30:00"});
   Edit({"set", path, "2", "text", "done"});
+  Edit({"set", path, "2", "f", "nan(0x7f800001)"});  // a signaling NaN
+  Edit({"set", path, "2", "d", "nan(0x7ff0000000000001)"});
   TWorld back(8, meta);
   TObjectKeeper backKeeper(back);
   TWorldFile::Load(back, path);
   const auto* two = static_cast<const TSample*>(back.GetObjectByID(2));
   ASSERT_NE(two, nullptr);
+  std::uint32_t floatBits = 0;
+  std::memcpy(&floatBits, &two->f, sizeof floatBits);
+  EXPECT_EQ(floatBits, 0x7f800001u);
+  std::uint64_t doubleBits = 0;
+  std::memcpy(&doubleBits, &two->d, sizeof doubleBits);
+  EXPECT_EQ(doubleBits, 0x7ff0000000000001u);
   EXPECT_EQ(two->l, -2147483648LL);
   EXPECT_EQ(two->s, -32768);
   EXPECT_EQ(two->i, -3);
@@ -288,6 +301,18 @@ TEST_F(EditTest, RefusedEditsLeaveTheFileAsItWas) {
        1,
        "object 2 (Part): \"d\" is a Double: -1e999 is out of range (at most "
        "1.7976931348623157e+308 in magnitude)"},
+      {{"set", path, "2", "f", "nan(0x7f800000)"},
+       1,
+       "object 2 (Part): \"f\" is a Float: not a NaN's bits (8 hex digits "
+       "at the most, as show prints them: \"nan(0x7f800001)\"): "
+       "\"nan(0x7f800000)\""},
+      {{"set", path, "2", "f", "nan(0x17f800001)"}, 1, "object 2 (Part): *"},
+      {{"set", path, "2", "f", "+nan(0x7f800001)"}, 1, "object 2 (Part): *"},
+      {{"set", path, "2", "d", "nan(snan)"},
+       1,
+       "object 2 (Part): \"d\" is a Double: not a NaN's bits (16 hex digits "
+       "at the most, as show prints them: \"nan(0x7ff0000000000001)\"): "
+       "\"nan(snan)\""},
       {{"set", path, "2", "d", "two"},
        1,
        "object 2 (Part): \"d\" is a Double: not a number: \"two\""},
