@@ -31,34 +31,6 @@ namespace py = pybind11;
 
 class TPyWorld;
 
-// The relation stores of an object, read without recalling or marking
-// anything (the const accessors of TObject's protected stores).
-struct TStores : TObject {
-  using TRelations = std::map<unsigned int, std::vector<unsigned int>>;
-  using TBackRelations = std::map<unsigned int, unsigned int>;
-  static const TRelations& Relations(const TObject& object) {
-    const TRelations& (TObject::*get)() const = &TStores::GetRelations;
-    return (object.*get)();
-  }
-  static const TBackRelations& BackRelations(const TObject& object) {
-    const TBackRelations& (TObject::*get)() const = &TStores::GetBackRelations;
-    return (object.*get)();
-  }
-  // The targets listed under `relationID`, or null when there is no entry.
-  static const std::vector<unsigned int>* Targets(const TObject& object,
-                                                  unsigned int relationID) {
-    const TRelations& relations = Relations(object);
-    const auto entry = relations.find(relationID);
-    return entry == relations.end() ? nullptr : &entry->second;
-  }
-  // The owner the back store names under `relationID`, or 0.
-  static unsigned int Owner(const TObject& object, unsigned int relationID) {
-    const TBackRelations& back = BackRelations(object);
-    const auto entry = back.find(relationID);
-    return entry == back.end() ? 0 : entry->second;
-  }
-};
-
 // What one name of a class stands for on its objects.
 struct TEntry {
   enum TKind : unsigned char { kAttribute, kRelation, kBackRelation, kMethod };

@@ -557,8 +557,8 @@ PyObject* ReadEntry(TPyObject* self, TObject& instance, const TEntry& entry) {
     case TEntry::kRelation:
       return MakeRelationView(self, entry).release().ptr();
     case TEntry::kBackRelation: {
-      const unsigned int owner = TStores::Owner(instance, entry.id);
-      if (owner == 0) Py_RETURN_NONE;
+      unsigned int owner = 0;
+      if (!instance.GetBackRelatedID(entry.id, owner)) Py_RETURN_NONE;
       return self->state->NewObject(owner);
     }
     case TEntry::kMethod:
@@ -602,23 +602,23 @@ int WriteEntry(TPyObject* self, TObject& instance, const TEntry& entry,
         return -1;
       }
       const unsigned int target = IdOf(state, value);
-      const std::vector<unsigned int>* targets =
-          TStores::Targets(instance, entry.id);
-      if (targets != nullptr && targets->size() == 1 &&
-          targets->front() == target) {
+      const std::vector<unsigned int>& targets =
+          instance.GetRelatedIDs(entry.id);
+      if (targets.size() == 1 && targets.front() == target) {
         return 0;  // already so
       }
       Relate(state, instance, entry.id, target);
       return 0;
     }
     case TEntry::kBackRelation: {
-      const unsigned int owner = TStores::Owner(instance, entry.id);
+      unsigned int owner = 0;
+      const bool owned = instance.GetBackRelatedID(entry.id, owner);
       if (value == Py_None) {
-        if (owner != 0) Unrelate(state, instance, entry.id, owner);
+        if (owned) Unrelate(state, instance, entry.id, owner);
         return 0;
       }
       const unsigned int next = IdOf(state, value);
-      if (next == owner) return 0;
+      if (owned && next == owner) return 0;
       Relate(state, instance, entry.id, next);
       return 0;
     }

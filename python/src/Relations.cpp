@@ -54,16 +54,16 @@ std::string WhyRefused(const TPyWorld& state, TObject& actor,
     return "neither " + cls.GetName() + " nor " + otherClass->GetName() +
            " owns " + name + ": both declare it as a back relation only";
   }
-  const std::vector<unsigned int>* targets =
-      TStores::Targets(actor, relationID);
+  const std::vector<unsigned int>& targets = actor.GetRelatedIDs(relationID);
   const bool listed =
-      targets != nullptr &&
-      std::find(targets->begin(), targets->end(), other) != targets->end();
+      std::find(targets.begin(), targets.end(), other) != targets.end();
+  unsigned int owner = 0;
+  const bool owned = actor.GetBackRelatedID(relationID, owner);
   if (relate) {
     if (actorOwns && listed) {
       return otherName + " is in " + name + " of " + Named(actor) + " already";
     }
-    if (!actorOwns && TStores::Owner(actor, relationID) == other) {
+    if (!actorOwns && owned && owner == other) {
       return Named(actor) + " is in " + name + " of " + otherName + " already";
     }
   } else {
@@ -117,9 +117,7 @@ TObject& TRelationView::Owner() const {
 }
 
 std::vector<unsigned int> TRelationView::Ids() const {
-  const std::vector<unsigned int>* targets =
-      TStores::Targets(Owner(), relation);
-  return targets != nullptr ? *targets : std::vector<unsigned int>();
+  return Owner().GetRelatedIDs(relation);
 }
 
 py::object MakeRelationView(TPyObject* self, const TEntry& entry) {
