@@ -437,6 +437,34 @@ step ("Create <class>"), rolled back whole if an observer raises.)doc")
           "The object live: a forgotten one is recalled (rebuilt with its "
           "state). KeyError for an ID of no object.")
       .def(
+          "extra_owners",
+          [](TPyWorld& state, py::handle object) {
+            state.CheckOpen();
+            const unsigned int id = IdOf(state, object);
+            if (state.Live(id) == nullptr && !state.IsForgotten(id)) {
+              throw py::key_error("no object " + std::to_string(id) +
+                                  " in the world");
+            }
+            std::vector<std::pair<unsigned int, unsigned int>> owners;
+            state.world->GetExtraOwners(id, owners);
+            py::list result;
+            for (const auto& entry : owners) {
+              py::object owner = py::reinterpret_steal<py::object>(
+                  state.NewObject(entry.second));
+              if (!owner) throw py::error_already_set();
+              result.append(py::make_tuple(entry.first, owner));
+            }
+            return result;
+          },
+          py::arg("object"),
+          "extra_owners(object) -> List[Tuple[int, Object]]\n\n"
+          "The owners that list the object (an Object or an ID, live or "
+          "forgotten) besides the one its back relation names, as (relation "
+          "ID, owner) pairs in ascending relation ID and, within one "
+          "relation, in the order they linked it: the world's record, read "
+          "without recalling anything. Empty for an object with one owner "
+          "per relation. KeyError for an ID of no object.")
+      .def(
           "clear",
           [](TPyWorld& state) {
             state.CheckMayChange();

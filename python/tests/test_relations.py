@@ -97,3 +97,25 @@ def test_deleting_a_composite_deletes_its_parts(scene):
     assert not lamp.alive and scene[3].alive
     with pytest.raises(movraworld.StaleObjectError, match="'lamps' of object 4 is deleted"):
         len(view)
+
+
+def test_extra_owners_are_the_worlds_record_read_without_recalling(scene):
+    group, lamp = scene[4], scene[3]
+    assert scene.extra_owners(lamp) == [] and scene.extra_owners(1) == []
+    second = scene.create("Group", title="second")
+    third = scene.create("Group", title="third")
+    second.leader = lamp
+    third.leader = 3
+    # The back end names the newest owner; the older ones are the record.
+    leader = group.leader.id
+    assert lamp.leads == third
+    assert scene.extra_owners(lamp) == [(leader, group), (leader, second)]
+    scene.forget(3)
+    assert scene.extra_owners(3) == [(leader, group), (leader, second)]
+    assert scene[3].forgotten
+    group.leader = None
+    assert scene.extra_owners(3) == [(leader, second)]
+    with pytest.raises(KeyError, match="no object 99"):
+        scene.extra_owners(99)
+    with pytest.raises(ValueError, match="an object ID is an int"):
+        scene.extra_owners(0)
