@@ -401,37 +401,6 @@ void WriteSchema(TConnection& connection, const Store::TSchema& schema) {
   }
 }
 
-Store::TSchema SchemaOf(const TFileSchema& file) {
-  Store::TSchema schema;
-  for (const auto& item : file.classes) {
-    const TFileClass& cls = item.second;
-    Store::TSchemaClass& entry = schema[item.first];
-    entry.name = cls.name;
-    entry.hasParent = cls.hasParent;
-    entry.parentID = cls.parentID;
-    for (const auto& attribute : cls.attributes) {
-      Store::TSchemaAttribute& row = entry.attributes[attribute.first];
-      row.named = attribute.second.named;
-      row.name = attribute.second.name;
-      row.typeID = attribute.second.typeID;
-      row.typeName = attribute.second.typeName;
-      row.capacity = attribute.second.capacity;
-    }
-    for (unsigned int direction = 0; direction < 2; ++direction) {
-      for (const auto& relation :
-           direction == 0 ? cls.relations : cls.backRelations) {
-        Store::TSchemaRelation& row =
-            entry.relations[std::make_pair(direction, relation.first)];
-        row.name = relation.second.name;
-        row.multiplicity = relation.second.multiplicity;
-        row.association = relation.second.association;
-        row.declaringClassID = relation.second.declaringClassID;
-      }
-    }
-  }
-  return schema;
-}
-
 void CopyObjectsIn(TConnection& connection, const TWorldFileRows& file) {
   connection.BeginCopyIn(Sql(connection,
                              "COPY @.objects(id, class_id, forgotten, state) "

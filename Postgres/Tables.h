@@ -62,10 +62,6 @@ Store::TSchema ReadSchema(TConnection& connection);
 // Replaces the schema's rows.
 void WriteSchema(TConnection& connection, const Store::TSchema& schema);
 
-// The schema as a world file gives it, in the form the tables are written
-// from.
-Store::TSchema SchemaOf(const TFileSchema& file);
-
 // Copies every object row of `rows` into the objects table (empty before),
 // in pieces of about a megabyte.
 void CopyObjectsIn(TConnection& connection, const TWorldFileRows& rows);

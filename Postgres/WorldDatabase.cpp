@@ -1,7 +1,6 @@
 // TWorldDatabaseError and TWorldDatabase: whole worlds and world files to
 // and from a server.
 
-#include <set>
 #include <utility>
 
 #include "Postgres/Connection.h"
@@ -10,7 +9,6 @@
 #include "World/Store/Companion.h"
 #include "World/Store/Model.h"
 #include "World/Store/Rows.h"
-#include "World/Type.h"
 #include "World/World.h"
 
 namespace Movra {
@@ -135,7 +133,7 @@ void WriteWorld(const std::string& conninfo,
   Postgres::CopyObjectsIn(connection, rows);
   Postgres::WriteWorldRow(connection,
                           {rows.GetWorldID(), rows.GetLastObjectID()});
-  Postgres::WriteSchema(connection, Postgres::SchemaOf(rows.GetSchema()));
+  Postgres::WriteSchema(connection, Store::SchemaOf(rows.GetSchema()));
   transaction.Commit();
 }
 
@@ -154,30 +152,34 @@ class TSnapshot {
 
   const std::string& GetServer() const { return connection.GetServer(); }
 
-  // Every row into `writer`, or (`onlyUnbounded`) only those of the classes
-  // with texts of unknown capacity, which a model measures; then commits
-  // the writer.
-  void CopyTo(Store::TRowWriter& writer, bool onlyUnbounded) {
-    std::set<unsigned int> measured;
-    for (const auto& item : schema) {
-      for (const auto& attribute : item.second.attributes) {
-        const Store::TSchemaAttribute& row = attribute.second;
-        if (row.named && row.capacity == 0 &&
-            (row.typeID == TType::String || row.typeID == TType::WString)) {
-          measured.insert(item.first);
-        }
-      }
-    }
-    if (!onlyUnbounded || !measured.empty()) {
-      Postgres::TObjectScan scan(connection, true);
-      Store::TObjectRow row;
-      while (scan.Next(row)) {
-        if (onlyUnbounded && measured.count(row.classID) == 0) continue;
-        writer.Add(row);
-      }
-    }
+  // Every row into `writer`; then commits the writer.
+  void CopyTo(Store::TRowWriter& writer) {
+    Postgres::TObjectScan scan(connection, true);
+    Store::TObjectRow row;
+    while (scan.Next(row)) writer.Add(row);
     writer.Commit(schema, world.row);
     transaction.Commit();
+  }
+
+  // The world's own model (TWorldDatabase::ReadModel): the rows' states are
+  // read only when a text's capacity is to be measured.
+  std::unique_ptr<TWorldModel> Model() {
+    std::unique_ptr<TWorldModel> model = Store::MakeModel(
+        schema, world.row.worldID, world.row.lastObjectID, GetServer(),
+        [this](const TWorldModel::TStateVisitor& visit) {
+          Postgres::TObjectScan scan(connection, true);
+          Store::TObjectRow row;
+          while (scan.Next(row)) {
+            if (row.hasState) {
+              visit(row.classID, row.state.data(), row.state.size());
+            }
+          }
+        },
+        [this](unsigned int, const std::string&, const std::string& detail) {
+          connection.Fail(TWorldDatabaseError::Corrupt, detail);
+        });
+    transaction.Commit();
+    return model;
   }
 
  private:
@@ -188,14 +190,13 @@ class TSnapshot {
 };
 
 // The image of the world in the schema, and the server's description.
-std::pair<std::string, std::string> Image(const std::string& conninfo,
-                                          const TWorldDatabaseOptions& options,
-                                          bool onlyUnbounded) {
+std::pair<std::string, std::string> Image(
+    const std::string& conninfo, const TWorldDatabaseOptions& options) {
   TSnapshot snapshot(conninfo, options);
   const std::string& server = snapshot.GetServer();
   try {
     Store::TRowWriter writer(nullptr, server);
-    snapshot.CopyTo(writer, onlyUnbounded);
+    snapshot.CopyTo(writer);
     return std::make_pair(writer.GetImage(), server);
   } catch (const TWorldFileError& error) {
     Rethrow(error, server);
@@ -236,12 +237,12 @@ void TWorldDatabase::Export(const std::string& connection,
   // the file alone.
   TSnapshot snapshot(connection, options);
   Store::TRowWriter writer(path);
-  snapshot.CopyTo(writer, false);
+  snapshot.CopyTo(writer);
 }
 
 std::string TWorldDatabase::ExportImage(const std::string& connection,
                                         const TWorldDatabaseOptions& options) {
-  return Image(connection, options, false).first;
+  return Image(connection, options).first;
 }
 
 TWorldFileReport TWorldDatabase::Load(TWorld& world,
@@ -253,7 +254,7 @@ TWorldFileReport TWorldDatabase::Load(TWorld& world,
                               "schema=" + options.schema,
                               "the world holds objects");
   }
-  const auto image = Image(connection, options, false);
+  const auto image = Image(connection, options);
   try {
     return TWorldFile::LoadImage(world, image.first.data(), image.first.size(),
                                  image.second, keeper);
@@ -264,13 +265,7 @@ TWorldFileReport TWorldDatabase::Load(TWorld& world,
 
 std::unique_ptr<TWorldModel> TWorldDatabase::ReadModel(
     const std::string& connection, const TWorldDatabaseOptions& options) {
-  const auto image = Image(connection, options, true);
-  try {
-    return TWorldFile::ReadModelImage(image.first.data(), image.first.size(),
-                                      image.second);
-  } catch (const TWorldFileError& error) {
-    Rethrow(error, image.second);
-  }
+  return TSnapshot(connection, options).Model();
 }
 
 bool TWorldDatabase::Exists(const std::string& connection,

@@ -2,7 +2,8 @@
 // worlds elsewhere and copy them to and from world files (the database
 // server's library): a world file's rows written as they are into a new file
 // or image, in one transaction (TWorldFileRows in Rows.h reads them), the
-// schema's changes as a save makes them, and the report of a lazy opening.
+// schema's changes as a save makes them, models of schemas kept elsewhere,
+// and the report of a lazy opening.
 // The schema is Format.h's. Exported from the store library for those
 // companions; not installed. A writer owns its connection to the file.
 #ifndef WORLD_STORE_COMPANION_H_
@@ -14,6 +15,7 @@
 
 #include "World/Store/Export.h"
 #include "World/Store/Format.h"
+#include "World/Store/Model.h"
 
 namespace Movra {
 namespace World {
@@ -74,6 +76,16 @@ MOVRA_WORLD_STORE_EXPORT bool AddDataToSchema(TSchema& schema,
                                               unsigned int classID,
                                               const void* data,
                                               std::size_t size);
+
+// A schema as TWorldFileRows gives it, in the form the schema tables are
+// written from (what a save writes).
+MOVRA_WORLD_STORE_EXPORT TSchema SchemaOf(const TFileSchema& schema);
+// TWorldModel::FromSchema on a schema in that form: the model of a world
+// kept elsewhere, made as a world file's is, refused as FromSchema refuses.
+MOVRA_WORLD_STORE_EXPORT std::unique_ptr<TWorldModel> MakeModel(
+    TSchema schema, unsigned int worldID, unsigned int lastObjectID,
+    const std::string& name, const TWorldModel::TStateSource& states,
+    const TWorldModel::TRefusal& refuse);
 
 // What a lazy opening of a world kept elsewhere finds that the meta world
 // does not describe the same way: TReportBuilder's work, for the

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "World/State.h"
+#include "World/Store/Companion.h"
 #include "World/Store/Database.h"
 #include "World/Store/Format.h"
 #include "World/Type.h"
@@ -340,10 +341,9 @@ std::unique_ptr<TWorldModel> ReadFileModel(TDatabase& db) {
 
 }  // namespace
 
-std::unique_ptr<TWorldModel> TWorldModel::FromSchema(
-    const TFileSchema& described, unsigned int worldID,
-    unsigned int lastObjectID, const std::string& name,
-    const TStateSource& states, const TRefusal& refuse) {
+namespace Store {
+
+TSchema SchemaOf(const TFileSchema& described) {
   TSchema schema;
   for (const auto& item : described.classes) {
     const TFileClass& from = item.second;
@@ -371,6 +371,14 @@ std::unique_ptr<TWorldModel> TWorldModel::FromSchema(
       }
     }
   }
+  return schema;
+}
+
+std::unique_ptr<TWorldModel> MakeModel(TSchema schema, unsigned int worldID,
+                                       unsigned int lastObjectID,
+                                       const std::string& name,
+                                       const TWorldModel::TStateSource& states,
+                                       const TWorldModel::TRefusal& refuse) {
   TModelMaker maker(std::move(schema), name, refuse);
   if (states && !maker.Unbounded().empty()) {
     states([&maker](unsigned int classID, const void* state, std::size_t size) {
@@ -378,6 +386,16 @@ std::unique_ptr<TWorldModel> TWorldModel::FromSchema(
     });
   }
   return maker.Make(name, worldID, lastObjectID);
+}
+
+}  // namespace Store
+
+std::unique_ptr<TWorldModel> TWorldModel::FromSchema(
+    const TFileSchema& described, unsigned int worldID,
+    unsigned int lastObjectID, const std::string& name,
+    const TStateSource& states, const TRefusal& refuse) {
+  return Store::MakeModel(Store::SchemaOf(described), worldID, lastObjectID,
+                          name, states, refuse);
 }
 
 std::unique_ptr<TWorldModel> TWorldFile::ReadModel(const std::string& path) {

@@ -395,6 +395,35 @@ TEST_F(PostgresTest, OwnModelOfTheWorldOnTheServerKeepsEveryValue) {
   EXPECT_EQ(Digest(*own, nullptr), Digest(*world, nullptr));
 }
 
+// A text whose capacity the tables do not know gets what its longest text
+// needs; a schema no model can be made of is refused as corrupt.
+TEST_F(PostgresTest, OwnModelMeasuresTextsAndRefusesSchemasOfNoModel) {
+  auto world = NewWorld();
+  Populate(*world, 15);  // the longest text: "text 15"
+  TWorldDatabase::Save(*world, connection, options);
+  TPg pg(connection);
+  ASSERT_TRUE(
+      pg.Run("UPDATE " + Table("attributes") +
+             " SET capacity = 0 WHERE id = " + std::to_string(kString)));
+  std::unique_ptr<TWorldModel> model =
+      TWorldDatabase::ReadModel(connection, options);
+  for (unsigned int classID : {1u, 2u}) {
+    ASSERT_NE(model->FindClass(classID), nullptr);
+    EXPECT_EQ(
+        model->FindClass(classID)->GetAllAttributes().at(kString).GetCapacity(),
+        8u);
+  }
+
+  ASSERT_TRUE(
+      pg.Run("UPDATE " + Table("classes") + " SET parent_id = 2 WHERE id = 1"));
+  std::string what;
+  EXPECT_EQ(
+      CauseOf([&] { TWorldDatabase::ReadModel(connection, options); }, &what),
+      TWorldDatabaseError::Corrupt);
+  EXPECT_NE(what.find("form a cycle"), std::string::npos) << what;
+  EXPECT_NE(what.find("schema=" + options.schema), std::string::npos) << what;
+}
+
 // -------------------------------------------------------- the lazy binding
 
 TEST_F(PostgresTest, LazyWorldFetchesEachRecallAndSavesOnlyWhatChanged) {
