@@ -3,8 +3,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <functional>
-#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -17,6 +15,7 @@
 #include "World/Postgres/Postgres.h"
 #include "World/State.h"
 #include "World/Store/Companion.h"
+#include "World/Store/LazyNotes.h"
 #include "World/World.h"
 
 namespace Movra {
@@ -30,11 +29,6 @@ using Postgres::TResult;
 using Postgres::TTransaction;
 
 namespace {
-
-std::uint64_t HashOf(const std::string& bytes) {
-  return static_cast<std::uint64_t>(
-      std::hash<std::string_view>()(std::string_view(bytes)));
-}
 
 constexpr char kSelectState[] = "SELECT state FROM @.objects WHERE id = $1";
 constexpr char kSelectStates[] =
@@ -219,26 +213,13 @@ struct TLazyWorldDatabase::TData {
     return changed;
   }
 
-  void Untrack(unsigned int objectID) {
-    liveHashes.erase(objectID);
-    unknown.erase(objectID);
-    broken.erase(objectID);
-    prefetched.erase(objectID);
-  }
-
-  const std::string* FindUnknown(unsigned int objectID) const {
-    auto found = unknown.find(objectID);
-    return found == unknown.end() ? nullptr : &found->second;
-  }
-
   TWorld* world;
   TWorldDatabaseOptions options;
   std::unique_ptr<TConnection> connection;
   Store::TSchema schema;
   Postgres::TWorldRow worldRow;
-  Store::TReportKeeper builder;
-  TWorldFileReport report;
-  bool reportStale = true;
+  // What is noted of the objects, and the report.
+  Store::TLazyNotes notes;
   // The world was written by another client while the connection was down.
   bool stale = false;
   // The generation of the last save that was sent but not seen to commit.
@@ -246,15 +227,6 @@ struct TLazyWorldDatabase::TData {
 
   // Forgotten objects changed since the last save, with their states.
   std::unordered_map<unsigned int, std::string> pending;
-  // Live objects whose state the database holds: the hash of their capture
-  // when they were recalled or last saved.
-  std::unordered_map<unsigned int, std::uint64_t> liveHashes;
-  // Live objects' attribute entries that their class does not declare.
-  std::unordered_map<unsigned int, std::string> unknown;
-  // Deleted objects, whose rows go at the next save.
-  std::unordered_set<unsigned int> deleted;
-  // Objects whose state did not restore: their rows are left as they are.
-  std::unordered_set<unsigned int> broken;
   // States of forgotten objects fetched ahead of their recall, as the
   // database holds them.
   std::unordered_map<unsigned int, std::string> prefetched;
@@ -262,7 +234,6 @@ struct TLazyWorldDatabase::TData {
   bool cleared = false;
   std::size_t savedRows = 0;
   std::size_t fetches = 0;
-  std::string bytes;
 };
 
 // -------------------------------------------------------- TLazyWorldDatabase
@@ -297,7 +268,7 @@ TLazyWorldDatabase::TLazyWorldDatabase(TWorld& world,
     Postgres::CheckFormat(c);
     d.schema = Postgres::ReadSchema(c);
     d.worldRow = Postgres::ReadWorldRow(c);
-    d.builder.CompareSchema(d.schema, meta);
+    d.notes.CompareSchema(d.schema, meta);
     const auto& classes = meta.GetClasses();
     Postgres::TObjectScan scan(c, false);
     Store::TObjectRow row;
@@ -315,7 +286,7 @@ TLazyWorldDatabase::TLazyWorldDatabase(TWorld& world,
       any = true;
       previousID = row.id;
       if (run == 0 || row.classID != classID) {
-        if (run != 0) d.builder.CountObjects(classID, !known, run);
+        if (run != 0) d.notes.CountObjects(classID, !known, run);
         run = 0;
         classID = row.classID;
         known = classes.count(classID) != 0;
@@ -324,7 +295,7 @@ TLazyWorldDatabase::TLazyWorldDatabase(TWorld& world,
       maxID = std::max(maxID, row.id);
       if (known) rows.emplace_back(row.id, classID);
     }
-    if (run != 0) d.builder.CountObjects(classID, !known, run);
+    if (run != 0) d.notes.CountObjects(classID, !known, run);
     snapshot.Commit();
   }
 
@@ -358,11 +329,7 @@ const std::string& TLazyWorldDatabase::GetServer() const {
 TWorld* TLazyWorldDatabase::GetWorld() const { return data->world; }
 
 const TWorldFileReport& TLazyWorldDatabase::GetReport() const {
-  if (data->reportStale) {
-    data->builder.Build(data->report);
-    data->reportStale = false;
-  }
-  return data->report;
+  return data->notes.GetReport();
 }
 
 std::size_t TLazyWorldDatabase::GetSavedRows() const { return data->savedRows; }
@@ -386,7 +353,7 @@ bool TLazyWorldDatabase::FindUnknown(unsigned int objectID, const char*& bytes,
   if (d.world == nullptr || d.world->GetObjectByID(objectID) == nullptr) {
     return false;
   }
-  const std::string* unknown = d.FindUnknown(objectID);
+  const std::string* unknown = d.notes.FindUnknown(objectID);
   if (unknown == nullptr) return false;
   bytes = unknown->data();
   size = unknown->size();
@@ -399,11 +366,7 @@ void TLazyWorldDatabase::KeepUnknown(unsigned int objectID, const void* bytes,
   if (d.world == nullptr || d.world->GetObjectByID(objectID) == nullptr) {
     return;
   }
-  if (size == 0) {
-    d.unknown.erase(objectID);
-  } else {
-    d.unknown[objectID].assign(static_cast<const char*>(bytes), size);
-  }
+  d.notes.KeepUnknown(objectID, bytes, size);
 }
 
 bool TLazyWorldDatabase::FindForgottenState(unsigned int objectID,
@@ -431,6 +394,8 @@ void TLazyWorldDatabase::OnRecallObject(TWorld& world, TObject& object) {
   TData& d = *data;
   if (&world != d.world) return;
   const unsigned int id = object.GetID();
+  // After a clearing no row of the database stands for the object.
+  if (d.cleared && d.pending.count(id) == 0) return;
   std::string state;
   bool captured = false;
   bool found = false;
@@ -439,43 +404,19 @@ void TLazyWorldDatabase::OnRecallObject(TWorld& world, TObject& object) {
   } catch (...) {
     // The object stands in for the one the database holds: it is not
     // written over the row.
-    d.broken.insert(id);
+    d.notes.Break(id);
     throw;
   }
-  std::string unknown;
-  if (found) {
-    TObjectState::TReport report;
-    std::string error;
-    // A class the database describes as the meta world does has nothing to
-    // report: its states restore without the report's extra pass. What the
-    // object cannot hold is kept in any case (a table may lie).
-    const bool reporting = !d.builder.IsExact(object.GetClass().GetID());
-    // This process's own captures are of this model; the database's bytes
-    // are of outside origin.
-    if (!TObjectState::Restore(
-            object, state.data(), state.size(), reporting ? &report : nullptr,
-            &unknown, &error,
-            captured ? TObjectState::Captured : TObjectState::Outside)) {
-      d.broken.insert(id);
-      throw TWorldDatabaseError(
-          TWorldDatabaseError::Corrupt, d.connection->GetServer(),
-          "the state of object " + std::to_string(id) + ": " + error);
-    }
-    if (d.builder.AddRestore(object.GetClass().GetID(), report)) {
-      d.reportStale = true;
-    }
+  // This process's own captures are of this model; the database's bytes
+  // are of outside origin.
+  std::string error;
+  if (!d.notes.Recall(world, object, found ? state.data() : nullptr,
+                      state.size(), captured, error)) {
+    throw TWorldDatabaseError(
+        TWorldDatabaseError::Corrupt, d.connection->GetServer(),
+        "the state of object " + std::to_string(id) + ": " + error);
   }
-  d.broken.erase(id);
-  if (captured) {
-    d.pending.erase(id);
-  } else {
-    // What the database holds for the object, in the form this model
-    // captures it: a later save writes the object only when that changes.
-    d.bytes.clear();
-    TObjectState::Capture(object, unknown, d.bytes);
-    d.liveHashes[id] = HashOf(d.bytes);
-  }
-  if (!unknown.empty()) d.unknown[id] = std::move(unknown);
+  if (captured) d.pending.erase(id);
 
   if (d.options.prefetchLinks != 0 && !captured && found) {
     std::vector<unsigned int> links;
@@ -497,37 +438,24 @@ void TLazyWorldDatabase::OnForgetObject(TWorld& world, TObject& object) {
   TData& d = *data;
   if (&world != d.world) return;
   const unsigned int id = object.GetID();
-  auto hash = d.liveHashes.find(id);
-  auto unknown = d.unknown.find(id);
-  if (d.broken.count(id) == 0) {
-    d.bytes.clear();
-    if (unknown != d.unknown.end()) {
-      TObjectState::Capture(object, unknown->second, d.bytes);
-    } else {
-      TObjectState::Capture(object, d.bytes);
-    }
-    if (hash == d.liveHashes.end() || hash->second != HashOf(d.bytes)) {
-      d.pending[id] = d.bytes;
-    }
+  if (const std::string* changed = d.notes.CaptureForgotten(world, object)) {
+    d.pending[id] = *changed;
   }
-  if (hash != d.liveHashes.end()) d.liveHashes.erase(hash);
-  if (unknown != d.unknown.end()) d.unknown.erase(unknown);
+  d.notes.Forgotten(id);
 }
 
 void TLazyWorldDatabase::OnCreateObject(TWorld& world, TObject& object) {
-  if (&world == data->world) data->Untrack(object.GetID());
+  TData& d = *data;
+  if (&world != d.world) return;
+  d.notes.Created(object.GetID());
+  d.prefetched.erase(object.GetID());
 }
 
 void TLazyWorldDatabase::OnDeleteObject(TWorld& world, TObject& object) {
   TData& d = *data;
   if (&world != d.world) return;
-  const unsigned int id = object.GetID();
-  d.deleted.insert(id);
-  // Its unknown attributes stay while the deletion is announced, for a
-  // history to record; the save drops them.
-  d.liveHashes.erase(id);
-  d.broken.erase(id);
-  d.prefetched.erase(id);
+  d.notes.Deleted(object.GetID());
+  d.prefetched.erase(object.GetID());
 }
 
 void TLazyWorldDatabase::OnClearWorld(TWorld& world) {
@@ -535,10 +463,7 @@ void TLazyWorldDatabase::OnClearWorld(TWorld& world) {
   if (&world != d.world) return;
   d.cleared = true;
   d.pending.clear();
-  d.liveHashes.clear();
-  d.unknown.clear();
-  d.deleted.clear();
-  d.broken.clear();
+  d.notes.Cleared();
   d.prefetched.clear();
 }
 
@@ -563,26 +488,11 @@ void TLazyWorldDatabase::Save() {
   std::vector<std::pair<unsigned int, std::uint64_t>> written;
   std::unordered_set<unsigned int> rewritten;
   std::vector<unsigned int> erased;
-  // The schema changes only as far as the rows written change what the
-  // database holds: each class of which this model writes a row is
-  // described as the model describes it, every other class as before.
-  Store::TSchema schema = d.schema;
-  std::vector<unsigned int> described;
-  // Classes whose rows the database holds with values of another kind than
-  // the model's: the rows not written here are given the model's view too.
-  std::vector<const TClass*> otherKind;
-  const auto describe = [&](const TClass& cls) {
-    if (std::find(described.begin(), described.end(), cls.GetID()) !=
-        described.end()) {
-      return;
-    }
-    described.push_back(cls.GetID());
-    if (Store::DescribeClassInSchema(schema, cls)) otherKind.push_back(&cls);
-  };
-  const auto& classes = world.GetMetaWorld().GetClasses();
+  Store::TSaveSchema schema(d.schema);
+  const TMetaWorld& meta = world.GetMetaWorld();
   const Store::TWorldRow worldRow{world.GetID(), world.GetLastObjectID()};
   if (!d.cleared) {
-    for (unsigned int id : d.deleted) {
+    for (unsigned int id : d.notes.GetDeleted()) {
       if (world.GetObjectByID(id) != nullptr || forgotten.count(id) != 0) {
         continue;  // the ID is in use again: its row is rewritten below
       }
@@ -599,10 +509,7 @@ void TLazyWorldDatabase::Save() {
       auto record = forgotten.find(id);
       if (record == forgotten.end()) continue;
       const std::string& state = d.pending.at(id);
-      auto found = classes.find(record->second);
-      if (found != classes.end()) describe(*found->second);
-      Store::AddDataToSchema(schema, record->second, state.data(),
-                             state.size());
+      schema.AddForgotten(meta, record->second, state.data(), state.size());
       rows.Begin(4);
       rows.Int8(id);
       rows.Int8(record->second);
@@ -615,34 +522,20 @@ void TLazyWorldDatabase::Save() {
   for (const auto& entry : world.GetAllObjects()) {
     const unsigned int id = entry.first;
     const TObject& object = *entry.second;
-    if (d.broken.count(id) != 0) continue;
-    d.bytes.clear();
-    const std::string* kept = d.FindUnknown(id);
-    if (kept != nullptr) {
-      TObjectState::Capture(object, *kept, d.bytes);
-    } else {
-      TObjectState::Capture(object, d.bytes);
-    }
-    const std::uint64_t hash = HashOf(d.bytes);
-    auto known = d.liveHashes.find(id);
-    if (known != d.liveHashes.end() && known->second == hash) continue;
-    const TClass& cls = object.GetClass();
-    describe(cls);
-    if (kept != nullptr) {
-      Store::AddDataToSchema(schema, cls.GetID(), d.bytes.data(),
-                             d.bytes.size());
-    }
+    std::uint64_t hash = 0;
+    const std::string* bytes = d.notes.CaptureChanged(schema, object, hash);
+    if (bytes == nullptr) continue;
     rows.Begin(4);
     rows.Int8(id);
-    rows.Int8(cls.GetID());
+    rows.Int8(object.GetClass().GetID());
     rows.Int2(0);
-    rows.Bytes(d.bytes.data(), d.bytes.size());
+    rows.Bytes(bytes->data(), bytes->size());
     written.emplace_back(id, hash);
     rewritten.insert(id);
     ++count;
   }
   rows.Finish();
-  const bool schemaChanged = !(schema == d.schema);
+  const bool schemaChanged = !(schema.Get() == d.schema);
   const bool worldChanged =
       worldRow.worldID != d.worldRow.row.worldID ||
       worldRow.lastObjectID != d.worldRow.row.lastObjectID;
@@ -693,11 +586,11 @@ void TLazyWorldDatabase::Save() {
                     "forgotten = EXCLUDED.forgotten, state = EXCLUDED.state"));
       changedRows += count;
     }
-    if (!otherKind.empty() && !d.cleared) {
-      changedRows += d.GiveModelView(otherKind, rewritten);
+    if (!schema.GetOtherKind().empty() && !d.cleared) {
+      changedRows += d.GiveModelView(schema.GetOtherKind(), rewritten);
     }
     generation = Postgres::WriteWorldRow(c, worldRow);
-    if (schemaChanged) Postgres::WriteSchema(c, schema);
+    if (schemaChanged) Postgres::WriteSchema(c, schema.Get());
     d.attempted = generation;
     transaction.Commit();
   };
@@ -720,13 +613,12 @@ void TLazyWorldDatabase::Save() {
 
   // The database holds all of it now.
   d.pending.clear();
-  d.deleted.clear();
+  d.notes.Saved(world, written);
   d.cleared = false;
   d.worldRow.row = worldRow;
   d.worldRow.generation = generation;
-  d.schema.swap(schema);
+  d.schema.swap(schema.Get());
   d.savedRows = changedRows;
-  for (const auto& entry : written) d.liveHashes[entry.first] = entry.second;
 }
 
 }  // namespace World

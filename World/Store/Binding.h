@@ -1,18 +1,19 @@
 // What a TLazyWorldFile keeps: its connection to the file, the scratch
-// database of changed forgotten objects, and the little it notes per object.
+// database of changed forgotten objects, and the little it notes per object
+// (Store::TLazyNotes).
 // Internal to the store library; not installed.
 #ifndef WORLD_STORE_BINDING_H_
 #define WORLD_STORE_BINDING_H_
 
-#include <cstdint>
+#include <cstddef>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "World/Store/Database.h"
 #include "World/Store/Format.h"
+#include "World/Store/LazyNotes.h"
 #include "World/Store/Store.h"
 
 namespace Movra {
@@ -42,10 +43,9 @@ struct TLazyWorldFile::TData {
   // otherwise. False when there is none (or the row has no state).
   bool FindState(unsigned int objectID, std::string& state);
   // The attribute entries a live object's class does not declare, or null.
-  const std::string* FindUnknown(unsigned int objectID) const;
-  // Forgets what was noted of a live object under `objectID`: it is new or
-  // gone.
-  void Untrack(unsigned int objectID);
+  const std::string* FindUnknown(unsigned int objectID) const {
+    return notes.FindUnknown(objectID);
+  }
 
   // Holds the shared lock on the file between calls: a read statement left
   // open keeps it, even across this connection's own commits.
@@ -60,9 +60,8 @@ struct TLazyWorldFile::TData {
   bool readOnly = false;
   Store::TSchema fileSchema;
   Store::TWorldRow worldRow;
-  Store::TReportBuilder builder;
-  TWorldFileReport report;
-  bool reportStale = true;
+  // What is noted of the objects, and the report.
+  Store::TLazyNotes notes;
   // Classes of rows that were not filed, for want of the class.
   std::vector<unsigned int> missingClasses;
 
@@ -75,34 +74,11 @@ struct TLazyWorldFile::TData {
 
   // Forgotten objects whose latest state is in the scratch database.
   std::unordered_set<unsigned int> pending;
-  // Live objects whose state the file holds: the hash of their capture
-  // when they were recalled or last saved.
-  std::unordered_map<unsigned int, std::uint64_t> liveHashes;
-  // Live objects' attribute entries that their class does not declare.
-  std::unordered_map<unsigned int, std::string> unknown;
-  // Deleted objects, whose rows go at the next save.
-  std::unordered_set<unsigned int> deleted;
-  // Objects whose state in the file did not restore: their rows are left as
-  // they are.
-  std::unordered_set<unsigned int> broken;
-  // Objects recalled or forgotten with extra owners: the world keeps their
-  // record from then on, which a later restore of the file's state (perhaps
-  // an older copy) leaves alone.
-  std::unordered_set<unsigned int> owned;
   // The world was cleared since the last save: no row of the file stands
   // for any object now.
   bool cleared = false;
   std::size_t savedRows = 0;
-  std::string bytes;
 };
-
-namespace Store {
-
-// The hash by which a live object's capture is compared with the one the
-// file holds.
-std::uint64_t HashOf(const std::string& bytes);
-
-}  // namespace Store
 
 }  // namespace World
 }  // namespace Movra

@@ -98,45 +98,6 @@ void TRowWriter::Commit(const TSchema& schema, const TWorldRow& world) {
 
 std::string TRowWriter::GetImage() { return data->db.Serialize(); }
 
-// ------------------------------------------------------------------- schema
-
-bool DescribeClassInSchema(TSchema& schema, const TClass& cls) {
-  return DescribeClass(schema, cls);
-}
-
-bool AddDataToSchema(TSchema& schema, unsigned int classID, const void* data,
-                     std::size_t size) {
-  return AddDataAttributes(schema, classID, data, size);
-}
-
-// ------------------------------------------------------------ TReportKeeper
-
-TReportKeeper::TReportKeeper() : builder(new TReportBuilder) {}
-TReportKeeper::~TReportKeeper() = default;
-
-void TReportKeeper::CompareSchema(const TSchema& schema,
-                                  const TMetaWorld& meta) {
-  builder->CompareSchema(schema, meta);
-}
-
-void TReportKeeper::CountObjects(unsigned int classID, bool missing,
-                                 std::size_t count) {
-  builder->CountObjects(classID, missing, count);
-}
-
-bool TReportKeeper::AddRestore(unsigned int classID,
-                               const TObjectState::TReport& report) {
-  return builder->AddRestore(classID, report);
-}
-
-bool TReportKeeper::IsExact(unsigned int classID) const {
-  return builder->IsExact(classID);
-}
-
-void TReportKeeper::Build(TWorldFileReport& report) const {
-  builder->Build(report);
-}
-
 }  // namespace Store
 }  // namespace World
 }  // namespace Movra

@@ -1,11 +1,11 @@
 // What the store library shares with the project's companions that keep
 // worlds elsewhere and copy them to and from world files (the database
 // server's library): a world file's rows written as they are into a new file
-// or image, in one transaction (TWorldFileRows in Rows.h reads them), the
-// schema's changes as a save makes them, models of schemas kept elsewhere,
-// and the report of a lazy opening.
-// The schema is Format.h's. Exported from the store library for those
-// companions; not installed. A writer owns its connection to the file.
+// or image, in one transaction (TWorldFileRows in Rows.h reads them), and
+// models of schemas kept elsewhere; what a lazy binding notes is
+// LazyNotes.h's. The schema is Format.h's. Exported from the store library
+// for those companions; not installed. A writer owns its connection to the
+// file.
 #ifndef WORLD_STORE_COMPANION_H_
 #define WORLD_STORE_COMPANION_H_
 
@@ -19,10 +19,6 @@
 
 namespace Movra {
 namespace World {
-
-class TClass;
-class TMetaWorld;
-
 namespace Store {
 
 // One row of the objects table.
@@ -67,16 +63,6 @@ class MOVRA_WORLD_STORE_EXPORT TRowWriter {
   std::unique_ptr<TData> data;
 };
 
-// Format.h's DescribeClass and AddDataAttributes, for the companions: the
-// schema of a world kept elsewhere changes as the rows a save writes change
-// what it holds.
-MOVRA_WORLD_STORE_EXPORT bool DescribeClassInSchema(TSchema& schema,
-                                                    const TClass& cls);
-MOVRA_WORLD_STORE_EXPORT bool AddDataToSchema(TSchema& schema,
-                                              unsigned int classID,
-                                              const void* data,
-                                              std::size_t size);
-
 // A schema as TWorldFileRows gives it, in the form the schema tables are
 // written from (what a save writes).
 MOVRA_WORLD_STORE_EXPORT TSchema SchemaOf(const TFileSchema& schema);
@@ -86,27 +72,6 @@ MOVRA_WORLD_STORE_EXPORT std::unique_ptr<TWorldModel> MakeModel(
     TSchema schema, unsigned int worldID, unsigned int lastObjectID,
     const std::string& name, const TWorldModel::TStateSource& states,
     const TWorldModel::TRefusal& refuse);
-
-// What a lazy opening of a world kept elsewhere finds that the meta world
-// does not describe the same way: TReportBuilder's work, for the
-// companions.
-class MOVRA_WORLD_STORE_EXPORT TReportKeeper {
- public:
-  TReportKeeper();
-  ~TReportKeeper();
-  TReportKeeper(const TReportKeeper&) = delete;
-  TReportKeeper& operator=(const TReportKeeper&) = delete;
-
-  // See TReportBuilder.
-  void CompareSchema(const TSchema& schema, const TMetaWorld& meta);
-  void CountObjects(unsigned int classID, bool missing, std::size_t count);
-  bool AddRestore(unsigned int classID, const TObjectState::TReport& report);
-  bool IsExact(unsigned int classID) const;
-  void Build(TWorldFileReport& report) const;
-
- private:
-  std::unique_ptr<TReportBuilder> builder;
-};
 
 }  // namespace Store
 }  // namespace World

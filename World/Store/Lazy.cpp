@@ -1,8 +1,6 @@
 // TLazyWorldFile: a world bound to its file, recalled object by object.
 
 #include <algorithm>
-#include <functional>
-#include <string_view>
 #include <utility>
 
 #include "World/Class.h"
@@ -19,15 +17,6 @@ namespace World {
 using Store::TDatabase;
 using Store::TStatement;
 using Store::TTransaction;
-
-namespace Store {
-
-std::uint64_t HashOf(const std::string& bytes) {
-  return static_cast<std::uint64_t>(
-      std::hash<std::string_view>()(std::string_view(bytes)));
-}
-
-}  // namespace Store
 
 // -------------------------------------------------------------------- TData
 
@@ -97,19 +86,6 @@ bool TLazyWorldFile::TData::FindState(unsigned int objectID,
   return found;
 }
 
-void TLazyWorldFile::TData::Untrack(unsigned int objectID) {
-  liveHashes.erase(objectID);
-  unknown.erase(objectID);
-  broken.erase(objectID);
-  owned.erase(objectID);
-}
-
-const std::string* TLazyWorldFile::TData::FindUnknown(
-    unsigned int objectID) const {
-  auto found = unknown.find(objectID);
-  return found == unknown.end() ? nullptr : &found->second;
-}
-
 // ----------------------------------------------------------- TLazyWorldFile
 
 TLazyWorldFile::TLazyWorldFile(TWorld& world, const std::string& path,
@@ -129,7 +105,7 @@ TLazyWorldFile::TLazyWorldFile(TWorld& world, const std::string& path,
   d.fileSchema = Store::ReadSchema(d.file);
   d.worldRow = Store::ReadWorldRow(d.file);
   const TMetaWorld& meta = world.GetMetaWorld();
-  d.builder.CompareSchema(d.fileSchema, meta);
+  d.notes.CompareSchema(d.fileSchema, meta);
   d.selectState.reset(
       new TStatement(d.file, "SELECT state FROM objects WHERE id = ?1"));
 
@@ -168,7 +144,7 @@ TLazyWorldFile::TLazyWorldFile(TWorld& world, const std::string& path,
       any = true;
       previousID = id;
       if (run == 0 || rowClass != classID) {
-        if (run != 0) d.builder.CountObjects(classID, !known, run);
+        if (run != 0) d.notes.CountObjects(classID, !known, run);
         run = 0;
         classID = rowClass;
         known = classes.count(classID) != 0;
@@ -183,7 +159,7 @@ TLazyWorldFile::TLazyWorldFile(TWorld& world, const std::string& path,
       if (known) rows.emplace_back(id, classID);
       progress.Step();
     }
-    if (run != 0) d.builder.CountObjects(classID, !known, run);
+    if (run != 0) d.notes.CountObjects(classID, !known, run);
     progress.Finish();
   }
 
@@ -217,11 +193,7 @@ const std::string& TLazyWorldFile::GetPath() const {
 TWorld* TLazyWorldFile::GetWorld() const { return data->world; }
 
 const TWorldFileReport& TLazyWorldFile::GetReport() const {
-  if (data->reportStale) {
-    data->builder.Build(data->report);
-    data->reportStale = false;
-  }
-  return data->report;
+  return data->notes.GetReport();
 }
 
 std::size_t TLazyWorldFile::GetSavedRows() const { return data->savedRows; }
@@ -245,119 +217,71 @@ void TLazyWorldFile::KeepUnknown(unsigned int objectID, const void* bytes,
   if (d.world == nullptr || d.world->GetObjectByID(objectID) == nullptr) {
     return;
   }
-  if (size == 0) {
-    d.unknown.erase(objectID);
-  } else {
-    d.unknown[objectID].assign(static_cast<const char*>(bytes), size);
-  }
+  d.notes.KeepUnknown(objectID, bytes, size);
 }
 
 void TLazyWorldFile::OnRecallObject(TWorld& world, TObject& object) {
   TData& d = *data;
   if (&world != d.world) return;
   const unsigned int id = object.GetID();
-  bool fromScratch;
-  TStatement* query = d.StateQuery(id, fromScratch);
-  if (query == nullptr) return;
-  std::string unknown;
-  if (query->Step() && !query->IsNull(0)) {
+  bool fromScratch = false;
+  TStatement* query = nullptr;
+  std::string error;
+  bool restored = false;
+  try {
+    query = d.StateQuery(id, fromScratch);
+    // After a clearing no row of the file stands for the object.
+    if (query == nullptr) return;
+    const void* state = nullptr;
     std::size_t size = 0;
-    const void* state = query->Blob(0, size);
-    TObjectState::TReport report;
-    std::string error;
-    // A class the file describes as the meta world does has nothing to
-    // report: its states restore without the report's extra pass. What the
-    // object cannot hold is kept in any case (a file may lie).
-    const bool reporting = !d.builder.IsExact(object.GetClass().GetID());
+    if (query->Step() && !query->IsNull(0)) {
+      state = query->Blob(0, size);
+    }
     // The scratch database holds this process's own captures; the file's
-    // bytes are of outside origin. The record of the object's extra owners
-    // is the world's once the object has been in memory here (it survives
-    // forgetting, with whatever changed it after the capture): only the
-    // first recall of an object with extra owners from the file brings it
-    // in.
-    std::vector<std::pair<unsigned int, unsigned int>> held;
-    if (!fromScratch && d.owned.count(id) == 0) world.GetExtraOwners(id, held);
-    const bool keep = fromScratch || d.owned.count(id) != 0 || !held.empty();
-    if (!TObjectState::Restore(
-            object, state, size, reporting ? &report : nullptr, &unknown,
-            &error,
-            fromScratch ? TObjectState::Captured : TObjectState::Outside,
-            keep ? TObjectState::KeepOwners : TObjectState::ReplaceOwners)) {
-      query->Reset();
-      d.broken.insert(id);
-      throw TWorldFileError(
-          TWorldFileError::Corrupt, d.file.GetPath(),
-          "the state of object " + std::to_string(id) + ": " + error);
-    }
-    if (d.builder.AddRestore(object.GetClass().GetID(), report)) {
-      d.reportStale = true;
-    }
-    if (!keep) {
-      world.GetExtraOwners(id, held);
-      if (!held.empty()) d.owned.insert(id);
-    }
+    // bytes are of outside origin.
+    restored = d.notes.Recall(world, object, state, size, fromScratch, error);
+  } catch (...) {
+    // The object stands in for the one the file holds: it is not written
+    // over the row.
+    if (query != nullptr) query->Reset();
+    d.notes.Break(id);
+    throw;
   }
   query->Reset();
-  if (fromScratch) {
-    d.pending.erase(id);
-  } else {
-    // What the file holds for the object, in the form this model captures
-    // it: a later save writes the object only when that changes.
-    d.bytes.clear();
-    TObjectState::Capture(object, unknown, d.bytes);
-    d.liveHashes[id] = Store::HashOf(d.bytes);
+  if (!restored) {
+    throw TWorldFileError(
+        TWorldFileError::Corrupt, d.file.GetPath(),
+        "the state of object " + std::to_string(id) + ": " + error);
   }
-  if (!unknown.empty()) d.unknown[id] = std::move(unknown);
+  if (fromScratch) d.pending.erase(id);
 }
 
 void TLazyWorldFile::OnForgetObject(TWorld& world, TObject& object) {
   TData& d = *data;
   if (&world != d.world) return;
   const unsigned int id = object.GetID();
-  // Its record of extra owners is the world's from now on (see
-  // OnRecallObject).
-  std::vector<std::pair<unsigned int, unsigned int>> owners;
-  world.GetExtraOwners(id, owners);
-  if (!owners.empty()) d.owned.insert(id);
-  auto hash = d.liveHashes.find(id);
-  auto unknown = d.unknown.find(id);
-  if (d.broken.count(id) == 0) {
-    d.bytes.clear();
-    if (unknown != d.unknown.end()) {
-      TObjectState::Capture(object, unknown->second, d.bytes);
-    } else {
-      TObjectState::Capture(object, d.bytes);
-    }
-    if (hash == d.liveHashes.end() || hash->second != Store::HashOf(d.bytes)) {
-      d.Scratch();
-      const bool inserted = d.pending.insert(id).second;
-      try {
-        d.putScratch->Bind(1, static_cast<std::int64_t>(id));
-        d.putScratch->BindBlob(2, d.bytes.data(), d.bytes.size());
-        d.putScratch->Run();
-      } catch (...) {
-        d.putScratch->Reset();
-        if (inserted) d.pending.erase(id);
-        throw;
-      }
+  if (const std::string* changed = d.notes.CaptureForgotten(world, object)) {
+    d.Scratch();
+    const bool inserted = d.pending.insert(id).second;
+    try {
+      d.putScratch->Bind(1, static_cast<std::int64_t>(id));
+      d.putScratch->BindBlob(2, changed->data(), changed->size());
+      d.putScratch->Run();
+    } catch (...) {
+      d.putScratch->Reset();
+      if (inserted) d.pending.erase(id);
+      throw;
     }
   }
-  if (hash != d.liveHashes.end()) d.liveHashes.erase(hash);
-  if (unknown != d.unknown.end()) d.unknown.erase(unknown);
+  d.notes.Forgotten(id);
 }
 
 void TLazyWorldFile::OnCreateObject(TWorld& world, TObject& object) {
-  if (&world == data->world) data->Untrack(object.GetID());
+  if (&world == data->world) data->notes.Created(object.GetID());
 }
 
 void TLazyWorldFile::OnDeleteObject(TWorld& world, TObject& object) {
-  if (&world != data->world) return;
-  const unsigned int id = object.GetID();
-  data->deleted.insert(id);
-  // Its unknown attributes stay while the deletion is announced, for a
-  // history to record; the save drops them.
-  data->liveHashes.erase(id);
-  data->broken.erase(id);
+  if (&world == data->world) data->notes.Deleted(object.GetID());
 }
 
 void TLazyWorldFile::OnClearWorld(TWorld& world) {
@@ -365,11 +289,7 @@ void TLazyWorldFile::OnClearWorld(TWorld& world) {
   if (&world != d.world) return;
   d.cleared = true;
   d.pending.clear();
-  d.liveHashes.clear();
-  d.unknown.clear();
-  d.deleted.clear();
-  d.broken.clear();
-  d.owned.clear();
+  d.notes.Cleared();
   d.missingClasses.clear();
   if (d.scratch) d.scratch->ExecuteQuietly("DELETE FROM pending");
 }
@@ -400,23 +320,9 @@ void TLazyWorldFile::TData::Save(const TWorldFileOptions& with) {
   const auto& forgotten = home.GetForgottenObjects();
   std::size_t rows = 0;
   std::vector<std::pair<unsigned int, std::uint64_t>> written;
-  // The schema changes only as far as the rows written change what the file
-  // holds: each class of which this model writes a row is described as the
-  // model describes it, every other class as the file did.
-  Store::TSchema schema = fileSchema;
-  std::vector<unsigned int> described;
-  // Classes whose rows the file holds with values of another kind than the
-  // model's: the rows not written here are given the model's view too.
-  std::vector<const TClass*> otherKind;
+  Store::TSaveSchema schema(fileSchema);
   std::unordered_set<unsigned int> rewritten;
-  const auto describe = [&](const TClass& cls) {
-    if (std::find(described.begin(), described.end(), cls.GetID()) !=
-        described.end()) {
-      return;
-    }
-    described.push_back(cls.GetID());
-    if (Store::DescribeClass(schema, cls)) otherKind.push_back(&cls);
-  };
+  const std::unordered_set<unsigned int>& deleted = notes.GetDeleted();
   const Store::TWorldRow newRow{home.GetID(), home.GetLastObjectID()};
   Store::TProgress progress(with, path);
   {
@@ -433,7 +339,6 @@ void TLazyWorldFile::TData::Save(const TWorldFileOptions& with) {
         if (home.GetObjectByID(id) != nullptr || forgotten.count(id) != 0) {
           continue;  // the ID is in use again: its row is rewritten below
         }
-        unknown.erase(id);
         erase.Bind(1, static_cast<std::int64_t>(id));
         erase.Run();
         rows += static_cast<std::size_t>(sqlite3_changes(file.Get()));
@@ -455,9 +360,7 @@ void TLazyWorldFile::TData::Save(const TWorldFileOptions& with) {
           if (getScratch->Step()) {
             std::size_t size = 0;
             const void* state = getScratch->Blob(0, size);
-            auto found = meta.GetClasses().find(record->second);
-            if (found != meta.GetClasses().end()) describe(*found->second);
-            Store::AddDataAttributes(schema, record->second, state, size);
+            schema.AddForgotten(meta, record->second, state, size);
             upsert.Bind(1, static_cast<std::int64_t>(id));
             upsert.Bind(2, static_cast<std::int64_t>(record->second));
             upsert.Bind(3, std::int64_t{1});
@@ -477,38 +380,26 @@ void TLazyWorldFile::TData::Save(const TWorldFileOptions& with) {
       progress.Step();
       const unsigned int id = entry.first;
       const TObject& object = *entry.second;
-      if (broken.count(id) != 0) continue;
-      bytes.clear();
-      const std::string* kept = FindUnknown(id);
-      if (kept != nullptr) {
-        TObjectState::Capture(object, *kept, bytes);
-      } else {
-        TObjectState::Capture(object, bytes);
-      }
-      const std::uint64_t hash = Store::HashOf(bytes);
-      auto known = liveHashes.find(id);
-      if (known != liveHashes.end() && known->second == hash) continue;
-      const TClass& cls = object.GetClass();
-      describe(cls);
-      if (kept != nullptr) {
-        Store::AddDataAttributes(schema, cls.GetID(), bytes.data(),
-                                 bytes.size());
-      }
+      std::uint64_t hash = 0;
+      const std::string* bytes = notes.CaptureChanged(schema, object, hash);
+      if (bytes == nullptr) continue;
       upsert.Bind(1, static_cast<std::int64_t>(id));
-      upsert.Bind(2, static_cast<std::int64_t>(cls.GetID()));
+      upsert.Bind(2, static_cast<std::int64_t>(object.GetClass().GetID()));
       upsert.Bind(3, std::int64_t{0});
-      upsert.BindBlob(4, bytes.data(), bytes.size());
+      upsert.BindBlob(4, bytes->data(), bytes->size());
       upsert.Run();
       written.emplace_back(id, hash);
       rewritten.insert(id);
       ++rows;
     }
-    if (!otherKind.empty()) rows += GiveModelView(otherKind, rewritten);
+    if (!schema.GetOtherKind().empty()) {
+      rows += GiveModelView(schema.GetOtherKind(), rewritten);
+    }
     if (newRow.worldID != worldRow.worldID ||
         newRow.lastObjectID != worldRow.lastObjectID) {
       Store::WriteWorldRow(file, newRow);
     }
-    if (!(schema == fileSchema)) Store::WriteSchema(file, schema);
+    if (!(schema.Get() == fileSchema)) Store::WriteSchema(file, schema.Get());
     progress.Finish();
     transaction.Commit();
   }
@@ -516,12 +407,11 @@ void TLazyWorldFile::TData::Save(const TWorldFileOptions& with) {
   // The file holds all of it now.
   pending.clear();
   if (scratch) scratch->ExecuteQuietly("DELETE FROM pending");
-  deleted.clear();
+  notes.Saved(home, written);
   cleared = false;
   worldRow = newRow;
-  fileSchema.swap(schema);
+  fileSchema.swap(schema.Get());
   savedRows = rows;
-  for (const auto& entry : written) liveHashes[entry.first] = entry.second;
 }
 
 std::size_t TLazyWorldFile::TData::GiveModelView(

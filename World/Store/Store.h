@@ -398,8 +398,10 @@ class MOVRA_WORLD_STORE_EXPORT TLazyWorldFile : public TWorldObserver,
   // changed since the last save, the file's otherwise. Attributes that the
   // class does not declare are kept while the object is live and written
   // back. A state in the file that does not restore throws TWorldFileError
-  // (Corrupt); the object then keeps what its factory gave it and its row is
-  // never overwritten by this binding. Called by the world.
+  // (Corrupt), and so does a read of it that fails (Unreadable, Corrupt,
+  // Failed); the object then keeps what its factory gave it and its row is
+  // never overwritten by this binding, until a later recall restores it.
+  // Called by the world.
   void OnRecallObject(TWorld& world, TObject& object) override;
   // Captures the object; writes the state into the scratch database when it
   // differs from the one the file holds. An error (a full disk) throws

@@ -512,6 +512,42 @@ TEST_F(PostgresTest, LazyWorldFetchesLinksAheadWhenAsked) {
   EXPECT_EQ(bound.GetFetches(), 3u);
 }
 
+// The record of a shared target's extra owners is the world's once the
+// target has been recalled: an owner that lets go of it while it is being
+// forgotten stays let go when the target is recalled again, from the state
+// the binding kept or from the server's.
+TEST_F(PostgresTest, LazyRecallKeepsTheRecordOfOwnersTheWorldHolds) {
+  auto eager = NewWorld();
+  Populate(*eager, 20);  // 5, 10, 15 and 20 have 1 as buddy
+  TWorldDatabase::Save(*eager, connection, options);
+  using TOwners = std::vector<std::pair<unsigned int, unsigned int>>;
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "changed before it is forgotten" : "unchanged");
+    auto world = NewWorld();
+    TLazyWorldDatabase bound(*world, connection, options);
+    const auto record = [&] {
+      TOwners owners;
+      world->GetExtraOwners(1, owners);
+      return owners;
+    };
+    ASSERT_NE(world->RecallObject(1), nullptr);
+    ASSERT_EQ(record(), (TOwners{{kBuddy, 5}, {kBuddy, 10}, {kBuddy, 15}}));
+    if (changed) world->GetObjectByID(1)->WriteInt(kInt, 99);
+    struct TLetGo : TWorldObserver {
+      TWorld* world = nullptr;
+      void OnForgetObject(TWorld&, TObject& object) override {
+        if (object.GetID() == 1) world->RecallObject(10)->Unrelate(kBuddy, 1);
+      }
+    } letGo;
+    letGo.world = world.get();
+    world->AddObserver(letGo);
+    world->ForgetObject(1);
+    world->RemoveObserver(letGo);
+    ASSERT_NE(world->RecallObject(1), nullptr);
+    EXPECT_EQ(record(), (TOwners{{kBuddy, 5}, {kBuddy, 15}}));
+  }
+}
+
 TEST_F(PostgresTest, WorldFileSavedFromALazyWorldHoldsTheStatesOnTheServer) {
   auto eager = NewWorld();
   Populate(*eager, 10);

@@ -2120,6 +2120,42 @@ TEST_F(StoreTest, LazyDeletionOfACompositeLeavesNoPartInTheFile) {
   EXPECT_EQ(sql.Integer("SELECT id FROM objects"), 35);
 }
 
+// A recall whose read of the state fails (here the disk's) leaves a stand-in
+// live, the object its factory built: no save writes it over the row, and a
+// later recall brings the object back whole.
+TEST_F(StoreTest, LazyRecallThatCannotReadTheStateLeavesTheRowAlone) {
+  std::string expected;
+  {
+    auto world = NewWorld();
+    for (int k = 1; k <= 3001; ++k) Create(*world, 1, k);
+    // Object 1's state lists 3000 parts: it runs on beyond its row's page,
+    // which the opening does not read.
+    for (unsigned int part = 2; part <= 3001; ++part) {
+      ASSERT_TRUE(world->GetObjectByID(1)->Relate(kParts, part));
+    }
+    expected = CaptureOf(*world->GetObjectByID(1));
+    TWorldFile::Save(*world, Path("w.world"));
+  }
+  auto world = NewWorld();
+  TFaultVfs disk;
+  TLazyWorldFile file(*world, Path("w.world"));
+  disk.FailReads(true);
+  EXPECT_THROW(world->RecallObject(1), TWorldFileError);
+  disk.FailReads(false);
+  ASSERT_NE(world->GetObjectByID(1), nullptr);
+  EXPECT_FALSE(CaptureOf(*world->GetObjectByID(1)) == expected);
+  file.Save();
+  EXPECT_EQ(file.GetSavedRows(), 0u);
+  world->ForgetObject(1);
+  file.Save();
+  EXPECT_EQ(file.GetSavedRows(), 0u);
+  const TObject* back = world->RecallObject(1);
+  ASSERT_NE(back, nullptr);
+  const std::string state = CaptureOf(*back);
+  EXPECT_TRUE(state == expected)
+      << state.size() << " bytes, not the " << expected.size() << " saved";
+}
+
 // The record of a shared target's extra owners is the world's once the
 // target has been recalled: an owner that lets go of it while it is being
 // forgotten (after the binding took its state, unchanged from the file's)
