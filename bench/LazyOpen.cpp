@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Model.h"
+#include "NodeFile.h"
 
 using namespace Movra::World;
 using namespace Movra::World::Bench;
@@ -38,30 +39,8 @@ long PeakRSS() {
   return usage.ru_maxrss * 1024L;
 }
 
-// Writes the world in batches through a lazy binding, so that only one batch
-// is ever live: create, save, forget.
 int Make(const std::string& path, unsigned int count) {
-  std::unique_ptr<TWorld> world(NodeMetaWorld().InstantiateWorld(1));
-  ::unlink(path.c_str());
-  TWorldFile::Save(*world, path);
-  TLazyWorldFile file(*world, path);
-  const unsigned int batch = 500000;
-  std::vector<unsigned int> ids;
-  for (unsigned int made = 0; made < count;) {
-    ids.clear();
-    for (unsigned int k = 0; k < batch && made < count; ++k, ++made) {
-      auto* node = static_cast<TNode*>(world->CreateObject(kNodeClassID));
-      node->x = static_cast<float>(made);
-      node->scale = 1 + made % 7;
-      std::snprintf(node->name, sizeof node->name, "node %u", made);
-      node->flags = static_cast<int>(made);
-      node->serial = static_cast<std::int32_t>(made * 3);
-      node->created.tm_year = 100 + static_cast<int>(made % 30);
-      ids.push_back(node->GetID());
-    }
-    file.Save();
-    for (unsigned int id : ids) world->ForgetObject(id);
-  }
+  MakeNodeFile(path, count);
   std::printf("made %u\n", count);
   return 0;
 }

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "Model.h"
+#include "NodeFile.h"
 #include "Server.h"
 
 using namespace Movra::World;
@@ -57,32 +58,6 @@ double Percentile(std::vector<double> values, double p) {
   const std::size_t at = std::min(
       values.size() - 1, static_cast<std::size_t>(p * values.size() / 100));
   return values[at];
-}
-
-// A world file of `count` nodes, written in batches through a lazy binding
-// so that one batch at a time is live.
-void MakeFile(const std::string& path, unsigned int count) {
-  std::unique_ptr<TWorld> world(NodeMetaWorld().InstantiateWorld(1));
-  ::unlink(path.c_str());
-  TWorldFile::Save(*world, path);
-  TLazyWorldFile file(*world, path);
-  const unsigned int batch = 250000;
-  std::vector<unsigned int> ids;
-  for (unsigned int made = 0; made < count;) {
-    ids.clear();
-    for (unsigned int k = 0; k < batch && made < count; ++k, ++made) {
-      auto* node = static_cast<TNode*>(world->CreateObject(kNodeClassID));
-      node->x = static_cast<float>(made);
-      node->scale = 1 + made % 7;
-      std::snprintf(node->name, sizeof node->name, "node %u", made);
-      node->flags = static_cast<int>(made);
-      node->serial = static_cast<std::int32_t>(made * 3);
-      node->created.tm_year = 100 + static_cast<int>(made % 30);
-      ids.push_back(node->GetID());
-    }
-    file.Save();
-    for (unsigned int id : ids) world->ForgetObject(id);
-  }
 }
 
 // Objects spread over 1..count, the same for both stores.
@@ -209,7 +184,7 @@ int Run(const std::string& connection, const std::string& description,
   std::printf("\nWorlds on a server: %s\n", description.c_str());
   std::printf("%s nodes; the machine is shared, compare within a row\n\n",
               Grouped(count).c_str());
-  MakeFile(file, count);
+  MakeNodeFile(file, count);
 
   TClock::time_point start = TClock::now();
   TWorldDatabase::Import(file, connection, options);
