@@ -207,25 +207,6 @@ bool ParseState(const void* data, std::size_t size, TParsedState& state,
   return false;
 }
 
-std::string EntryText(const TStateEntry& entry) {
-  return std::string(reinterpret_cast<const char*>(entry.text), entry.length);
-}
-
-std::u16string EntryWideText(const TStateEntry& entry) {
-  std::u16string text(entry.length, u'\0');
-  if (entry.units != nullptr) {
-    for (std::uint32_t i = 0; i < entry.length; ++i) {
-      text[i] = static_cast<char16_t>(entry.units[i]);
-    }
-    return text;
-  }
-  for (std::uint32_t i = 0; i < entry.length; ++i) {
-    text[i] =
-        static_cast<char16_t>(entry.text[2 * i] | (entry.text[2 * i + 1] << 8));
-  }
-  return text;
-}
-
 struct tm EntryDateTime(const TStateEntry& entry) {
   struct tm t = {};
   t.tm_sec = entry.fields[0];

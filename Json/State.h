@@ -53,9 +53,7 @@ struct TParsedState {
 bool ParseState(const void* data, std::size_t size, TParsedState& state,
                 std::string* error);
 
-// The value of a text entry, copied out.
-std::string EntryText(const TStateEntry& entry);
-std::u16string EntryWideText(const TStateEntry& entry);
+// The value of a DateTime entry.
 struct tm EntryDateTime(const TStateEntry& entry);
 
 // The line form of an entry's value (the writer's), written at a cursor

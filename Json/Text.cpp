@@ -522,11 +522,6 @@ bool ParseSpecialFloat(std::string_view text, float& value) {
 
 // ------------------------------------------------------------- date-times
 
-std::string IsoText(const struct tm& value) {
-  char text[kDateTimeBound];
-  return std::string(text, PutIso(text, value));
-}
-
 char* PutDateTime(char* at, const struct tm& value) {
   at = PutLiteral(at, "{\"iso\":\"");
   at = PutIso(at, value);

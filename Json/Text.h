@@ -71,11 +71,6 @@ inline char* PutChars(char* at, const char* text, std::size_t length) {
   return at + length;
 }
 
-// The ISO text of the first six fields. Fields outside their usual range
-// keep their value: a year outside 0 to 9999 has a sign ("+10000", "-0001"),
-// a field below 0 or above 99 is written in full ("-01", "100").
-std::string IsoText(const struct tm& value);
-
 // The std::string forms.
 void PutText(std::string& out, const std::string& text);
 std::string TextOf(const std::string& text);
@@ -87,7 +82,10 @@ std::string TextOf(const std::string& text);
 bool ParseSpecialDouble(std::string_view text, double& value);
 bool ParseSpecialFloat(std::string_view text, float& value);
 
-// Reads an ISO text that IsoText writes into the first six fields of
+// Reads the ISO text of a date-time's first six fields, as PutDateTime
+// writes it (fields outside their usual range keep their value: a year
+// outside 0 to 9999 has a sign, "+10000", "-0001", a field below 0 or above
+// 99 is written in full, "-01", "100"), into the first six fields of
 // `value`; false when it is not one or a field is out of the range of int.
 bool ParseIsoText(std::string_view text, struct tm& value);
 
