@@ -245,8 +245,6 @@ std::string GoneReason(const TPyWorld& state, unsigned int id,
 // The live instance of a Python object, or null with StaleObjectError set
 // (deleted, forgotten, cleared or its world closed).
 TObject* Resolve(TPyObject* object);
-// The same, as a C++ exception (py::error_already_set).
-TObject& ResolveOrThrow(PyObject* object);
 // The class info of a live object's class.
 TClassInfo& InfoOf(TPyObject* object, const TObject& instance);
 

@@ -478,12 +478,6 @@ TObject* Resolve(TPyObject* self) {
   return nullptr;
 }
 
-TObject& ResolveOrThrow(PyObject* value) {
-  TObject* instance = Resolve(reinterpret_cast<TPyObject*>(value));
-  if (instance == nullptr) throw py::error_already_set();
-  return *instance;
-}
-
 TClassInfo& InfoOf(TPyObject* self, const TObject& instance) {
   const TClass& cls = instance.GetClass();
   TClassInfo* info = self->info;
